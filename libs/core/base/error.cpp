@@ -1,0 +1,33 @@
+#include "base/error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace velkor {
+
+namespace {
+ErrorKind kindOf(const std::error_code& ec) {
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+    return ErrorKind::NotFound;
+  }
+  if (ec == std::errc::file_exists) return ErrorKind::AlreadyExists;
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+    return ErrorKind::PermissionDenied;
+  }
+  return ErrorKind::Io;
+}
+}  // namespace
+
+Error systemError(std::string_view what, const std::error_code& ec) {
+  std::string text(what);
+  if (!text.empty()) text += ": ";
+  text += ec.message();
+  return Error(std::move(text), kindOf(ec));
+}
+
+Error systemError(std::string_view what, int errnum) {
+  return systemError(what, std::error_code(errnum, std::generic_category()));
+}
+
+}  // namespace velkor

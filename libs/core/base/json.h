@@ -1,0 +1,154 @@
+// JSON helpers shared by every record: ordered output (keys in field order),
+// absent versus empty lists, "omit when empty" fields, and decoding that
+// ignores unknown keys, leaves missing ones at their zero value and reports a
+// wrong type as an error.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velkor::json {
+
+using Json = nlohmann::ordered_json;
+
+// ---- writing ----
+
+template <class T>
+void put(Json& j, const char* key, const T& v) {
+  j[key] = v;
+}
+// A list that is written as null when absent and as [] when empty.
+template <class T>
+void put(Json& j, const char* key, const std::optional<std::vector<T>>& v) {
+  if (v) {
+    j[key] = *v;
+  } else {
+    j[key] = nullptr;
+  }
+}
+template <class T>
+void put(Json& j, const char* key, const std::optional<T>& v) {
+  if (v) {
+    j[key] = *v;
+  } else {
+    j[key] = nullptr;
+  }
+}
+
+inline bool isEmptyValue(const std::string& v) { return v.empty(); }
+inline bool isEmptyValue(bool v) { return !v; }
+inline bool isEmptyValue(int64_t v) { return v == 0; }
+inline bool isEmptyValue(int v) { return v == 0; }
+inline bool isEmptyValue(double v) { return v == 0; }
+template <class T>
+bool isEmptyValue(const std::optional<std::vector<T>>& v) {
+  return !v || v->empty();
+}
+template <class T>
+bool isEmptyValue(const std::vector<T>& v) {
+  return v.empty();
+}
+template <class K, class V>
+bool isEmptyValue(const std::map<K, V>& v) {
+  return v.empty();
+}
+template <class T>
+bool isEmptyValue(const std::optional<T>& v) {
+  return !v.has_value();
+}
+template <class T>
+bool isEmptyValue(const std::shared_ptr<T>& v) {
+  return !v;
+}
+
+// Writes the field unless it is empty (empty text, zero, false, absent, empty list).
+template <class T>
+void putOmitEmpty(Json& j, const char* key, const T& v) {
+  if (isEmptyValue(v)) return;
+  if constexpr (requires { *v; } && !std::is_same_v<T, std::string>) {
+    j[key] = *v;
+  } else {
+    j[key] = v;
+  }
+}
+
+// ---- reading ----
+
+// Missing or null keys leave `out` unchanged; a value of the wrong type throws
+// nlohmann::json::type_error, which decode() turns into an Error.
+template <class T>
+void get(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  it->get_to(out);
+}
+template <class T>
+void get(const Json& j, const char* key, std::optional<std::vector<T>>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) {
+    out.reset();
+    return;
+  }
+  out = it->template get<std::vector<T>>();
+}
+template <class T>
+void get(const Json& j, const char* key, std::optional<T>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) {
+    out.reset();
+    return;
+  }
+  out = it->template get<T>();
+}
+template <class T>
+void get(const Json& j, const char* key, std::shared_ptr<T>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) {
+    out.reset();
+    return;
+  }
+  out = std::make_shared<T>(it->template get<T>());
+}
+
+// Parses text into a Json value; malformed input gives a Parse error.
+Result<Json> parse(std::string_view text);
+
+// Serialises; invalid UTF-8 in texts is replaced rather than failing.
+std::string dump(const Json& j, int indent = -1);
+
+template <class T>
+Result<T> decode(std::string_view text) {
+  auto j = parse(text);
+  if (!j) return std::unexpected(j.error());
+  try {
+    return j->template get<T>();
+  } catch (const std::exception& e) {
+    return fail(std::string("invalid JSON: ") + e.what(), ErrorKind::Parse);
+  }
+}
+
+template <class T>
+Result<T> fromJson(const Json& j) {
+  try {
+    return j.template get<T>();
+  } catch (const std::exception& e) {
+    return fail(std::string("invalid JSON: ") + e.what(), ErrorKind::Parse);
+  }
+}
+
+template <class T>
+std::string encode(const T& v, int indent = -1) {
+  Json j = v;
+  return dump(j, indent);
+}
+
+}  // namespace velkor::json

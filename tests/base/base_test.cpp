@@ -1,0 +1,151 @@
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "base/unicode.h"
+#include "support/test_support.h"
+
+namespace velkor {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Error, WrapKeepsCauseAndKinds) {
+  Error root("no such file", ErrorKind::NotFound);
+  Error e = Error::wrap("failed to download addon: ", root);
+  EXPECT_EQ(e.message(), "failed to download addon: no such file");
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->message(), "no such file");
+  EXPECT_TRUE(e.is(ErrorKind::NotFound));
+  EXPECT_FALSE(e.is(ErrorKind::Cancelled));
+  EXPECT_EQ(e.root().message(), "no such file");
+  EXPECT_EQ(fmt::format("{}", e), e.message());
+
+  Error sys = systemError("open /x", std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_TRUE(sys.is(ErrorKind::NotFound));
+  EXPECT_EQ(sys.message().rfind("open /x: ", 0), 0u);
+}
+
+TEST(Context, CancelPropagatesToChildrenOnly) {
+  Context parent = Context::background().withCancel();
+  Context child = parent.withCancel();
+  Context sibling = Context::background().withCancel();
+  EXPECT_FALSE(child.done());
+  parent.cancel();
+  ASSERT_TRUE(child.err().has_value());
+  EXPECT_EQ(child.err()->message(), "context canceled");
+  EXPECT_TRUE(child.err()->is(ErrorKind::Cancelled));
+  EXPECT_FALSE(sibling.done());
+  // The background context cannot be cancelled.
+  Context::background().cancel();
+  EXPECT_FALSE(Context::background().done());
+}
+
+TEST(Context, DeadlineAndSleep) {
+  Context c = Context::background().withTimeout(20ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.sleepFor(5s));  // wakes at the deadline
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_TRUE(c.err().has_value());
+  EXPECT_EQ(c.err()->message(), "context deadline exceeded");
+
+  Context d = Context::background().withCancel();
+  std::jthread t([&] {
+    std::this_thread::sleep_for(10ms);
+    d.cancel();
+  });
+  EXPECT_FALSE(d.sleepFor(5s));  // wakes on cancel
+}
+
+struct Rec {
+  std::string name;
+  std::optional<std::vector<std::string>> list;
+  std::string omit;
+  int64_t n = 0;
+};
+void to_json(json::Json& j, const Rec& r) {
+  j = json::Json::object();
+  json::put(j, "name", r.name);
+  json::put(j, "list", r.list);
+  json::putOmitEmpty(j, "omit", r.omit);
+  json::putOmitEmpty(j, "n", r.n);
+}
+void from_json(const json::Json& j, Rec& r) {
+  json::get(j, "name", r.name);
+  json::get(j, "list", r.list);
+  json::get(j, "omit", r.omit);
+  json::get(j, "n", r.n);
+}
+
+TEST(Json, AbsentEmptyOmitAndDecodeErrors) {
+  Rec r{"a", std::nullopt, "", 0};
+  EXPECT_EQ(json::encode(r), R"({"name":"a","list":null})");
+  r.list.emplace();
+  r.omit = "x";
+  r.n = 3;
+  EXPECT_EQ(json::encode(r), R"({"name":"a","list":[],"omit":"x","n":3})");
+
+  auto back = json::decode<Rec>(R"({"list":[],"unknown":1})");
+  ASSERT_OK(back);
+  EXPECT_TRUE(back->list.has_value());
+  EXPECT_EQ(back->name, "");
+  auto nulled = json::decode<Rec>(R"({"list":null,"name":null})");
+  ASSERT_OK(nulled);
+  EXPECT_FALSE(nulled->list.has_value());
+
+  auto wrong = json::decode<Rec>(R"({"name":5})");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(wrong.error().is(ErrorKind::Parse));
+  EXPECT_FALSE(json::decode<Rec>("{broken").has_value());
+  // Invalid UTF-8 never makes encoding fail.
+  EXPECT_NO_THROW(json::encode(Rec{"\xff\xfe", std::nullopt, "", 0}));
+}
+
+TEST(Fs, AtomicWriteKeepsPermissionsAndLeavesNoTemporaries) {
+  testing::TempDir dir;
+  auto target = dir / "config.json";
+  ASSERT_OK(fs::writeFileAtomic(target, "one"));
+  ::chmod(target.c_str(), 0600);
+  ASSERT_OK(fs::writeFileAtomic(target, "two"));
+  EXPECT_EQ(testing::readFile(target), "two");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+
+  // A folder that cannot be written leaves the old file untouched.
+  auto ro = dir / "ro";
+  std::filesystem::create_directory(ro);
+  testing::writeFile(ro / "f", "old");
+  ::chmod(ro.c_str(), 0500);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(fs::writeFileAtomic(ro / "f", "new").has_value());
+    EXPECT_EQ(testing::readFile(ro / "f"), "old");
+  }
+  auto missing = fs::readFile(dir / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
+}
+
+TEST(Time, RFC3339AndMillis) {
+  auto t = fromMillis(1700000000123);
+  EXPECT_EQ(toMillis(t), 1700000000123);
+  EXPECT_EQ(formatRFC3339UTC(t), "2023-11-14T22:13:20Z");
+  std::string local = formatRFC3339Local(t);
+  EXPECT_EQ(local.size() == 20 || local.size() == 25, true) << local;
+}
+
+TEST(Unicode, LowerAndFold) {
+  EXPECT_EQ(unicode::toLower("ÄÖÜ Straße ABC"), "äöü straße abc");
+  EXPECT_EQ(unicode::foldCase("ΣΑΣ"), unicode::foldCase("σας"));
+  EXPECT_EQ(unicode::toLower("a\xffZ"), "a\xffz");
+}
+
+}  // namespace
+}  // namespace velkor
