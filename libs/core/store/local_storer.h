@@ -1,0 +1,32 @@
+// LocalStorer: the interface through which every other part of Velkor reaches
+// the local store (settings, the installed addons of the active context).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "domain/types.h"
+#include "store/config.h"
+
+namespace velkor::store {
+
+class LocalStorer {
+ public:
+  virtual ~LocalStorer() = default;
+
+  virtual std::string GetActiveContext() const = 0;
+  virtual Result<Config> GetConfig() const = 0;
+  // Extracts the archive into the active AddOns folder and records `meta` in
+  // each top-level folder's metadata file.
+  virtual Result<void> Install(const domain::AddonMetadata& meta, std::string_view archive) = 0;
+  virtual Result<std::vector<domain::Addon>> ListInstalled() const = 0;
+  // Removes the installed addon with this ID or folder name.
+  virtual Result<void> Remove(const std::string& idOrFolder) = 0;
+  virtual Result<void> SaveConfig(const Config& cfg) = 0;
+  virtual Result<void> SetActiveContext(const std::string& name) = 0;
+  virtual Result<void> UpdateAddonMetadata(const domain::Addon& addon) = 0;
+};
+
+}  // namespace velkor::store
