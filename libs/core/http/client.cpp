@@ -1,0 +1,215 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <strings.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace velkor::http {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One easy handle per thread: curl keeps its connection cache in the handle,
+// so consecutive requests of a thread reuse connections.
+struct Handle {
+  CURL* h = nullptr;
+  Handle() {
+    globalInit();
+    h = curl_easy_init();
+  }
+  ~Handle() {
+    if (h != nullptr) curl_easy_cleanup(h);
+  }
+};
+
+struct Transfer {
+  const Request* req;
+  Response* resp;
+  bool aborted = false;
+};
+
+size_t onBody(char* ptr, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->req->onData) {
+    if (!t->req->onData(std::string_view(ptr, len))) {
+      t->aborted = true;
+      return 0;  // makes curl stop with CURLE_WRITE_ERROR
+    }
+    return len;
+  }
+  t->resp->body.append(ptr, len);
+  return len;
+}
+
+size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(ptr, len);
+  if (line.starts_with("HTTP/")) {
+    t->resp->headers.clear();  // a new response (after a redirect or 100-continue)
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+    value.remove_suffix(1);
+  }
+  t->resp->headers.emplace_back(std::move(name), std::string(value));
+  return len;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->req->ctx != nullptr && t->req->ctx->done() ? 1 : 0;
+}
+
+}  // namespace
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() != name.size()) continue;
+    bool eq = true;
+    for (size_t i = 0; i < k.size() && eq; ++i) {
+      eq = k[i] == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (eq) return v;
+  }
+  return "";
+}
+
+Result<Response> Do(const Request& req) {
+  if (req.ctx != nullptr) {
+    if (auto e = req.ctx->err()) return failWrap(req.method + " " + req.url + ": ", *e, e->kind());
+  }
+  thread_local Handle handle;
+  CURL* h = handle.h;
+  if (h == nullptr) return fail("failed to initialise HTTP client", ErrorKind::Network);
+  curl_easy_reset(h);
+
+  Response resp;
+  Transfer t{&req, &resp};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // any encoding curl can decode
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (req.followRedirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  }
+
+  auto limit = req.timeout;
+  if (req.ctx != nullptr && req.ctx->deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*req.ctx->deadline() -
+                                                                      Context::Clock::now());
+    if (left <= std::chrono::milliseconds(0)) left = std::chrono::milliseconds(1);
+    if (limit.count() == 0 || left < limit) limit = left;
+  }
+  if (limit.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+  }
+
+  struct curl_slist* list = nullptr;
+  bool hasContentType = false;
+  for (const auto& [k, v] : req.headers) {
+    list = curl_slist_append(list, (k + ": " + v).c_str());
+    if (k.size() == 12 && strncasecmp(k.c_str(), "content-type", 12) == 0) hasContentType = true;
+  }
+  // curl would otherwise add "Expect: 100-continue" and a form content type.
+  list = curl_slist_append(list, "Expect:");
+  if (!hasContentType && !req.body.empty()) list = curl_slist_append(list, "Content-Type:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(list, curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  if (req.basicAuth) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(h, CURLOPT_USERNAME, req.basicAuth->first.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, req.basicAuth->second.c_str());
+  }
+  if (!req.sigV4.empty() && req.sigV4Keys) {
+    curl_easy_setopt(h, CURLOPT_AWS_SIGV4, req.sigV4.c_str());
+    curl_easy_setopt(h, CURLOPT_USERNAME, req.sigV4Keys->first.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, req.sigV4Keys->second.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string prefix = req.method + " " + req.url + ": ";
+    if (req.ctx != nullptr) {
+      if (auto e = req.ctx->err()) return failWrap(prefix, *e, e->kind());
+    }
+    if (t.aborted) return fail(prefix + "transfer aborted by the receiver", ErrorKind::Io);
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::DeadlineExceeded : ErrorKind::Network;
+    return fail(prefix + detail, kind);
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  char* eff = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) resp.effectiveURL = eff;
+  return resp;
+}
+
+Result<Response> Get(const std::string& url, const Headers& headers, std::chrono::milliseconds timeout,
+                     const Context* ctx) {
+  Request r;
+  r.url = url;
+  r.headers = headers;
+  r.timeout = timeout;
+  r.ctx = ctx;
+  return Do(r);
+}
+
+namespace {
+std::string encode(std::string_view s, bool plusForSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && plusForSpace) {
+      out.push_back('+');
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string urlEncode(std::string_view s) { return encode(s, false); }
+std::string formEncode(std::string_view s) { return encode(s, true); }
+
+}  // namespace velkor::http
