@@ -328,6 +328,21 @@ TEST(AddOnSettingsSections, MissingFile) {
   EXPECT_TRUE(r.error().is(ErrorKind::NotFound)) << r.error().message();
 }
 
+// Names that would write lines of their own, or lines that do not read back as
+// that folder, are refused and the file stays as it was.
+TEST(AddOnSettingsSections, UnwritableFolderNamesAreRefused) {
+  TempDir tmp;
+  const stdfs::path path = tmp / "AddOnSettings.txt";
+  const std::string original = "#Default\nA 1\n";
+  writeFile(path, original);
+  for (const std::string name : {"", "A\n#Default\nB", "A\r", "#NA Megaserver-X", " A", "A "}) {
+    auto r = SetAddonEnabledInSettings(path, name, false);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().message(), "invalid addon folder name \"" + name + "\"");
+    EXPECT_EQ(readFile(path), original);
+  }
+}
+
 // The file may be a link (into a dotfiles repository, say): the link stays and
 // its target is replaced, with the target's permission bits.
 TEST(AddOnSettingsSections, SymlinkIsFollowedAndPermissionsKept) {

@@ -61,13 +61,10 @@ Result<std::vector<Line>> splitLines(std::string_view data, const stdfs::path& p
       return fail(errorf(ErrorKind::Parse, "read {}: line {} longer than 64 KiB", path.string(), number));
     }
     std::string_view body = data.substr(0, nl == std::string_view::npos ? data.size() : nl);
-    Line line;
-    if (body.ends_with('\r')) {
-      body.remove_suffix(1);
-      line.eol = "\r";
-    }
-    if (nl != std::string_view::npos) line.eol += "\n";
-    line.text = std::string(body);
+    const bool cr = body.ends_with('\r');
+    if (cr) body.remove_suffix(1);
+    const bool lf = nl != std::string_view::npos;
+    Line line{std::string(body), cr ? (lf ? "\r\n" : "\r") : (lf ? "\n" : "")};
     lines.push_back(std::move(line));
     data.remove_prefix(len);
   }
@@ -361,11 +358,14 @@ Result<std::map<std::string, bool>> ParseAddOnSettings(const stdfs::path& path) 
 }
 
 Result<void> SetAddonEnabledInSettings(const stdfs::path& path, const std::string& folderName, bool enabled) {
+  // A line break in the name would write lines of its own into the file.
+  if (folderName.empty() || folderName.find_first_of("\r\n") != std::string::npos) {
+    return fail(errorf(ErrorKind::InvalidArgument, "invalid addon folder name \"{}\"", folderName));
+  }
   auto lock = LockSettingsFile(path);
-  const stdfs::path target = resolvedPath(path);
 
   std::string data;
-  if (auto r = fs::readFile(target); r) {
+  if (auto r = fs::readFile(path); r) {
     data = std::move(*r);
   } else if (!r.error().is(ErrorKind::NotFound)) {
     return fail(r.error());
@@ -381,10 +381,15 @@ Result<void> SetAddonEnabledInSettings(const stdfs::path& path, const std::strin
     return fail(errorf(ErrorKind::InvalidArgument,
                        "{} is not an AddOnSettings file: it holds no addon lines or sections", path.string()));
   } else {
+    // "<name> <0|1>" lines are read trimmed, and "#" lines are headers or sections.
+    if (trim(folderName) != folderName || folderName.front() == '#') {
+      return fail(errorf(ErrorKind::InvalidArgument, "invalid addon folder name \"{}\"", folderName));
+    }
     updated = rewriteSectionForm(std::move(*lines), layout, data, folderName, enabled);
   }
   if (updated == data) return {};  // nothing to change (also: nothing to create)
-  return fs::writeFileAtomic(target, updated);
+  // Through a symbolic link the link's target is replaced and the link stays.
+  return fs::writeFileAtomic(resolvedPath(path), updated);
 }
 
 }  // namespace velkor::profile
