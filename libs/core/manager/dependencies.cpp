@@ -1,0 +1,214 @@
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "base/unicode.h"
+#include "logger/logger.h"
+#include "manager/fuzzy.h"
+#include "manager/manager.h"
+#include "provider/esoui/client.h"
+#include "store/manifest.h"
+
+namespace velkor::manager {
+
+using domain::Addon;
+using domain::NormalizeDependencyName;
+
+namespace {
+
+std::string lower(std::string_view s) { return unicode::toLower(s); }
+
+bool isManifestName(const std::string& name) {
+  std::string l = lower(name);
+  return l.ends_with(".txt") || l.ends_with(".addon");
+}
+
+// An open zip archive over bytes in memory.
+struct ZipReader {
+  zip_t* za = nullptr;
+  ~ZipReader() {
+    if (za != nullptr) zip_discard(za);
+  }
+  Result<void> open(const std::string& bytes) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    if (src == nullptr) {
+      std::string msg = zip_error_strerror(&err);
+      zip_error_fini(&err);
+      return fail(msg, ErrorKind::Parse);
+    }
+    za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (za == nullptr) {
+      zip_source_free(src);
+      std::string msg = zip_error_strerror(&err);
+      zip_error_fini(&err);
+      return fail(msg, ErrorKind::Parse);
+    }
+    zip_error_fini(&err);
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> AddonManager::GetAddonDependencies(const std::string& id) {
+  if (!provider_) return fail("no addon provider configured");
+  if (auto meta = provider_->GetAddon(id)) {
+    bool hasDeps = meta->Dependencies && !meta->Dependencies->empty();
+    if (hasDeps || !meta->StructuredDeps.empty()) return meta->Dependencies;
+  }
+  auto bytes = provider_->Download(id);
+  if (!bytes) return failWrap("failed to download addon archive: ", bytes.error());
+  ZipReader zip;
+  if (auto r = zip.open(*bytes); !r) return failWrap("failed to read zip archive: ", r.error());
+
+  zip_int64_t n = zip_get_num_entries(zip.za, 0);
+  std::vector<std::pair<zip_uint64_t, std::string>> manifests;  // entry index, normalised name
+  std::set<std::string> provided;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* raw = zip_get_name(zip.za, static_cast<zip_uint64_t>(i), 0);
+    if (raw == nullptr) continue;
+    std::string name(raw);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.ends_with("/") || !isManifestName(name)) continue;
+    manifests.emplace_back(static_cast<zip_uint64_t>(i), name);
+    size_t slash = name.rfind('/');
+    std::string taken;
+    if (slash == std::string::npos) {
+      // At the top of the archive: the file's own name without its extension.
+      size_t dot = name.rfind('.');
+      taken = dot == std::string::npos ? name : name.substr(0, dot);
+    } else {
+      std::string dir = name.substr(0, slash);
+      while (dir.ends_with("/")) dir.pop_back();
+      size_t s2 = dir.rfind('/');
+      taken = s2 == std::string::npos ? dir : dir.substr(s2 + 1);
+      if (taken.empty() || taken == ".") continue;
+    }
+    provided.insert(lower(taken));
+    provided.insert(NormalizeDependencyName(taken));
+  }
+
+  std::optional<std::vector<std::string>> missing;
+  std::set<std::string> seen;
+  for (const auto& [index, name] : manifests) {
+    zip_file_t* zf = zip_fopen_index(zip.za, index, 0);
+    if (zf == nullptr) continue;
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> guard(zf, zip_fclose);
+    auto info = store::ParseManifestFromReader([zf](char* buf, size_t cap) -> Result<size_t> {
+      zip_int64_t got = zip_fread(zf, buf, cap);
+      if (got < 0) return fail("failed to read archive entry", ErrorKind::Io);
+      return static_cast<size_t>(got);
+    });
+    if (!info || info->DependsOn.empty()) continue;
+    auto deps = store::ParseDependsOnField(info->DependsOn);
+    if (!deps) continue;
+    for (const auto& d : *deps) {
+      std::string key = lower(d);
+      if (provided.count(key) || provided.count(NormalizeDependencyName(d))) continue;
+      if (!seen.insert(key).second) continue;
+      if (!missing) missing.emplace();
+      missing->push_back(d);
+    }
+  }
+  return missing;
+}
+
+Result<domain::DependencyGraph> AddonManager::GetDependencyGraph() {
+  logger::Info("Rebuilding dependency graph");
+  auto list = storer_->ListInstalled();
+  if (!list) return std::unexpected(list.error());
+  domain::DependencyGraph g;
+  std::map<std::string, std::string> byNormalized;
+  for (const auto& a : *list) {
+    std::string key = folderNameOf(a);
+    domain::DependencyNode node;
+    node.Addon = a;
+    node.DependentDirs.emplace();
+    node.DependencyDirs = a.Metadata.Dependencies;
+    g.Nodes[key] = std::move(node);
+    byNormalized[NormalizeDependencyName(key)] = key;
+  }
+  for (const auto& [key, node] : g.Nodes) {
+    if (!node.DependencyDirs) continue;
+    for (const auto& d : *node.DependencyDirs) {
+      std::string target = d;
+      if (!g.Nodes.count(d)) {
+        if (auto it = byNormalized.find(NormalizeDependencyName(d)); it != byNormalized.end()) target = it->second;
+      }
+      auto t = g.Nodes.find(target);
+      if (t != g.Nodes.end()) t->second.DependentDirs->push_back(key);
+    }
+  }
+  g.Orphans.emplace();
+  for (const auto& [key, node] : g.Nodes) {
+    const std::string& cat = node.Addon.Metadata.Category;
+    bool library = key.starts_with("Lib") || key.starts_with("lib") || key.starts_with("LIB") || cat == "Library" ||
+                   cat == "library" || cat == "Libraries";
+    if (library && node.DependentDirs->empty()) g.Orphans->push_back(node.Addon);
+  }
+  return g;
+}
+
+Result<std::optional<std::vector<Addon>>> AddonManager::GetDependents(const std::string& libraryName) {
+  auto list = ListInstalled();
+  if (!list) return std::unexpected(list.error());
+  std::string lib = lower(libraryName);
+  std::optional<std::vector<Addon>> out;
+  for (const auto& a : *list) {
+    if (!a.Metadata.Dependencies) continue;
+    bool uses = std::any_of(a.Metadata.Dependencies->begin(), a.Metadata.Dependencies->end(),
+                            [&lib](const std::string& d) { return lower(d).find(lib) != std::string::npos; });
+    if (!uses) continue;
+    if (!out) out.emplace();
+    out->push_back(a);
+  }
+  return out;
+}
+
+Result<DependencyResolution> AddonManager::SearchDependency(const std::string& name) {
+  auto client = esoui::NewClient();
+  auto queries = cleanAndGenerateQueries(name, "");
+  auto list = client->GetFileList();
+  if (!list) return std::unexpected(list.error());
+
+  const std::string folded = unicode::foldCase(name);
+  const auto nameTokens = normalizeTokens(name);
+  std::optional<std::vector<std::string>> secondTokens;
+  if (queries.size() >= 2) secondTokens = normalizeTokens(queries[1]);
+
+  DependencyResolution res;
+  struct Candidate {
+    const esoui::APIAddon* addon;
+    double score;  // ratio of the name alone, the sort key
+  };
+  std::vector<Candidate> candidates;
+  double best = -1;
+  for (const auto& entry : **list) {
+    if (unicode::foldCase(entry.UIName) == folded) {
+      res.BestMatchID = entry.UIID;
+      break;
+    }
+    auto entryTokens = normalizeTokens(entry.UIName);
+    double byName = fuzzyRatioTokens(nameTokens, entryTokens);
+    double ratio = byName;
+    if (secondTokens) ratio = std::max(ratio, fuzzyRatioTokens(*secondTokens, entryTokens));
+    if (ratio > 0.5) candidates.push_back({&entry, byName});
+    if (ratio >= 0.7 && ratio > best) {
+      best = ratio;
+      res.BestMatchID = entry.UIID;
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  if (!candidates.empty()) {
+    res.Results.emplace();
+    for (size_t i = 0; i < candidates.size() && i < 10; ++i) res.Results->push_back(*candidates[i].addon);
+  }
+  return res;
+}
+
+}  // namespace velkor::manager

@@ -1,0 +1,286 @@
+#include "manager/manager.h"
+
+#include <filesystem>
+#include <fmt/ranges.h>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "logger/logger.h"
+#include "profile/parser.h"
+
+namespace velkor::manager {
+
+namespace stdfs = std::filesystem;
+using domain::Addon;
+using domain::AddonMetadata;
+using domain::ProviderInfo;
+
+stdfs::path gameFolder(const store::Config& cfg) { return stdfs::path(cfg.AddonPath).parent_path(); }
+
+stdfs::path settingsFile(const store::Config& cfg) { return gameFolder(cfg) / "AddOnSettings.txt"; }
+
+std::optional<stdfs::path> savedVariablesDir(const store::Config& cfg) {
+  if (!cfg.SavedVariablesPath.empty()) return stdfs::path(cfg.SavedVariablesPath);
+  if (!cfg.AddonPath.empty()) return gameFolder(cfg) / "SavedVariables";
+  return std::nullopt;
+}
+
+std::string folderNameOf(const Addon& addon) {
+  const std::string& p = addon.InstalledPath;
+  size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+AddonManager::AddonManager(std::shared_ptr<provider::AddonProvider> provider,
+                           std::shared_ptr<store::LocalStorer> storer)
+    : provider_(std::move(provider)), storer_(std::move(storer)) {}
+
+AddonManager::~AddonManager() {
+  backgroundCtx_.cancel();
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(backgroundMu_);
+    threads.swap(background_);
+  }
+  threads.clear();  // joins
+}
+
+void AddonManager::SetEventCallback(EventCallback cb) {
+  std::lock_guard lock(callbackMu_);
+  eventCallback_ = cb ? std::make_shared<EventCallback>(std::move(cb)) : nullptr;
+}
+
+void AddonManager::emit(const std::string& eventName, const json::Json& data) {
+  std::shared_ptr<EventCallback> cb;
+  {
+    std::lock_guard lock(callbackMu_);
+    cb = eventCallback_;
+  }
+  if (cb) (*cb)(eventName, data);
+}
+
+std::string AddonManager::defaultProviderID() {
+  if (storer_) {
+    auto cfg = storer_->GetConfig();
+    if (cfg && !cfg->ActiveBackend.empty()) return cfg->ActiveBackend;
+  }
+  return std::string(domain::ProviderESOUI);
+}
+
+std::vector<ProviderInfo> AddonManager::GetProviders() {
+  if (!provider_) return {};
+  auto list = provider_->GetProviders();
+  std::string def = defaultProviderID();
+  for (auto& p : list) p.IsDefault = p.ID == def;
+  return list;
+}
+
+namespace {
+ProviderInfo withDefault(ProviderInfo p, AddonManager& m) {
+  if (p.ID.empty()) p.ID = m.defaultProviderID();
+  return p;
+}
+Result<void> requireProvider(provider::AddonProvider* p) {
+  if (p == nullptr) return fail("no addon provider configured");
+  return {};
+}
+}  // namespace
+
+Result<std::vector<AddonMetadata>> AddonManager::Search(const std::string& query, ProviderInfo provider) {
+  if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  return provider_->Search(query, withDefault(std::move(provider), *this));
+}
+
+Result<std::vector<domain::Category>> AddonManager::GetCategories(ProviderInfo provider) {
+  if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  return provider_->GetCategories(withDefault(std::move(provider), *this));
+}
+
+Result<std::vector<AddonMetadata>> AddonManager::GetCatalog(ProviderInfo provider) {
+  if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  return provider_->GetCatalog(withDefault(std::move(provider), *this));
+}
+
+Result<AddonMetadata> AddonManager::Install(const std::string& id) {
+  if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  logger::Infof("Installing addon {}", id);
+  auto meta = provider_->GetAddon(id);
+  if (!meta) return failWrap("failed to fetch addon metadata: ", meta.error());
+  auto bytes = provider_->Download(id);
+  if (!bytes) return failWrap("failed to download addon: ", bytes.error());
+  if (auto r = storer_->Install(*meta, *bytes); !r) return failWrap("failed to install addon: ", r.error());
+  logger::Infof("Successfully installed addon {}", id);
+  if (auto list = storer_->ListInstalled()) {
+    for (const auto& a : *list) {
+      if (a.Metadata.ID == id) {
+        emit("addon-state-changed", json::Json(a));
+        break;
+      }
+    }
+  }
+  return *meta;
+}
+
+namespace {
+// A name that can only ever mean a file directly inside one folder.
+bool isPlainFileName(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
+         s.find('\\') == std::string::npos && s.find('\0') == std::string::npos;
+}
+}  // namespace
+
+Result<void> AddonManager::Remove(const std::string& id, bool removeSavedVars) {
+  logger::Infof("Uninstalling addon {} (removeSavedVars: {})", id, removeSavedVars);
+  // The store removes the addon first, so SavedVariables files are only
+  // deleted for an addon that really was installed.
+  if (auto r = storer_->Remove(id); !r) return r;
+  if (removeSavedVars && isPlainFileName(id)) {
+    if (auto cfg = storer_->GetConfig()) {
+      if (auto dir = savedVariablesDir(*cfg)) {
+        std::error_code ec;
+        stdfs::remove(*dir / (id + ".lua"), ec);
+        stdfs::remove(*dir / (id + ".bak"), ec);
+      }
+    }
+  }
+  Addon gone;
+  gone.Metadata.ID = id;
+  gone.Status = std::string(domain::status::Uninstalled);
+  emit("addon-state-changed", json::Json(gone));
+  return {};
+}
+
+Result<std::vector<Addon>> AddonManager::ListInstalled() {
+  auto list = storer_->ListInstalled();
+  if (!list) return list;
+  auto cfg = storer_->GetConfig();
+  std::optional<std::map<std::string, bool>> enabled;
+  if (cfg && !cfg->AddonPath.empty()) {
+    auto parsed = profile::ParseAddOnSettings(settingsFile(*cfg).string());
+    if (parsed) enabled = std::move(*parsed);
+  }
+  for (auto& a : *list) {
+    a.IsEnabled = true;
+    if (enabled) {
+      auto it = enabled->find(folderNameOf(a));
+      if (it != enabled->end()) a.IsEnabled = it->second;
+    }
+  }
+  if (provider_) {
+    if (auto cats = provider_->GetCategories(ProviderInfo{})) {
+      std::map<std::string, std::string> names;
+      for (const auto& c : *cats) names[c.ID] = c.Name;
+      for (auto& a : *list) {
+        auto it = names.find(a.Metadata.Category);
+        if (it != names.end()) a.Metadata.Category = it->second;
+      }
+    }
+  }
+  return list;
+}
+
+Result<void> AddonManager::SetAddonEnabled(const std::string& name, bool enabled) {
+  auto cfg = storer_->GetConfig();
+  if (!cfg) return failWrap("failed to get config: ", cfg.error());
+  if (cfg->AddonPath.empty()) return fail("addon path not configured");
+  if (auto r = profile::SetAddonEnabledInSettings(settingsFile(*cfg).string(), name, enabled); !r) {
+    return failWrap("failed to modify AddOnSettings.txt: ", r.error());
+  }
+  emit("queue-task-finished", nullptr);
+  return {};
+}
+
+Result<AddonMetadata> AddonManager::GetAddonDetails(const std::string& id) {
+  if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  auto meta = provider_->GetAddon(id);
+  if (!meta) return failWrap("failed to fetch addon metadata: ", meta.error());
+  bool noDeps = (!meta->Dependencies || meta->Dependencies->empty()) && meta->StructuredDeps.empty();
+  if (noDeps) {
+    auto deps = GetAddonDependencies(id);
+    if (!deps) return std::unexpected(deps.error());
+    meta->Dependencies = std::move(*deps);
+  }
+  return meta;
+}
+
+Result<std::vector<AddonMetadata>> AddonManager::CheckUpdates(const CountProgress& progress) {
+  if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  auto list = storer_->ListInstalled();
+  if (!list) return std::unexpected(list.error());
+  provider::ProgressFunc cb;
+  if (progress) cb = [&progress](int i, int total, const std::string& name) { progress(i, total, name); };
+  return provider_->GetUpdates(*list, cb);
+}
+
+Result<std::optional<AddonMetadata>> AddonManager::CheckUpdateForAddon(const Addon& addon) {
+  if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  return provider_->CheckUpdate(addon);
+}
+
+Result<std::string> AddonManager::GetChangeLog(const std::string& id) {
+  if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  return provider_->GetChangeLog(id);
+}
+
+void AddonManager::ClearCache() {
+  if (provider_) provider_->ClearCache();
+}
+
+CountResult AddonManager::UpdateAllMetadata(const Context& ctx, const TextProgress& progress) {
+  auto report = [&progress](const std::string& text) {
+    if (progress) progress(text);
+  };
+  logger::Info("Updating metadata for all managed addons");
+  report("Listing installed addons...");
+  auto list = storer_->ListInstalled();
+  if (!list) return {0, Error::wrap("failed to list installed addons: ", list.error())};
+  if (!provider_) return {0, Error("no addon provider configured")};
+  std::vector<Addon> managed;
+  for (const auto& a : *list) {
+    if (!a.Metadata.ID.empty()) managed.push_back(a);
+  }
+  int n = static_cast<int>(managed.size());
+  report(fmt::format("Found {} managed addons to update", n));
+  int refreshed = 0;
+  for (int k = 1; k <= n; ++k) {
+    if (auto e = ctx.err()) {
+      report("Update metadata cancelled");
+      return {refreshed, *e};
+    }
+    Addon a = managed[k - 1];
+    const std::string name = a.Metadata.Name;
+    const std::string id = a.Metadata.ID;
+    report(fmt::format("[{}/{}] Updating {}...", k, n, name));
+    auto fresh = provider_->GetAddon(id);
+    if (!fresh) {
+      logger::Warnf("Failed to fetch metadata for addon {} ({}): {}", name, id, fresh.error().message());
+      report(fmt::format("Warning: Failed to fetch metadata for {}: {}", name, fresh.error().message()));
+      continue;
+    }
+    AddonMetadata meta = *fresh;
+    meta.Dependencies = a.Metadata.Dependencies;
+    meta.InstallDate = a.Metadata.InstallDate;
+    if (meta.InstallDate == 0) {
+      std::error_code ec;
+      auto t = stdfs::last_write_time(a.InstalledPath, ec);
+      int64_t ms = 0;
+      if (!ec) {
+        auto sys = std::chrono::file_clock::to_sys(t);
+        ms = toMillis(sys);
+      }
+      meta.InstallDate = ms != 0 ? ms : nowMillis();
+    }
+    a.Metadata = std::move(meta);
+    if (auto r = storer_->UpdateAddonMetadata(a); !r) {
+      logger::Warnf("Failed to save metadata for addon {} ({}): {}", name, id, r.error().message());
+      report(fmt::format("Warning: Failed to save metadata for {}: {}", name, r.error().message()));
+      continue;
+    }
+    ++refreshed;
+  }
+  report(fmt::format("Finished: Successfully updated {} of {} addons", refreshed, n));
+  logger::Infof("Successfully updated metadata for {} addons", refreshed);
+  return {refreshed, std::nullopt};
+}
+
+}  // namespace velkor::manager
