@@ -82,7 +82,7 @@ Result<std::string> gzipDecompress(std::string_view data, size_t limit, bool* he
       if (rc == Z_STREAM_END) break;
       if (rc == Z_OK) continue;
       if (produced >= limit) break;  // the cut-off point: nothing after it is read
-      bool inHeader = head.done == 0;
+      bool inHeader = head.done != 1;  // zlib sets -1 when the magic bytes are wrong
       if (rc == Z_BUF_ERROR) {
         // No progress possible: the input ended inside the stream.
         if (inHeader && firstMember) return headerFail("unexpected end of gzip header");
