@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"velkor://import?ids=12&ids=99", listPayload({"12"})},
         ParseCase{"velkor://import?v=7&ids=12", listPayload({"12"})},
         ParseCase{"https://h.example/velkor/s/l#ids=12%2C13&v=1", listPayload({"12", "13"})},
-        ParseCase{"https://h.example/velkor/s/l?ids=12%2C13&v=1", listPayload({"12", "13"})},
+        ParseCase{"https://h.example/velkor/s/l?ids=12%2C14&v=1", listPayload({"12", "14"})},
         ParseCase{"https://h.example/velkor/s/l/?ids=1#ids=2", listPayload({"2"})},
         ParseCase{"https://h.example/velkor/s/l?ids=1#", listPayload({"1"})}));
 
