@@ -80,6 +80,17 @@ Result<std::vector<domain::Addon>> JSONImporter::Import(std::string_view data) c
   auto j = json::parse(data);
   if (!j) return fail(j.error());
   if (j->is_null()) return std::vector<domain::Addon>();
+  // The record decoder reads fields of objects only; anything else in the
+  // array would silently become an empty addon.
+  if (j->is_array()) {
+    for (size_t i = 0; i < j->size(); ++i) {
+      const auto& item = (*j)[i];
+      if (!item.is_object() && !item.is_null()) {
+        return fail(fmt::format("invalid JSON: addon record {} is a {}, not an object", i, item.type_name()),
+                    ErrorKind::Parse);
+      }
+    }
+  }
   return json::fromJson<std::vector<domain::Addon>>(*j);
 }
 
