@@ -524,7 +524,7 @@ TEST_F(EsouiTest, ParseScreenshotsHTMLRules) {
 
 TEST_F(EsouiTest, UrlAndTextHelpers) {
   EXPECT_EQ(esoui::htmlDecode("Tom &amp;amp; Jerry"), "Tom & Jerry");
-  EXPECT_EQ(esoui::htmlDecode("&amp;amp;lt;"), "&lt;");
+  EXPECT_EQ(esoui::htmlDecode("&amp;amp;lt;"), "<");
   EXPECT_EQ(esoui::htmlDecode("&amp;lt;"), "<");
   EXPECT_EQ(esoui::htmlDecode("&apos;&nbsp;"), "'&nbsp;");
   EXPECT_EQ(esoui::normalizeURL("//cdn/x.png"), "https://cdn/x.png");

@@ -145,7 +145,9 @@ FakeEsoui::FakeEsoui() : st_(std::make_unique<State>()) {
         return;
       }
     }
-    res.set_content(body, "application/json");
+    // With a parameter the type is not compressed by the server, which
+    // would otherwise spend seconds on brotli for the 2 MB fixture list.
+    res.set_content(body, "application/json; charset=utf-8");
   };
 
   srv.Get("/v3/game/ESO/filelist.json", [=, this](const httplib::Request& req, httplib::Response& res) {
