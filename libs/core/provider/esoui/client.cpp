@@ -335,7 +335,9 @@ Result<std::string> validateESOUIID(std::string_view id) {
 
 std::string htmlDecode(std::string_view s) {
   std::string out(s);
-  replaceAll(out, "&amp;", "&");
+  // "&amp;" is decoded until none is left, so that doubly escaped text such
+  // as "&amp;amp;" becomes "&" in one call.
+  for (size_t pos = 0; (pos = out.find("&amp;", pos)) != std::string::npos;) out.replace(pos, 5, "&");
   replaceAll(out, "&quot;", "\"");
   replaceAll(out, "&apos;", "'");
   replaceAll(out, "&lt;", "<");

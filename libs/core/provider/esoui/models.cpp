@@ -72,35 +72,42 @@ class ListHandler : public nlohmann::json_sax<Json> {
   std::vector<Rec> out;
   std::optional<Error> error;
 
-  bool null() override { return scalar(Value{ValueKind::Null}); }
-  bool boolean(bool) override { return scalar(Value{ValueKind::Bool}); }
+  bool null() override { Value x{ValueKind::Null};
+    return scalar(x);
+  }
+  bool boolean(bool) override {
+    Value x{ValueKind::Bool};
+    return scalar(x);
+  }
   bool number_integer(number_integer_t v) override {
     Value x{ValueKind::Number};
-    x.text = fmt::format("{}", v);
     x.integer = v;
-    x.isInteger = true;
-    return scalar(std::move(x));
+    x.isSigned = true;
+    return scalar(x);
   }
   bool number_unsigned(number_unsigned_t v) override {
     Value x{ValueKind::Number};
-    x.text = fmt::format("{}", v);
     x.integer = static_cast<int64_t>(v);
-    x.isInteger = v <= static_cast<uint64_t>(INT64_MAX);
-    return scalar(std::move(x));
+    x.unsignedValue = v;
+    return scalar(x);
   }
   bool number_float(number_float_t v, const string_t& s) override {
     Value x{ValueKind::Number};
-    x.text = s;
     x.integer = static_cast<int64_t>(v);
-    x.isInteger = false;
-    return scalar(std::move(x));
+    x.floatText = &s;
+    return scalar(x);
   }
   bool string(string_t& s) override {
     Value x{ValueKind::String};
     x.str = &s;
-    return scalar(std::move(x));
+    return scalar(x);
   }
-  bool binary(binary_t&) override { return scalar(Value{ValueKind::Bool}); }
+  bool binary(binary_t&) override {
+    Value x{ValueKind::Bool};
+    return scalar(x);
+  }
+
+  void reserve(size_t n) { out.reserve(n); }
 
   bool start_object(std::size_t) override {
     if (skip_ > 0) return ++skip_, true;
@@ -189,11 +196,11 @@ class ListHandler : public nlohmann::json_sax<Json> {
   bool key(string_t& k) override {
     if (skip_ > 0) return true;
     if (state_ == State::Record) {
-      key_ = k;
       field_ = fieldOf(out.back(), k);
+      if (field_.kind != FieldKind::Unknown) key_.assign(k);  // kept for error messages only
     } else if (state_ == State::CompatRecord) {
-      key_ = k;
       compatField_ = fieldOf(field_.compat->back(), k);
+      if (compatField_.kind != FieldKind::Unknown) key_.assign(k);
     }
     return true;
   }
@@ -207,10 +214,17 @@ class ListHandler : public nlohmann::json_sax<Json> {
   enum class ValueKind { Null, Bool, Number, String };
   struct Value {
     ValueKind kind;
-    std::string text;
-    string_t* str = nullptr;
+    string_t* str = nullptr;               // String
+    const string_t* floatText = nullptr;   // Number written with a fraction or exponent
     int64_t integer = 0;
-    bool isInteger = false;
+    uint64_t unsignedValue = 0;
+    bool isSigned = false;
+    // The number as the text a text field stores.
+    std::string numberText() const {
+      if (floatText != nullptr) return *floatText;
+      if (isSigned) return std::to_string(integer);
+      return std::to_string(unsignedValue);
+    }
   };
 
   static const char* expected(FieldKind k) {
@@ -254,7 +268,7 @@ class ListHandler : public nlohmann::json_sax<Json> {
         dst = std::move(*v.str);
         return true;
       case ValueKind::Number:
-        dst = std::move(v.text);
+        dst = v.numberText();
         return true;
       default:
         return typeError("string", kindName(v.kind));
@@ -294,7 +308,7 @@ class ListHandler : public nlohmann::json_sax<Json> {
     }
   }
 
-  bool scalar(Value v) {
+  bool scalar(Value& v) {
     if (skip_ > 0) return true;
     switch (state_) {
       case State::Top:
@@ -332,6 +346,7 @@ class ListHandler : public nlohmann::json_sax<Json> {
 template <class Rec>
 Result<std::vector<Rec>> parseList(std::string_view body) {
   ListHandler<Rec> h;
+  h.reserve(body.size() / 400 + 1);  // entries of the site's lists are a few hundred bytes
   bool ok = false;
   try {
     ok = Json::sax_parse(body.begin(), body.end(), &h);
