@@ -1,0 +1,162 @@
+#include "base/json.h"
+#include "manager/manager.h"
+#include "provider/esoui/client.h"
+#include "support/fake_esoui.h"
+#include "support/fakes.h"
+#include "support/test_support.h"
+
+namespace velkor::manager {
+namespace {
+
+using domain::Addon;
+using testing::writeFile;
+
+class AutoLinkTest : public ::testing::Test {
+ protected:
+  AutoLinkTest() : env(esoui) {
+    esoui::resetMemoryCachesForTesting();
+    store->config.AddonPath = (home.path() / "live/AddOns").string();
+    provider->name = "esoui";
+    manager = AddonManager::New(provider, store);
+    manager->SetEventCallback([this](const std::string& n, const json::Json& d) { events.push_back({n, d}); });
+  }
+  ~AutoLinkTest() override { esoui::resetMemoryCachesForTesting(); }
+
+  // An unmanaged folder with a manifest.
+  void folder(const std::string& name, const std::string& title = "", const std::string& version = "") {
+    auto dir = std::filesystem::path(store->config.AddonPath) / name;
+    std::string manifest = "## Title: " + (title.empty() ? name : title) + "\n";
+    if (!version.empty()) manifest += "## Version: " + version + "\n";
+    writeFile(dir / (name + ".txt"), manifest);
+    Addon a;
+    a.Metadata.Name = title.empty() ? name : title;
+    a.Metadata.Version = version;
+    a.Status = "Unmanaged";
+    a.InstalledPath = dir.string();
+    store->installed.push_back(a);
+  }
+  json::Json metadataOf(const std::string& name) {
+    auto text = testing::readFile(std::filesystem::path(store->config.AddonPath) / name / "velkor.json");
+    return json::parse(text).value_or(json::Json());
+  }
+
+  testing::TempHome home;
+  testing::FakeEsoui esoui;
+  testing::EsouiEnv env;
+  std::shared_ptr<testing::FakeProvider> provider = std::make_shared<testing::FakeProvider>();
+  std::shared_ptr<testing::FakeStore> store = std::make_shared<testing::FakeStore>();
+  std::unique_ptr<AddonManager> manager;
+  std::vector<std::pair<std::string, json::Json>> events;
+};
+
+TEST_F(AutoLinkTest, ExactTitleFirstConflictsAndNoMatch) {
+  esoui.addAddon({.id = "10", .name = "Map Pins Extended", .author = "A", .version = "1"});
+  esoui.addAddon({.id = "11", .name = "Map Pins", .author = "A", .version = "1"});
+  esoui.addAddon({.id = "12", .name = "map pins", .author = "B", .version = "1"});  // a later exact match
+  esoui.addAddon({.id = "20", .name = "Dungeon Timer Plus", .author = "C", .version = "1"});
+  provider->addons["11"] = domain::AddonMetadata{.ID = "11", .Name = "Map Pins", .Version = "9"};
+  folder("MapPins", "Map Pins", "2.5");
+  folder("DungeonTimer", "Dungeon Timer");
+  folder("Nothing", "Zzz Qqq");
+  std::vector<std::string> texts;
+  auto r = manager->AutoLinkUnmanaged(Context::background(), 1, 0, [&](const std::string& t) { texts.push_back(t); });
+  ASSERT_FALSE(r.error.has_value()) << r.error->message();
+  EXPECT_EQ(r.count, 1);
+  EXPECT_EQ(texts, (std::vector<std::string>{"[1/3] Searching for Map Pins...", "Successfully linked Map Pins",
+                                             "[2/3] Searching for Dungeon Timer...",
+                                             "Identified conflicts for Dungeon Timer",
+                                             "[3/3] Searching for Zzz Qqq...", "No match found for Zzz Qqq"}));
+  auto linked = metadataOf("MapPins");
+  EXPECT_EQ(linked["id"], "11");
+  EXPECT_EQ(linked["version"], "2.5");  // the installed version, not the catalogue's
+  auto conflict = metadataOf("DungeonTimer");
+  EXPECT_EQ(conflict["has_conflict"], true);
+  EXPECT_EQ(conflict["name"], "Dungeon Timer");
+  ASSERT_EQ(conflict["conflicts"].size(), 1u);
+  EXPECT_EQ(conflict["conflicts"][0]["id"], "20");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(store->config.AddonPath) / "Nothing/velkor.json"));
+}
+
+TEST_F(AutoLinkTest, CancelledRunSaysCancelled) {
+  esoui.addAddon({.id = "11", .name = "Map Pins", .version = "1"});
+  provider->addons["11"] = domain::AddonMetadata{.ID = "11"};
+  folder("MapPins", "Map Pins");
+  Context ctx = Context::background().withCancel();
+  ctx.cancel();
+  auto r = manager->AutoLinkUnmanaged(ctx, 0, 0, [](const std::string&) {});
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->message(), "cancelled");
+}
+
+TEST_F(AutoLinkTest, AnalyzeScoresWithManifestAndAuthorBonus) {
+  esoui.addAddon({.id = "1", .name = "Map Pins Extended", .author = "Alice", .version = "1"});
+  esoui.addAddon({.id = "2", .name = "Map Pins Extended Extra Stuff", .author = "Alice", .version = "1"});
+  esoui.addAddon({.id = "3", .name = "Totally Different", .author = "Alice", .version = "1"});
+  auto dir = std::filesystem::path(store->config.AddonPath) / "MapPins";
+  writeFile(dir / "MapPins.txt", "## Title: Map Pins\n## Author: alice\n## Version: 3\n");
+  Addon a;
+  a.Status = "Unmanaged";
+  a.InstalledPath = dir.string();
+  store->installed = {a};
+  std::vector<std::string> texts;
+  auto r = manager->AnalyzeUnmanaged(Context::background(), 2, 0, [&](const std::string& t) { texts.push_back(t); });
+  ASSERT_OK(r);
+  ASSERT_EQ(r->size(), 1u);
+  const auto& t = (*r)[0];
+  EXPECT_EQ(t.FolderName, "MapPins");
+  EXPECT_EQ(t.Title, "Map Pins");
+  EXPECT_EQ(t.Author, "alice");
+  EXPECT_EQ(t.Version, "3");
+  ASSERT_TRUE(t.Matches.has_value());
+  ASSERT_EQ(t.Matches->size(), 2u);
+  EXPECT_EQ((*t.Matches)[0].Addon.UIID, "1");
+  EXPECT_DOUBLE_EQ((*t.Matches)[0].Ratio, 0.95);  // 0.8 + 0.15 author bonus
+  // 2 of 5 tokens: ratio 0.571 + 0.15
+  EXPECT_NEAR((*t.Matches)[1].Ratio, 2 * 0.4 * 1 / 1.4 + 0.15, 1e-9);
+  EXPECT_EQ(texts, std::vector<std::string>{"[1/1] Analyzing matches for Map Pins..."});
+  json::Json j = t;
+  EXPECT_TRUE(j.contains("folderName"));
+  EXPECT_FALSE(j.contains("isMissingDependency"));
+}
+
+TEST_F(AutoLinkTest, LinkingRefusesFoldersOutsideTheAddOnsFolder) {
+  provider->addons["11"] = domain::AddonMetadata{.ID = "11", .Name = "X"};
+  folder("Good");
+  auto outside = home.path() / "live" / "Outside";
+  std::filesystem::create_directories(outside);
+  for (const std::string bad : {"../Outside", "..", ".", "", "Good/../../Outside", "Missing"}) {
+    auto r = manager->LinkUnmanagedAddon(bad, "11");
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().message(), "addon folder not found: " + bad);
+    auto c = manager->LinkUnmanagedWithConflict(bad, "T", {});
+    ASSERT_FALSE(c.has_value()) << bad;
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside / "velkor.json"));
+  EXPECT_EQ(manager->LinkUnmanagedAddon("Good", "abc").error().message(), "invalid addon URL or ID");
+  EXPECT_EQ(manager->LinkUnmanagedAddon("Good", "99").error().message(),
+            "failed to fetch addon details: addon not found: 99");
+  ASSERT_OK(manager->LinkUnmanagedAddon("Good", "https://www.esoui.com/downloads/info11-X.html"));
+  EXPECT_EQ(metadataOf("Good")["id"], "11");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "addon-state-changed");
+}
+
+TEST_F(AutoLinkTest, SearchDependency) {
+  esoui.addAddon({.id = "1", .name = "LibAddonMenu Extra", .version = "1"});
+  esoui.addAddon({.id = "2", .name = "libaddonmenu", .version = "1"});
+  esoui.addAddon({.id = "3", .name = "LibAddonMenu Whatever Else", .version = "1"});
+  auto r = manager->SearchDependency("LibAddonMenu");
+  ASSERT_OK(r);
+  EXPECT_EQ(r->BestMatchID, "2");  // the exact match stops the walk
+  ASSERT_TRUE(r->Results.has_value());
+  ASSERT_EQ(r->Results->size(), 1u);  // entries after it are never scored
+  EXPECT_EQ((*r->Results)[0].UIID, "1");
+
+  auto none = manager->SearchDependency("Completely Unknown Thing");
+  ASSERT_OK(none);
+  EXPECT_EQ(none->BestMatchID, "");
+  EXPECT_FALSE(none->Results.has_value());
+}
+
+}  // namespace
+}  // namespace velkor::manager
