@@ -104,6 +104,9 @@ class AddonManager {
   Result<std::vector<domain::AddonMetadata>> GetAuthorAddons(const std::string& provider, const std::string& name);
   Result<void> LinkAuthors(const std::string& alias, const std::vector<domain::FollowedAuthor>& authors);
   void AutoLinkAuthor(const std::string& name);
+  // Waits until the background linking started by FollowAuthor has finished.
+  // (Destroying the manager instead cancels it and then waits.)
+  void WaitForBackgroundWork();
 
   // ---- companion addons ----
   Result<std::map<std::string, domain::LoadMetrics>> AnalyzeLoadImpact();

@@ -1,0 +1,178 @@
+#include <algorithm>
+
+#include "base/unicode.h"
+#include "manager/manager.h"
+
+namespace velkor::manager {
+
+using domain::AuthorLink;
+using domain::FollowedAuthor;
+
+namespace {
+
+bool sameIdentity(const FollowedAuthor& a, const FollowedAuthor& b) {
+  return unicode::foldCase(a.Provider) == unicode::foldCase(b.Provider) &&
+         unicode::foldCase(a.Name) == unicode::foldCase(b.Name);
+}
+
+bool linkHolds(const AuthorLink& link, const FollowedAuthor& who) {
+  if (!link.Authors) return false;
+  return std::any_of(link.Authors->begin(), link.Authors->end(),
+                     [&](const FollowedAuthor& a) { return sameIdentity(a, who); });
+}
+
+const AuthorLink* findLink(const store::Config& cfg, const FollowedAuthor& who) {
+  if (!cfg.AuthorLinks) return nullptr;
+  for (const auto& l : *cfg.AuthorLinks) {
+    if (linkHolds(l, who)) return &l;
+  }
+  return nullptr;
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  return unicode::foldCase(a) == unicode::foldCase(b);
+}
+
+}  // namespace
+
+Result<void> AddonManager::FollowAuthor(const std::string& provider, const std::string& name) {
+  FollowedAuthor who{provider, name};
+  bool added = false;
+  // Read, change and save in one step so a concurrent save is never undone.
+  auto r = storer_->UpdateConfig([&](store::Config& cfg) {
+    if (cfg.FollowedAuthors) {
+      for (const auto& f : *cfg.FollowedAuthors) {
+        if (sameIdentity(f, who)) return;
+      }
+    } else {
+      cfg.FollowedAuthors.emplace();
+    }
+    cfg.FollowedAuthors->push_back(who);
+    added = true;
+  });
+  if (!r) return r;
+  if (added) {
+    std::lock_guard lock(backgroundMu_);
+    Context ctx = backgroundCtx_;
+    background_.emplace_back([this, name, ctx] {
+      if (!ctx.done()) AutoLinkAuthor(name);
+    });
+  }
+  return {};
+}
+
+void AddonManager::WaitForBackgroundWork() {
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(backgroundMu_);
+    threads.swap(background_);
+  }
+  threads.clear();  // joins
+}
+
+Result<void> AddonManager::UnfollowAuthor(const std::string& provider, const std::string& name) {
+  FollowedAuthor who{provider, name};
+  return storer_->UpdateConfig([&](store::Config& cfg) {
+    std::vector<FollowedAuthor> drop{who};
+    if (const AuthorLink* link = findLink(cfg, who); link != nullptr && link->Authors) drop = *link->Authors;
+    std::vector<FollowedAuthor> kept;
+    if (cfg.FollowedAuthors) {
+      for (const auto& f : *cfg.FollowedAuthors) {
+        bool dropped = std::any_of(drop.begin(), drop.end(), [&](const FollowedAuthor& d) { return sameIdentity(f, d); });
+        if (!dropped) kept.push_back(f);
+      }
+    }
+    cfg.FollowedAuthors = std::move(kept);
+  });
+}
+
+Result<std::vector<FollowedAuthor>> AddonManager::GetFollowedAuthors() {
+  auto cfg = storer_->GetConfig();
+  if (!cfg) return std::unexpected(cfg.error());
+  return cfg->FollowedAuthors.value_or(std::vector<FollowedAuthor>{});
+}
+
+void AddonManager::AutoLinkAuthor(const std::string& name) {
+  if (!storer_->GetConfig()) return;
+  std::vector<FollowedAuthor> found;
+  for (const auto& p : GetProviders()) {
+    if (backgroundCtx_.done()) return;  // the manager is going away
+    auto catalogue = GetCatalog(p);
+    if (!catalogue) continue;
+    for (const auto& entry : *catalogue) {
+      if (equalsIgnoringCase(entry.Author, name)) {
+        found.push_back({p.ID, entry.Author});
+        break;
+      }
+    }
+  }
+  if (found.size() < 2) return;
+  // The check and the save happen on a fresh read, so settings saved while
+  // the catalogues were fetched are kept.
+  (void)storer_->UpdateConfig([&](store::Config& cfg) {
+    if (cfg.AuthorLinks) {
+      for (const auto& link : *cfg.AuthorLinks) {
+        size_t pairs = 0;
+        if (link.Authors) {
+          for (const auto& a : *link.Authors) {
+            for (const auto& f : found) {
+              if (sameIdentity(a, f)) ++pairs;
+            }
+          }
+        }
+        if (pairs == found.size()) return;
+      }
+    } else {
+      cfg.AuthorLinks.emplace();
+    }
+    cfg.AuthorLinks->push_back(AuthorLink{unicode::toLower(name), name, found});
+  });
+}
+
+Result<std::vector<domain::AddonMetadata>> AddonManager::GetAuthorAddons(const std::string& provider,
+                                                                          const std::string& name) {
+  FollowedAuthor who{provider, name};
+  auto cfg = storer_->GetConfig();
+  if (!cfg) return std::unexpected(cfg.error());
+  std::optional<std::vector<FollowedAuthor>> identities;
+  if (const AuthorLink* link = findLink(*cfg, who); link != nullptr) identities = link->Authors;
+  if (!identities) {
+    AutoLinkAuthor(name);
+    if (auto again = storer_->GetConfig()) {
+      if (const AuthorLink* link = findLink(*again, who); link != nullptr) identities = link->Authors;
+    }
+  }
+  if (!identities) identities = std::vector<FollowedAuthor>{who};
+  std::vector<domain::AddonMetadata> out;
+  std::vector<std::string> taken;
+  for (const auto& id : *identities) {
+    domain::ProviderInfo info;
+    info.ID = id.Provider;
+    auto catalogue = GetCatalog(info);
+    if (!catalogue) continue;
+    for (const auto& entry : *catalogue) {
+      if (!equalsIgnoringCase(entry.Author, id.Name)) continue;
+      if (std::find(taken.begin(), taken.end(), entry.ID) != taken.end()) continue;
+      taken.push_back(entry.ID);
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+Result<void> AddonManager::LinkAuthors(const std::string& alias, const std::vector<FollowedAuthor>& authors) {
+  return storer_->UpdateConfig([&](store::Config& cfg) {
+    std::vector<AuthorLink> kept;
+    if (cfg.AuthorLinks) {
+      for (const auto& link : *cfg.AuthorLinks) {
+        bool overlaps = std::any_of(authors.begin(), authors.end(),
+                                    [&](const FollowedAuthor& a) { return linkHolds(link, a); });
+        if (!overlaps) kept.push_back(link);
+      }
+    }
+    kept.push_back(AuthorLink{unicode::toLower(alias), alias, authors});
+    cfg.AuthorLinks = std::move(kept);
+  });
+}
+
+}  // namespace velkor::manager
