@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -283,11 +282,9 @@ TEST(Profiles, SaveListApplyDeleteRestoresTheExactBytes) {
 
   // The list file: a two-space indented array, keys in field order, no final line break.
   const std::string manifest = readFile(env.manifest);
-  const std::regex form(
-      "\\[\n  \\{\n    \"id\": \"" + p.ID +
-      "\",\n    \"name\": \"Raid night\",\n    \"created_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{1,9})?"
-      "(Z|[+-]\\d\\d:\\d\\d)\"\n  \\}\n\\]");
-  EXPECT_TRUE(std::regex_match(manifest, form)) << manifest;
+  const std::string createdAt = json::Json(p)["created_at"].get<std::string>();
+  EXPECT_EQ(manifest, "[\n  {\n    \"id\": \"" + p.ID + "\",\n    \"name\": \"Raid night\",\n    \"created_at\": \"" +
+                          createdAt + "\"\n  }\n]");
   EXPECT_EQ(stdfs::status(env.manifest).permissions() & stdfs::perms::all,
             stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read |
                 stdfs::perms::others_read);
