@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -217,6 +218,7 @@ std::optional<int64_t> ConfigInt(const std::string& key) {
   auto all = detail::Reader::instance().merged();
   const json::Json* v = detail::findPath(all, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
+  if (v->is_number_integer()) return v->get<int64_t>();
   if (v->is_number()) return static_cast<int64_t>(v->get<double>());
   if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
   if (v->is_string()) {

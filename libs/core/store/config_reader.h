@@ -25,6 +25,9 @@ namespace velkor::store {
 // the user gave it on this command line. Call after parsing the command line
 // and before reading values; binding a key again replaces the binding.
 void BindFlag(const std::string& key, const std::string& value, bool changed);
+inline void BindFlag(const std::string& key, const char* value, bool changed) {
+  BindFlag(key, std::string(value), changed);
+}
 inline void BindFlag(const std::string& key, bool value, bool changed) {
   BindFlag(key, std::string(value ? "true" : "false"), changed);
 }
