@@ -60,7 +60,10 @@ Result<std::vector<Addon>> LocalStore::ListInstalled() const {
   const stdfs::path root = addonPath();
   auto listed = platform::listDirectory(root);
   if (!listed) {
-    if (listed.error().is(ErrorKind::NotFound)) return std::vector<Addon>{};
+    std::error_code ec;
+    if (listed.error().is(ErrorKind::NotFound) && !stdfs::exists(stdfs::symlink_status(root, ec))) {
+      return std::vector<Addon>{};
+    }
     return fail(listed.error());
   }
   std::vector<platform::DirEntry> entries;
