@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -37,6 +38,8 @@ struct ZipCloser {
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 Result<ZipPtr> openArchive(std::string_view bytes) {
+  // libzip takes zero bytes for a new, empty archive; as a download it is none.
+  if (bytes.empty()) return fail("Not a zip archive", ErrorKind::Parse);
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -165,6 +168,11 @@ Result<void> extractEntry(zip_t* z, zip_uint64_t index, const Entry& e, const st
 
 // Removes the staging folder on every way out.
 struct StagingDir {
+  explicit StagingDir(stdfs::path p) : path(std::move(p)) {}
+  StagingDir(StagingDir&& o) noexcept : path(std::exchange(o.path, {})) {}
+  StagingDir(const StagingDir&) = delete;
+  StagingDir& operator=(const StagingDir&) = delete;
+  StagingDir& operator=(StagingDir&&) = delete;
   stdfs::path path;
   ~StagingDir() {
     if (path.empty()) return;
@@ -188,7 +196,7 @@ Result<StagingDir> makeStaging(const stdfs::path& target) {
   auto dir = fs::makeTempDir(where, ".velkor-install-");
   if (!dir && where != target) dir = fs::makeTempDir(target, ".velkor-install-");
   if (!dir) return fail(dir.error());
-  return StagingDir{*dir};
+  return StagingDir(*dir);
 }
 
 bool isDirectoryFollowing(const stdfs::path& p) {
