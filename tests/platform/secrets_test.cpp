@@ -23,7 +23,9 @@ TEST(Secrets, RoundTripWithAPrivateKeyFile) {
     auto sealed = protectSecret(plain, dir);
     ASSERT_OK(sealed);
     EXPECT_TRUE(isProtectedSecret(*sealed));
-    if (plain.size() >= 8) EXPECT_EQ(sealed->find(plain), std::string::npos);
+    if (plain.size() >= 8) {
+      EXPECT_EQ(sealed->find(plain), std::string::npos);
+    }
     auto back = unprotectSecret(*sealed, dir);
     ASSERT_OK(back);
     EXPECT_EQ(*back, plain);
