@@ -25,7 +25,8 @@ struct Tree {
 
 const Tree* tree() {
   static std::unique_ptr<Tree> t = []() -> std::unique_ptr<Tree> {
-    const stdfs::path fixtures = stdfs::path(VELKOR_FIXTURES_DIR);
+    const char* env = std::getenv("VELKOR_FIXTURES_DIR");
+    const stdfs::path fixtures = stdfs::path(env != nullptr && *env != '\0' ? env : VELKOR_FIXTURES_DIR);
     const stdfs::path src = fixtures / "addons" / "DDDGood-eso-addons-2023";
     const stdfs::path tool = fixtures.parent_path() / "tools" / "make-addons-tree";
     if (!stdfs::exists(src / "TREE.tsv") || !stdfs::exists(tool)) return nullptr;

@@ -17,6 +17,10 @@ namespace velkor::store {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// Tests use the key-file protection: a Secret Service of the developer's
+// session must neither be used nor filled with keys of temporary folders.
+const bool kNoSessionBus = (::unsetenv("DBUS_SESSION_BUS_ADDRESS"), true);
 using testing::readFile;
 using testing::TempHome;
 using testing::writeFile;

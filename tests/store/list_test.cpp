@@ -205,14 +205,15 @@ TEST_F(ListTest, LinksInsideAddonTreesAreNotFollowed) {
 // present nested inside some addon.
 TEST(ListRealTrees, EveryAddonListedAndNestedLibrariesNotDependencies) {
   VELKOR_FIXTURE_OR_SKIP(trees, "addons");
+  const stdfs::path tool = trees.parent_path().parent_path() / "tools" / "make-addons-tree";
+  if (!stdfs::exists(tool)) GTEST_SKIP() << "make-addons-tree not present: " << tool;
   int checkedTrees = 0;
   size_t totalDropped = 0;
   for (const auto& tree : stdfs::directory_iterator(trees)) {
     if (!stdfs::exists(tree.path() / "TREE.tsv")) continue;
     SCOPED_TRACE(tree.path().filename().string());
     TempDir out;
-    std::string tool = (trees.parent_path().parent_path() / "tools" / "make-addons-tree").string();
-    ASSERT_EQ(testing::runCommand("'" + tool + "' '" + tree.path().string() + "' '" + out.path().string() + "'"), 0);
+    ASSERT_EQ(testing::runCommand("'" + tool.string() + "' '" + tree.path().string() + "' '" + out.path().string() + "'"), 0);
     const stdfs::path addons = out / "AddOns";
     LocalStore s(out.path(), out / "config.json", addons.string(), "Live");
     auto listed = s.ListInstalled();
