@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 #include "base/json.h"
@@ -44,6 +44,17 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// "config.json.corrupt-YYYYMMDD_HHMMSS"
+bool isCorruptName(const std::string& name) {
+  const std::string prefix = "config.json.corrupt-";
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 15) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const bool sep = i == prefix.size() + 8;
+    if (sep ? name[i] != '_' : !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -331,8 +342,7 @@ TEST_F(ConfigTest, DamagedFileIsMovedAsideBeforeTheFirstSave) {
   auto notice = TakeCorruptConfigNotice();
   ASSERT_TRUE(notice.has_value());
   EXPECT_EQ(notice->parent_path(), base());
-  EXPECT_TRUE(std::regex_match(notice->filename().string(), std::regex(R"(config\.json\.corrupt-\d{8}_\d{6})")))
-      << *notice;
+  EXPECT_TRUE(isCorruptName(notice->filename().string())) << *notice;
   EXPECT_EQ(readFile(*notice), damaged);
   EXPECT_OK(json::parse(readFile(configFile())));
   EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);  // told once
@@ -345,6 +355,19 @@ TEST_F(ConfigTest, DamagedFileIsMovedAsideBeforeTheFirstSave) {
     if (e.path().filename().string().starts_with("config.json.corrupt-")) ++asides;
   }
   EXPECT_EQ(asides, 1);
+}
+
+TEST_F(ConfigTest, FirstRunDetectionDoesNotOverwriteADamagedFile) {
+  const std::string damaged = "{\"contexts\": {\"live\": ";
+  writeConfig(damaged);
+  (void)TakeCorruptConfigNotice();
+  stdfs::create_directories(home.path() / "Documents" / "Elder Scrolls Online" / "live" / "AddOns");
+  auto s = NewLocalStore();
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->GetActiveContext(), "Live");
+  auto notice = TakeCorruptConfigNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(readFile(*notice), damaged);
 }
 
 TEST_F(ConfigTest, UpdateConfigDoesNotUndoConcurrentChanges) {
