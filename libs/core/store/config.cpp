@@ -206,7 +206,11 @@ Result<void> sealSecrets(Config& cfg, const stdfs::path& keyDir) {
 std::string timestampNow() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
   localtime_r(&t, &tm);
+#endif
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
   return buf;
