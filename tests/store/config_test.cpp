@@ -303,6 +303,19 @@ TEST_F(ConfigTest, PlainSecretsWrittenByHandAreReadAndProtectedAtNextSave) {
   EXPECT_EQ(again->S3Config.SecretKey, "typed-by-hand");
 }
 
+TEST_F(ConfigTest, SecretThatCannotBeProtectedIsNotWritten) {
+  auto s = store();
+  ASSERT_OK(s.SaveConfig(Config{}));
+  const std::string before = readFile(configFile());
+  writeFile(base() / "secret.key", "damaged");
+  Config cfg;
+  cfg.GDriveToken = "token-in-the-clear";
+  auto r = s.SaveConfig(cfg);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("could not protect secret: ")) << r.error().message();
+  EXPECT_EQ(readFile(configFile()), before);
+}
+
 TEST_F(ConfigTest, UnreadableProtectedValueIsKeptNotLost) {
   auto s = store();
   Config cfg;
