@@ -62,7 +62,10 @@ TEST(Secrets, TamperedOrForeignValuesDoNotOpen) {
   auto sealed = protectSecret("secret", dir);
   ASSERT_OK(sealed);
   std::string tampered = *sealed;
-  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  // A character well inside the text: every one of its bits is data (near
+  // the end some bits may only be base64 padding).
+  const size_t at = kProtectedPrefix.size() + 20;
+  tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(unprotectSecret(tampered, dir).has_value());
   EXPECT_FALSE(unprotectSecret(std::string(kProtectedPrefix) + "!!not base64!!", dir).has_value());
   // Another folder has another key.
