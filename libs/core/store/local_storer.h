@@ -2,6 +2,7 @@
 // the local store (settings, the installed addons of the active context).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@ class LocalStorer {
   // Removes the installed addon with this ID or folder name.
   virtual Result<void> Remove(const std::string& idOrFolder) = 0;
   virtual Result<void> SaveConfig(const Config& cfg) = 0;
+  // Reads the configuration, applies `change` and saves it. Implementations
+  // serialise this against other saves so that changing one field never
+  // undoes a concurrent save; this fallback does not.
+  virtual Result<void> UpdateConfig(const std::function<void(Config&)>& change) {
+    auto cfg = GetConfig();
+    if (!cfg) return std::unexpected(cfg.error());
+    change(*cfg);
+    return SaveConfig(*cfg);
+  }
   virtual Result<void> SetActiveContext(const std::string& name) = 0;
   virtual Result<void> UpdateAddonMetadata(const domain::Addon& addon) = 0;
 };
