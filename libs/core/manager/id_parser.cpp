@@ -1,0 +1,100 @@
+#include "manager/id_parser.h"
+
+#include <re2/re2.h>
+
+#include <optional>
+
+namespace velkor::manager {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// White space at both ends, then every trailing "/".
+std::string_view trimSpaceAndTrailingSlashes(std::string_view s) {
+  s = trimSpace(s);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes a form-encoded component: "%XX" escapes and "+" as a blank.
+// A malformed escape makes the whole decoding fail.
+std::optional<std::string> queryUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexValue(s[i + 1]);
+      int lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ParseAddonID(std::string_view input) {
+  // The patterns are fixed, so they are compiled once and shared by all threads
+  // (RE2 objects are safe for concurrent matching).
+  static const RE2 infoPattern(R"(info(\d+))");
+  static const RE2 fileIDPattern(R"(fileid=(\d+))");
+  static const RE2 qualifiedPattern(R"(^[a-zA-Z0-9_-]+:[a-zA-Z0-9_.-]+$)");
+  static const RE2 digitsPattern(R"(^\d+$)");
+
+  std::string text(trimSpaceAndTrailingSlashes(input));
+
+  // Links pasted from chat programs or web pages may be escaped once or twice.
+  for (int pass = 0; pass < 2; ++pass) {
+    auto decoded = queryUnescape(text);
+    if (!decoded || *decoded == text) break;
+    text = std::string(trimSpaceAndTrailingSlashes(*decoded));
+  }
+
+  // The ID of a velkor://install/<id> link is what follows "install/".
+  // Lower-casing ASCII letters keeps byte positions, so the offset applies to
+  // the original text.
+  if (auto pos = asciiLower(text).find("install/"); pos != std::string::npos) {
+    text = std::string(trimSpaceAndTrailingSlashes(std::string_view(text).substr(pos + 8)));
+  }
+
+  std::string digits;
+  // ESOUI addon pages: ".../downloads/info1234-Some-Name.html".
+  if (RE2::PartialMatch(text, infoPattern, &digits)) return digits;
+  // ESOUI download and detail pages: "...?fileid=1234".
+  if (RE2::PartialMatch(text, fileIDPattern, &digits)) return digits;
+  if (RE2::FullMatch(text, qualifiedPattern)) return text;
+  if (asciiLower(text).starts_with("velkor-")) return "velkor:" + text;
+  if (RE2::FullMatch(text, digitsPattern)) return text;
+  return "";
+}
+
+}  // namespace velkor::manager

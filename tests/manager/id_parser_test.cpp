@@ -1,0 +1,65 @@
+#include "manager/id_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace velkor::manager {
+namespace {
+
+struct IDCase {
+  const char* input;
+  const char* want;
+};
+
+// Readable, ctest-safe labels for the table rows.
+void PrintTo(const IDCase& c, std::ostream* os) {
+  std::string out;
+  for (char ch : std::string_view(c.input).substr(0, 48)) {
+    bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ':' ||
+                ch == '/' || ch == '.' || ch == '-';
+    out.push_back(keep ? ch : '_');
+  }
+  *os << (out.empty() ? "(empty)" : out);
+}
+
+class ParseAddonIDTest : public ::testing::TestWithParam<IDCase> {};
+
+TEST_P(ParseAddonIDTest, Canonicalises) {
+  EXPECT_EQ(ParseAddonID(GetParam().input), GetParam().want) << "input: " << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ParseAddonIDTest,
+    ::testing::Values(
+        // ESOUI addon page addresses.
+        IDCase{"https://www.esoui.com/downloads/info1234-Some-Name.html", "1234"},
+        IDCase{"https://www.esoui.com/downloads/download.php?id=7&fileid=98", "98"},
+        // Install links, also percent-encoded once or twice, with trailing slashes.
+        IDCase{"velkor://install/1234/", "1234"},
+        IDCase{"velkor%3A%2F%2Finstall%2F1234%2F", "1234"},
+        IDCase{"velkor%253A%252F%252Finstall%252F1234%252F", "1234"},
+        IDCase{"velkor://install/velkor:foo", "velkor:foo"},
+        IDCase{"VELKOR://INSTALL/esoui:77", "esoui:77"},
+        // Provider-qualified and bare IDs.
+        IDCase{"esoui:1234", "esoui:1234"},
+        IDCase{"velkor:lib-foo.v2", "velkor:lib-foo.v2"},
+        IDCase{"velkor-some-addon", "velkor:velkor-some-addon"},
+        IDCase{"  42 \n", "42"},
+        IDCase{"42///", "42"},
+        // "info" needs digits right after it and is case-sensitive; "fileid=" too.
+        IDCase{"INFO123", ""},
+        IDCase{"FILEID=5", ""},
+        // Unrecognised input.
+        IDCase{"abc", ""},
+        IDCase{"", ""},
+        IDCase{"esoui:12 34", ""},
+        IDCase{"12a", ""},
+        // A malformed escape stops decoding; the text is judged as it is.
+        IDCase{"%zz12", ""},
+        // Three escaping levels are one too many.
+        IDCase{"velkor%25253A%25252F%25252Finstall%25252F9", ""}));
+
+}  // namespace
+}  // namespace velkor::manager
