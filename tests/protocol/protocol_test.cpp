@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/paths.h"
 #include "protocol/desktop_entry.h"
@@ -138,15 +140,21 @@ TEST(DesktopEntry, RemovesOnlyOurAssociation) {
   EXPECT_EQ(removeSchemeAssociation("", DesktopFileName), "");
 }
 
-// A temporary home whose PATH holds only a stand-in xdg-mime (or none), so
-// that no test can change the real user's handler settings.
+// A temporary home whose PATH holds only a stand-in xdg-mime (or none), with
+// no desktop session announced and the system-wide XDG folders pointed into
+// the home too, so that no test can change the real user's handler settings.
 class ProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bin_ = home_.path() / "bin";
     stdfs::create_directories(bin_);
-    path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
-    desktop_.emplace("XDG_CURRENT_DESKTOP", std::nullopt);
+    env_.emplace_back(std::make_unique<ScopedEnv>("PATH", bin_.string()));
+    env_.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_DIRS", (home_.path() / "etc-xdg").string()));
+    env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (home_.path() / "usr-share").string()));
+    for (const char* session : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID"}) {
+      env_.emplace_back(std::make_unique<ScopedEnv>(session, std::nullopt));
+    }
   }
   void installFakeXdgMime(int exitCode, const std::string& stderrText = "") {
     writeFile(bin_ / "xdg-mime", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (home_.path() / "xdg-mime.args").string() +
@@ -158,7 +166,7 @@ class ProtocolTest : public ::testing::Test {
 
   TempHome home_;
   stdfs::path bin_;
-  std::optional<ScopedEnv> path_, desktop_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 TEST_F(ProtocolTest, RegisterWritesTheEntryAndMakesItTheDefault) {
@@ -200,7 +208,6 @@ TEST_F(ProtocolTest, RelativePathIsMadeAbsolute) {
 }
 
 TEST_F(ProtocolTest, WorksWithoutXdgUtilsAndHonoursXdgDataHome) {
-  ScopedEnv onlyEmptyBin("PATH", bin_.string());
   ScopedEnv dataHome("XDG_DATA_HOME", (home_.path() / "data").string());
   ASSERT_OK(Register("/usr/bin/velkor"));
   EXPECT_TRUE(stdfs::exists(home_.path() / "data/applications" / DesktopFileName));
@@ -242,10 +249,7 @@ TEST_F(ProtocolTest, UnregisterKeepsOtherSettings) {
 // The real xdg-utils, confined to the temporary home.
 TEST_F(ProtocolTest, RealXdgMimeRoundTrip) {
   if (!stdfs::exists("/usr/bin/xdg-mime")) GTEST_SKIP() << "xdg-utils not installed";
-  ScopedEnv configDirs("XDG_CONFIG_DIRS", (home_.path() / "etc-xdg").string());
-  ScopedEnv dataDirs("XDG_DATA_DIRS", (home_.path() / "usr-share").string());
-  ScopedEnv session("DESKTOP_SESSION", std::nullopt);
-  ScopedEnv kde("KDE_FULL_SESSION", std::nullopt);
+  ScopedEnv systemPath("PATH", "/usr/bin:/bin");
 
   ASSERT_OK(Register("/opt/Velkor App/velkor"));
   const stdfs::path out = home_.path() / "query.txt";

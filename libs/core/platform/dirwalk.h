@@ -1,0 +1,37 @@
+// Fast directory walking for listings that need names only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velkor::platform {
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;  // a real directory, not a link to one
+};
+
+// The entries of `dir` (without "." and ".."), in no particular order.
+// Links are reported as non-directories.
+Result<std::vector<DirEntry>> listDirectory(const std::filesystem::path& dir);
+
+// Calls `onDir` with the name of every directory below `root` at any depth
+// (not `root` itself). Links are not followed; folders that cannot be read
+// are skipped silently.
+void walkDirectoryNames(const std::filesystem::path& root, const std::function<void(std::string_view)>& onDir);
+
+// Modification time of `path` in milliseconds since the Unix epoch, without
+// following a final link; 0 when it cannot be read.
+int64_t modificationTimeMillis(const std::filesystem::path& path);
+
+// True when both paths exist and lie on the same file system, so that a
+// rename between them moves rather than copies.
+bool sameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace velkor::platform

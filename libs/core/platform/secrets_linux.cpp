@@ -1,0 +1,297 @@
+// Secret protection on Linux: AES-256-GCM with a per-user key that lives in
+// the Secret Service when one is running and otherwise in a 0600 key file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#ifdef VELKOR_HAVE_LIBSECRET
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#endif
+
+#include "base/fs.h"
+#include "platform/secrets.h"
+
+namespace velkor::platform {
+
+namespace {
+
+constexpr size_t kKeyLen = 32;
+constexpr size_t kNonceLen = 12;
+constexpr size_t kTagLen = 16;
+constexpr const char* kKeyFileName = "secret.key";
+using Key = std::array<unsigned char, kKeyLen>;
+
+std::string toHex(const Key& k) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : k) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::optional<Key> fromHex(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
+  if (s.size() != kKeyLen * 2) return std::nullopt;
+  Key k{};
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < kKeyLen; ++i) {
+    int hi = val(s[2 * i]), lo = val(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    k[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  return k;
+}
+
+Result<Key> randomKey() {
+  Key k{};
+  if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) return fail("could not generate a random key");
+  return k;
+}
+
+// ---- key file ----
+
+std::filesystem::path keyFilePath(const std::filesystem::path& dir) { return dir / kKeyFileName; }
+
+Result<std::optional<Key>> readKeyFile(const std::filesystem::path& dir) {
+  auto text = fs::readFile(keyFilePath(dir));
+  if (!text) {
+    if (text.error().is(ErrorKind::NotFound)) return std::optional<Key>{};
+    return fail(text.error());
+  }
+  auto k = fromHex(*text);
+  if (!k) return fail("secret key file is damaged: " + keyFilePath(dir).string(), ErrorKind::Parse);
+  return std::optional<Key>(*k);
+}
+
+// Creates the key file without ever replacing one: the key is written to a
+// private temporary file that is then hard-linked to its name, so two
+// processes racing here end up using the same key.
+Result<Key> createKeyFile(const std::filesystem::path& dir) {
+  auto key = randomKey();
+  if (!key) return fail(key.error());
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string tmpl = (dir / ".secret.key.tmp-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkstemp(buf.data());
+  if (fd < 0) return fail(systemError("create key file in " + dir.string(), errno));
+  std::string hex = toHex(*key) + "\n";
+  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) &&
+            ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(buf.data());
+    return fail(systemError("write key file in " + dir.string(), err));
+  }
+  int rc = ::link(buf.data(), keyFilePath(dir).c_str());
+  err = errno;
+  ::unlink(buf.data());
+  if (rc != 0) {
+    if (err == EEXIST) {
+      auto existing = readKeyFile(dir);
+      if (!existing) return fail(existing.error());
+      if (*existing) return **existing;
+    }
+    return fail(systemError("create key file " + keyFilePath(dir).string(), err));
+  }
+  return *key;
+}
+
+// ---- Secret Service ----
+
+#ifdef VELKOR_HAVE_LIBSECRET
+const SecretSchema* keySchema() {
+  static const SecretSchema schema = {"org.velkor.SettingsKey",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"folder", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// True when a session bus is reachable and a Secret Service owns its name.
+// Checked once per process: starting one later needs a restart.
+bool secretServiceRunning() {
+  static const bool running = [] {
+    const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (addr == nullptr || *addr == '\0') return false;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      if (error) g_error_free(error);
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, &error);
+    bool owned = false;
+    if (reply != nullptr) {
+      gboolean b = FALSE;
+      g_variant_get(reply, "(b)", &b);
+      owned = b != FALSE;
+      g_variant_unref(reply);
+    }
+    if (error) g_error_free(error);
+    g_object_unref(bus);
+    return owned;
+  }();
+  return running;
+}
+
+std::optional<Key> lookupServiceKey(const std::filesystem::path& dir) {
+  GError* error = nullptr;
+  gchar* pw = secret_password_lookup_sync(keySchema(), nullptr, &error, "folder", dir.c_str(), nullptr);
+  if (error) g_error_free(error);
+  if (pw == nullptr) return std::nullopt;
+  auto k = fromHex(pw);
+  secret_password_free(pw);
+  return k;
+}
+
+bool storeServiceKey(const std::filesystem::path& dir, const Key& k) {
+  GError* error = nullptr;
+  std::string hex = toHex(k);
+  gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Velkor settings key",
+                                           hex.c_str(), nullptr, &error, "folder", dir.c_str(), nullptr);
+  if (error) g_error_free(error);
+  return ok != FALSE;
+}
+#else
+bool secretServiceRunning() { return false; }
+std::optional<Key> lookupServiceKey(const std::filesystem::path&) { return std::nullopt; }
+bool storeServiceKey(const std::filesystem::path&, const Key&) { return false; }
+#endif
+
+// Every key that may have sealed values of this folder, the preferred first.
+Result<std::vector<Key>> existingKeys(const std::filesystem::path& dir) {
+  std::vector<Key> keys;
+  if (secretServiceRunning()) {
+    if (auto k = lookupServiceKey(dir)) keys.push_back(*k);
+  }
+  auto fileKey = readKeyFile(dir);
+  if (!fileKey) {
+    if (keys.empty()) return fail(fileKey.error());
+  } else if (*fileKey) {
+    keys.push_back(**fileKey);
+  }
+  return keys;
+}
+
+Result<Key> keyForSealing(const std::filesystem::path& dir) {
+  auto keys = existingKeys(dir);
+  if (!keys) return fail(keys.error());
+  if (!keys->empty()) return keys->front();
+  if (secretServiceRunning()) {
+    auto k = randomKey();
+    if (!k) return fail(k.error());
+    if (storeServiceKey(dir, *k)) return *k;
+  }
+  return createKeyFile(dir);
+}
+
+// ---- base64 ----
+
+std::string base64Encode(const std::vector<unsigned char>& in) {
+  std::string out(4 * ((in.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(), static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> base64Decode(std::string_view in) {
+  if (in.size() % 4 != 0) return std::nullopt;
+  std::vector<unsigned char> out(3 * in.size() / 4);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = 0;
+  if (!in.empty() && in.back() == '=') ++pad;
+  if (in.size() > 1 && in[in.size() - 2] == '=') ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+// ---- AES-256-GCM ----
+
+const unsigned char kAad[] = "velkor-protected:v1";
+
+Result<std::vector<unsigned char>> seal(const Key& key, std::string_view plain) {
+  std::vector<unsigned char> out(kNonceLen + plain.size() + kTagLen);
+  if (RAND_bytes(out.data(), kNonceLen) != 1) return fail("could not generate a nonce");
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) return fail("could not protect secret: out of memory");
+  int len = 0;
+  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data()) == 1 &&
+            EVP_EncryptUpdate(ctx, nullptr, &len, kAad, sizeof kAad - 1) == 1 &&
+            EVP_EncryptUpdate(ctx, out.data() + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                              static_cast<int>(plain.size())) == 1 &&
+            EVP_EncryptFinal_ex(ctx, out.data() + kNonceLen + len, &len) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + kNonceLen + plain.size()) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return fail("could not protect secret");
+  return out;
+}
+
+std::optional<std::string> unseal(const Key& key, const std::vector<unsigned char>& blob) {
+  if (blob.size() < kNonceLen + kTagLen) return std::nullopt;
+  size_t ctLen = blob.size() - kNonceLen - kTagLen;
+  std::string plain(ctLen, '\0');
+  std::vector<unsigned char> tag(blob.end() - kTagLen, blob.end());
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) return std::nullopt;
+  int len = 0;
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), blob.data()) == 1 &&
+            EVP_DecryptUpdate(ctx, nullptr, &len, kAad, sizeof kAad - 1) == 1 &&
+            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, blob.data() + kNonceLen,
+                              static_cast<int>(ctLen)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  return plain;
+}
+
+}  // namespace
+
+bool isProtectedSecret(std::string_view stored) { return stored.starts_with(kProtectedPrefix); }
+
+Result<std::string> protectSecret(std::string_view plain, const std::filesystem::path& keyDir) {
+  if (plain.empty()) return std::string();
+  auto key = keyForSealing(keyDir);
+  if (!key) return failWrap("could not protect secret: ", key.error());
+  auto blob = seal(*key, plain);
+  if (!blob) return fail(blob.error());
+  return std::string(kProtectedPrefix) + base64Encode(*blob);
+}
+
+Result<std::string> unprotectSecret(std::string_view stored, const std::filesystem::path& keyDir) {
+  if (!isProtectedSecret(stored)) return std::string(stored);
+  auto blob = base64Decode(stored.substr(kProtectedPrefix.size()));
+  if (!blob) return fail("protected value is damaged", ErrorKind::Parse);
+  auto keys = existingKeys(keyDir);
+  if (!keys) return failWrap("could not unprotect secret: ", keys.error());
+  for (const Key& k : *keys) {
+    if (auto plain = unseal(k, *blob)) return *plain;
+  }
+  return fail("could not unprotect secret: no matching key", ErrorKind::PermissionDenied);
+}
+
+}  // namespace velkor::platform

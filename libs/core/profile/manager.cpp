@@ -1,0 +1,361 @@
+#include "profile/manager.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "logger/logger.h"
+#include "platform/paths.h"
+#include "profile/parser.h"
+
+namespace velkor::profile {
+
+namespace stdfs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace {
+
+constexpr const char* kManifestName = "profiles.json";
+constexpr const char* kSettingsName = "AddOnSettings.txt";
+
+// Serialises every read-change-write of "profiles.json" in this process.
+std::mutex& manifestMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// ---- RFC 3339 times --------------------------------------------------------
+
+std::string formatCreatedAt(system_clock::time_point t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
+  std::time_t tt = system_clock::to_time_t(system_clock::time_point(secs));
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09}", nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+}
+
+// Reads `n` decimal digits at `pos`; -1 when they are not all digits.
+int digits(std::string_view s, size_t pos, size_t n) {
+  if (pos + n > s.size()) return -1;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+Result<system_clock::time_point> parseCreatedAt(std::string_view s) {
+  auto bad = [&]() { return fail(errorf(ErrorKind::Parse, "invalid created_at time \"{}\"", s)); };
+  // 2006-01-02T15:04:05[.999999999](Z|+07:00)
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
+      s[16] != ':') {
+    return bad();
+  }
+  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+  int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59) {
+    return bad();
+  }
+  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                  std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) return bad();
+
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (scale > 0) {
+        nanos += (s[pos] - '0') * scale;
+        scale /= 10;
+      }
+      ++pos;
+    }
+    if (pos == start) return bad();
+  }
+  int64_t offset = 0;
+  std::string_view zone = s.substr(pos);
+  if (zone == "Z" || zone == "z") {
+    offset = 0;
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    int oh = digits(zone, 1, 2), om = digits(zone, 4, 2);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return bad();
+    offset = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
+  } else {
+    return bad();
+  }
+  auto local = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+               std::chrono::seconds(second);
+  auto utc = local - std::chrono::seconds(offset);
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      utc.time_since_epoch() + std::chrono::nanoseconds(nanos)));
+}
+
+// ---- small file helpers ----------------------------------------------------
+
+// Creates `dir` and its missing parents with permission bits 0755 (less the
+// process's umask); folders that exist keep theirs.
+Result<void> makeFolders(const stdfs::path& dir) {
+  std::error_code ec;
+  if (stdfs::is_directory(dir, ec)) return {};
+  stdfs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto r = makeFolders(parent); !r) return r;
+  }
+#ifdef _WIN32
+  stdfs::create_directory(dir, ec);
+  if (ec && !stdfs::is_directory(dir)) return fail(systemError("mkdir " + dir.string(), ec));
+#else
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    return fail(systemError("mkdir " + dir.string(), errno));
+  }
+  if (!stdfs::is_directory(dir, ec)) return fail(errorf(ErrorKind::Io, "mkdir {}: not a directory", dir.string()));
+#endif
+  return {};
+}
+
+// The path a write to `p` really lands on: through symbolic links, the final
+// target (so a linked settings file keeps its link).
+stdfs::path writeTarget(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::path abs = stdfs::absolute(p, ec);
+  if (ec) return p;
+  stdfs::path canon = stdfs::weakly_canonical(abs, ec);
+  if (ec) return abs;
+  return canon;
+}
+
+// "/x/AddOns/" names the folder "/x/AddOns": drop trailing separators before
+// asking for the parent, so the settings file is not looked for inside it.
+stdfs::path withoutTrailingSeparators(stdfs::path p) {
+  while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+  return p;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+// ---- Profile JSON -----------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const Profile& v) {
+  j = nlohmann::ordered_json::object();
+  json::put(j, "id", v.ID);
+  json::put(j, "name", v.Name);
+  json::put(j, "created_at", formatCreatedAt(v.CreatedAt));
+}
+
+void from_json(const nlohmann::ordered_json& j, Profile& v) {
+  json::get(j, "id", v.ID);
+  json::get(j, "name", v.Name);
+  std::string created;
+  json::get(j, "created_at", created);
+  if (!created.empty()) {
+    auto t = parseCreatedAt(created);
+    // decode() turns library exceptions into an Error at the module edge.
+    if (!t) throw std::runtime_error(t.error().message());
+    v.CreatedAt = *t;
+  }
+}
+
+// ---- IDs and locations --------------------------------------------------------
+
+Result<void> ValidateProfileID(std::string_view id) {
+  bool ok = id.size() == 36;
+  for (size_t i = 0; ok && i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      ok = id[i] == '-';
+    } else {
+      ok = isHex(id[i]);
+    }
+  }
+  // Version nibble 4, RFC 4122 variant (10xx).
+  ok = ok && id[14] == '4' && (id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
+  if (!ok) return fail(errorf(ErrorKind::InvalidArgument, "invalid profile id: {}", id));
+  return {};
+}
+
+Result<std::string> newProfileID() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    return fail("failed to generate profile id: no random bytes available");
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", b[i]);
+  }
+  return out;
+}
+
+Result<stdfs::path> profilesDir() {
+  auto home = platform::homeDir();
+  if (!home) return fail("cannot determine the home folder", ErrorKind::NotFound);
+  return *home / ".velkor" / "profiles";
+}
+
+// ---- copyFile -------------------------------------------------------------------
+
+Result<void> copyFile(const stdfs::path& source, const stdfs::path& destination) {
+  std::error_code ec;
+  auto st = stdfs::status(source, ec);
+  if (ec) return fail(systemError("stat " + source.string(), ec));
+  if (!stdfs::is_regular_file(st)) {
+    return fail(errorf(ErrorKind::InvalidArgument, "{} is not a regular file", source.string()));
+  }
+  auto data = fs::readFile(source);
+  if (!data) return fail(data.error());
+  return fs::writeFileAtomic(writeTarget(destination), *data);
+}
+
+// ---- Manager --------------------------------------------------------------------
+
+Manager::Manager(std::shared_ptr<store::LocalStorer> s) : storer(std::move(s)) {}
+
+std::unique_ptr<Manager> NewManager(std::shared_ptr<store::LocalStorer> storer) {
+  return std::make_unique<Manager>(std::move(storer));
+}
+
+Result<stdfs::path> Manager::getProfilesDir() const {
+  auto dir = profilesDir();
+  if (!dir) return dir;
+  if (auto r = makeFolders(*dir); !r) return fail(r.error());
+  return dir;
+}
+
+Result<stdfs::path> Manager::getManifestPath() const {
+  auto dir = getProfilesDir();
+  if (!dir) return dir;
+  return *dir / kManifestName;
+}
+
+Result<stdfs::path> Manager::getTargetFile() const {
+  if (!storer) return fail("store not initialized");
+  auto cfg = storer->GetConfig();
+  if (!cfg) return fail(cfg.error());
+  if (cfg->AddonPath.empty()) return fail("addon path not configured", ErrorKind::InvalidArgument);
+  return withoutTrailingSeparators(stdfs::path(cfg->AddonPath)).parent_path() / kSettingsName;
+}
+
+Result<std::vector<Profile>> Manager::readManifest(const stdfs::path& manifest) const {
+  auto data = fs::readFile(manifest);
+  if (!data) {
+    if (data.error().is(ErrorKind::NotFound)) return std::vector<Profile>{};
+    return fail(data.error());
+  }
+  auto j = json::parse(*data);
+  if (!j) return failWrap("failed to read " + manifest.string() + ": ", j.error(), ErrorKind::Parse);
+  // A list written while empty may stand as null.
+  if (j->is_null()) return std::vector<Profile>{};
+  auto list = json::fromJson<std::vector<Profile>>(*j);
+  if (!list) return failWrap("failed to read " + manifest.string() + ": ", list.error(), ErrorKind::Parse);
+  return list;
+}
+
+Result<void> Manager::saveManifest(const std::vector<Profile>& profiles) const {
+  auto manifest = getManifestPath();
+  if (!manifest) return fail(manifest.error());
+  json::Json j = profiles;
+  return fs::writeFileAtomic(*manifest, json::dump(j, 2));
+}
+
+Result<std::vector<Profile>> Manager::ListProfiles() const {
+  auto manifest = getManifestPath();
+  if (!manifest) return fail(manifest.error());
+  return readManifest(*manifest);
+}
+
+Result<void> Manager::SaveProfile(const std::string& name) const {
+  logger::Infof("Saving new profile: {}", name);
+  auto target = getTargetFile();
+  if (!target) return fail(target.error());
+
+  // The snapshot is read under the settings file's lock, so it never mixes
+  // with a switch or a restore running at the same time.
+  auto settingsLock = LockSettingsFile(*target);
+  std::error_code ec;
+  if (!stdfs::exists(*target, ec) && !ec) {
+    return fail("AddOnSettings.txt not found. Have you logged into the game yet?", ErrorKind::NotFound);
+  }
+  auto id = newProfileID();
+  if (!id) return fail(id.error());
+  auto dir = getProfilesDir();
+  if (!dir) return fail(dir.error());
+  const stdfs::path snapshot = *dir / (*id + ".txt");
+  if (auto r = copyFile(*target, snapshot); !r) return failWrap("failed to copy settings file: ", r.error());
+  settingsLock.unlock();
+  logger::Debugf("Copied settings file to {}", snapshot.string());
+
+  std::lock_guard guard(manifestMutex());
+  auto list = ListProfiles();
+  if (!list) return fail(list.error());  // the snapshot stays
+  list->push_back(Profile{*id, name, system_clock::now()});
+  return saveManifest(*list);
+}
+
+Result<void> Manager::ApplyProfile(const std::string& id) const {
+  if (auto r = ValidateProfileID(id); !r) return r;
+  logger::Infof("Applying profile ID: {}", id);
+  auto dir = getProfilesDir();
+  if (!dir) return fail(dir.error());
+  const stdfs::path snapshot = *dir / (id + ".txt");
+  std::error_code ec;
+  if (!stdfs::exists(snapshot, ec)) return fail("profile data not found", ErrorKind::NotFound);
+  auto target = getTargetFile();
+  if (!target) return fail(target.error());
+
+  {
+    auto settingsLock = LockSettingsFile(*target);
+    if (auto r = copyFile(snapshot, *target); !r) return failWrap("failed to apply profile: ", r.error());
+  }
+  logger::Debugf("Successfully applied profile {} to {}", id, target->string());
+  return {};
+}
+
+Result<void> Manager::DeleteProfile(const std::string& id) const {
+  if (auto r = ValidateProfileID(id); !r) return r;
+  std::lock_guard guard(manifestMutex());
+  auto list = ListProfiles();
+  if (!list) return fail(list.error());
+  std::vector<Profile> kept;
+  kept.reserve(list->size());
+  std::copy_if(list->begin(), list->end(), std::back_inserter(kept), [&](const Profile& p) { return p.ID != id; });
+  if (auto r = saveManifest(kept); !r) return r;
+
+  auto dir = getProfilesDir();
+  if (dir) {
+    std::error_code ec;
+    stdfs::remove(*dir / (id + ".txt"), ec);  // a missing snapshot is no error
+  }
+  return {};
+}
+
+}  // namespace velkor::profile

@@ -1,0 +1,494 @@
+// Settings file, reader layers, contexts, protected values and the handling
+// of a damaged settings file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+
+#include "base/json.h"
+#include "platform/secrets.h"
+#include "store/config_reader.h"
+#include "store/store.h"
+#include "support/test_support.h"
+
+namespace velkor::store {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Tests use the key-file protection: a Secret Service of the developer's
+// session must neither be used nor filled with keys of temporary folders.
+const bool kNoSessionBus = (::unsetenv("DBUS_SESSION_BUS_ADDRESS"), true);
+using testing::readFile;
+using testing::TempHome;
+using testing::writeFile;
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// "config.json.corrupt-YYYYMMDD_HHMMSS"
+bool isCorruptName(const std::string& name) {
+  const std::string prefix = "config.json.corrupt-";
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 15) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const bool sep = i == prefix.size() + 8;
+    if (sep ? name[i] != '_' : !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  stdfs::path base() const { return home.configDir() / "Velkor"; }
+  stdfs::path configFile() const { return base() / "config.json"; }
+  LocalStore store() const {
+    stdfs::create_directories(base());
+    return LocalStore(base(), configFile());
+  }
+  void writeConfig(std::string_view text) const { writeFile(configFile(), text); }
+
+  TempHome home;
+};
+
+TEST_F(ConfigTest, MissingFileGivesFirstRunRecord) {
+  auto cfg = store().GetConfig();
+  ASSERT_OK(cfg);
+  EXPECT_EQ(cfg->ActiveBackend, "esoui");
+  EXPECT_EQ(cfg->Version, "1.0");
+  EXPECT_EQ(cfg->Theme, "system");
+  EXPECT_EQ(cfg->Locale, "en");
+  EXPECT_EQ(cfg->QueueConcurrentDownloads, 0);
+  EXPECT_EQ(cfg->CatalogCacheTTL, 0);
+  EXPECT_TRUE(cfg->Contexts.empty());
+  EXPECT_TRUE(cfg->APIKeys.empty());
+}
+
+TEST_F(ConfigTest, ReadFixUpsAndDefaults) {
+  writeConfig(R"({"theme": "", "queue_concurrent_downloads": -2, "queue_update_check_delay_ms": 0,
+                  "catalog_cache_ttl": 0, "locale": ""})");
+  auto cfg = store().GetConfig();
+  ASSERT_OK(cfg);
+  EXPECT_EQ(cfg->Theme, "system");
+  EXPECT_EQ(cfg->Locale, "en");
+  EXPECT_EQ(cfg->QueueConcurrentDownloads, 3);
+  EXPECT_EQ(cfg->QueueConcurrentUpdateChecks, 3);  // reader default
+  EXPECT_EQ(cfg->QueueConcurrentAutoLinks, 3);
+  EXPECT_EQ(cfg->QueueUpdateCheckDelayMs, 1000);
+  EXPECT_EQ(cfg->CatalogCacheTTL, 3600);
+  EXPECT_EQ(cfg->ActiveBackend, "esoui");
+  EXPECT_EQ(cfg->Version, "1.0");
+}
+
+TEST_F(ConfigTest, ContextsAreKeyedByTheirNamesAndNamelessOnesDropped) {
+  writeConfig(R"({"contexts": {"live": {"name": "Live", "addon_path": "/g/live/AddOns"},
+                               "pts": {"addon_path": "/g/pts/AddOns"}},
+                  "default_context": "Live"})");
+  auto cfg = store().GetConfig();
+  ASSERT_OK(cfg);
+  ASSERT_EQ(cfg->Contexts.size(), 1u);
+  ASSERT_TRUE(cfg->Contexts.contains("Live"));
+  EXPECT_EQ(cfg->Contexts["Live"].AddonPath, "/g/live/AddOns");
+  // The default context's paths are copied to the top level.
+  EXPECT_EQ(cfg->AddonPath, "/g/live/AddOns");
+}
+
+TEST_F(ConfigTest, KeysMatchWithoutRegardToLetterCase) {
+  writeConfig(R"({"Theme": "dark", "ACTIVE_BACKEND": "velkor"})");
+  auto cfg = store().GetConfig();
+  ASSERT_OK(cfg);
+  EXPECT_EQ(cfg->Theme, "dark");
+  EXPECT_EQ(cfg->ActiveBackend, "velkor");
+}
+
+TEST_F(ConfigTest, LegacySingleContextFileBecomesLive) {
+  writeConfig(R"({"addon_path": "/old/AddOns", "saved_variables_path": "/old/SV"})");
+  auto cfg = store().GetConfig();
+  ASSERT_OK(cfg);
+  ASSERT_TRUE(cfg->Contexts.contains("Live"));
+  EXPECT_EQ(cfg->Contexts["Live"], (Context{"Live", "/old/AddOns", "/old/SV"}));
+  EXPECT_EQ(cfg->DefaultContext, "Live");
+}
+
+TEST_F(ConfigTest, WrongValueTypesAreADecodingError) {
+  for (const char* text : {R"({"contexts": "nope"})", R"({"queue_concurrent_downloads": "many"})",
+                           R"({"setup_complete": "perhaps"})", R"({"theme": {"a": 1}})"}) {
+    SCOPED_TRACE(text);
+    writeConfig(text);
+    auto cfg = store().GetConfig();
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_NE(cfg.error().message().find("decoding config"), std::string::npos) << cfg.error().message();
+  }
+}
+
+TEST_F(ConfigTest, SaveWritesKeysInFieldOrderIndentedWithoutTrailingNewline) {
+  auto s = store();
+  Config cfg;
+  cfg.Theme = "dark";
+  cfg.WindowWidth = 800;
+  ASSERT_OK(s.SaveConfig(cfg));
+  std::string text = readFile(configFile());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_TRUE(text.starts_with("{\n  \"addon_path\": \"\",\n  \"saved_variables_path\": \"\",\n  \"contexts\": {},"))
+      << text;
+  EXPECT_NE(text.find("\"window_width\": 800"), std::string::npos);
+  EXPECT_EQ(text.find("window_height"), std::string::npos);  // omitted when zero
+  EXPECT_LT(text.find("\"api_keys\""), text.find("\"version\""));
+  struct stat st {};
+  ASSERT_EQ(::stat(configFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // No temporary files are left beside it.
+  for (const auto& e : stdfs::directory_iterator(base())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".config.json.tmp")) << e.path();
+  }
+}
+
+TEST_F(ConfigTest, SavedRecordReadsBack) {
+  auto s = store();
+  Config cfg;
+  cfg.Contexts["Live"] = Context{"Live", "/a/AddOns", "/a/SV"};
+  cfg.Contexts["PTS"] = Context{"PTS", "/b/AddOns", ""};
+  cfg.DefaultContext = "PTS";
+  cfg.BackupPath = "/backups";
+  cfg.SetupComplete = true;
+  cfg.FollowedAuthors = std::vector<domain::FollowedAuthor>{{"esoui", "Baertram"}};
+  cfg.WindowMaximized = true;
+  cfg.QueueConcurrentDownloads = 5;
+  ASSERT_OK(s.SaveConfig(cfg));
+  auto back = s.GetConfig();
+  ASSERT_OK(back);
+  EXPECT_EQ(back->Contexts, cfg.Contexts);
+  EXPECT_EQ(back->AddonPath, "/b/AddOns");  // overlay of the default context
+  EXPECT_EQ(back->BackupPath, "/backups");
+  EXPECT_TRUE(back->SetupComplete);
+  EXPECT_TRUE(back->WindowMaximized);
+  EXPECT_EQ(back->QueueConcurrentDownloads, 5);
+  EXPECT_EQ(back->FollowedAuthors, cfg.FollowedAuthors);
+}
+
+TEST_F(ConfigTest, SetActiveContextFindsNameInAnyLetterCase) {
+  writeConfig(R"({"contexts": {"live": {"name": "Live", "addon_path": ")" + (home.path() / "live").string() +
+              R"("}, "pts": {"name": "PTS", "addon_path": ")" + (home.path() / "pts" / "AddOns").string() +
+              R"("}}, "default_context": "Live"})");
+  auto s = store();
+  ASSERT_OK(s.SetActiveContext("pts"));
+  EXPECT_EQ(s.GetActiveContext(), "PTS");
+  EXPECT_EQ(s.addonPath(), (home.path() / "pts" / "AddOns").string());
+  EXPECT_TRUE(stdfs::is_directory(home.path() / "pts" / "AddOns"));
+  auto cfg = s.GetConfig();
+  ASSERT_OK(cfg);
+  EXPECT_EQ(cfg->DefaultContext, "PTS");
+  EXPECT_EQ(cfg->AddonPath, (home.path() / "pts" / "AddOns").string());
+
+  auto missing = s.SetActiveContext("Beta");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "context not found: Beta");
+  EXPECT_EQ(s.GetActiveContext(), "PTS");
+}
+
+TEST_F(ConfigTest, EnvironmentOverridesWinAndConvertLeniently) {
+  writeConfig(R"({"theme": "light", "setup_complete": false, "s3_config": {"bucket": "file-bucket"},
+                  "contexts": {"live": {"name": "Live", "addon_path": "/file"}}, "default_context": "Live"})");
+  ScopedEnv theme("VELKOR_THEME", "dark");
+  ScopedEnv downloads("VELKOR_QUEUE_CONCURRENT_DOWNLOADS", "7");
+  ScopedEnv setup("VELKOR_SETUP_COMPLETE", "1");
+  ScopedEnv bucket("VELKOR_S3_CONFIG_BUCKET", "env-bucket");
+  ScopedEnv live("VELKOR_CONTEXTS_LIVE_ADDON_PATH", "/env");
+  // A key the reader does not know is not taken from the environment.
+  ScopedEnv region("VELKOR_S3_CONFIG_REGION", "eu-1");
+  auto s = store();
+  auto cfg = s.GetConfig();
+  ASSERT_OK(cfg);
+  EXPECT_EQ(cfg->Theme, "dark");
+  EXPECT_EQ(cfg->QueueConcurrentDownloads, 7);
+  EXPECT_TRUE(cfg->SetupComplete);
+  EXPECT_EQ(cfg->S3Config.Bucket, "env-bucket");
+  EXPECT_EQ(cfg->S3Config.Region, "");
+  EXPECT_EQ(cfg->Contexts["Live"].AddonPath, "/env");
+  // The overridden value is what the next save writes.
+  ASSERT_OK(s.SaveConfig(*cfg));
+  EXPECT_NE(readFile(configFile()).find("\"theme\": \"dark\""), std::string::npos);
+}
+
+TEST_F(ConfigTest, BoundFlagsLayerAboveEnvironmentOnlyWhenGiven) {
+  writeConfig(R"({"theme": "light"})");
+  ASSERT_OK(store().GetConfig());  // loads the file into the reader
+
+  BindFlag("test-flag-default", "from-default", false);
+  EXPECT_EQ(ConfigString("test-flag-default"), "from-default");
+  {
+    ScopedEnv env("VELKOR_TEST_FLAG_DEFAULT", "from-env");
+    EXPECT_EQ(ConfigString("test-flag-default"), "from-env");
+  }
+
+  BindFlag("test-flag-given", "from-flag", true);
+  ScopedEnv env("VELKOR_TEST_FLAG_GIVEN", "from-env");
+  EXPECT_EQ(ConfigString("test-flag-given"), "from-flag");
+
+  BindFlag("theme", "flag-theme", false);  // the file wins over a flag left at its default
+  EXPECT_EQ(ConfigString("theme"), "light");
+  BindFlag("theme", "flag-theme", true);
+  EXPECT_EQ(ConfigString("theme"), "flag-theme");
+  auto cfg = store().GetConfig();
+  ASSERT_OK(cfg);
+  EXPECT_EQ(cfg->Theme, "flag-theme");
+  BindFlag("theme", "", false);  // leave no trace for other tests
+
+  BindFlag("test-flag-bool", true, true);
+  EXPECT_EQ(ConfigBool("test-flag-bool"), true);
+  BindFlag("test-flag-int", "42", true);
+  EXPECT_EQ(ConfigInt("test-flag-int"), 42);
+  EXPECT_EQ(ConfigString("test-flag-unknown"), std::nullopt);
+}
+
+TEST_F(ConfigTest, ProtectedValuesAreNeverInTheClear) {
+  auto s = store();
+  Config cfg;
+  cfg.S3Config.AccessKey = "AKIAEXAMPLE";
+  cfg.S3Config.SecretKey = "s3-secret-value-123";
+  cfg.GDriveToken = R"({"access_token":"ya29.token-xyz"})";
+  cfg.APIKeys["github"] = "ghp_api_key_456";
+  ASSERT_OK(s.SaveConfig(cfg));
+
+  std::string text = readFile(configFile());
+  for (const char* secret : {"s3-secret-value-123", "ya29.token-xyz", "ghp_api_key_456"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+  EXPECT_NE(text.find("AKIAEXAMPLE"), std::string::npos);  // not a secret
+  auto j = json::parse(text);
+  ASSERT_OK(j);
+  EXPECT_TRUE(platform::isProtectedSecret((*j)["s3_config"]["secret_key"].get<std::string>()));
+  EXPECT_TRUE(platform::isProtectedSecret((*j)["gdrive_token"].get<std::string>()));
+  EXPECT_TRUE(platform::isProtectedSecret((*j)["api_keys"]["github"].get<std::string>()));
+
+  auto back = s.GetConfig();
+  ASSERT_OK(back);
+  EXPECT_EQ(back->S3Config.SecretKey, "s3-secret-value-123");
+  EXPECT_EQ(back->GDriveToken, cfg.GDriveToken);
+  EXPECT_EQ(back->APIKeys["github"], "ghp_api_key_456");
+}
+
+TEST_F(ConfigTest, PlainSecretsWrittenByHandAreReadAndProtectedAtNextSave) {
+  writeConfig(R"({"s3_config": {"secret_key": "typed-by-hand"}, "gdrive_token": "tok", "api_keys": {"k": "v-plain"}})");
+  auto s = store();
+  auto cfg = s.GetConfig();
+  ASSERT_OK(cfg);
+  EXPECT_EQ(cfg->S3Config.SecretKey, "typed-by-hand");
+  EXPECT_EQ(cfg->GDriveToken, "tok");
+  EXPECT_EQ(cfg->APIKeys["k"], "v-plain");
+  ASSERT_OK(s.SaveConfig(*cfg));
+  std::string text = readFile(configFile());
+  EXPECT_EQ(text.find("typed-by-hand"), std::string::npos);
+  EXPECT_EQ(text.find("v-plain"), std::string::npos);
+  auto again = s.GetConfig();
+  ASSERT_OK(again);
+  EXPECT_EQ(again->S3Config.SecretKey, "typed-by-hand");
+}
+
+TEST_F(ConfigTest, SecretThatCannotBeProtectedIsNotWritten) {
+  auto s = store();
+  ASSERT_OK(s.SaveConfig(Config{}));
+  const std::string before = readFile(configFile());
+  writeFile(base() / "secret.key", "damaged");
+  Config cfg;
+  cfg.GDriveToken = "token-in-the-clear";
+  auto r = s.SaveConfig(cfg);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("could not protect secret: ")) << r.error().message();
+  EXPECT_EQ(readFile(configFile()), before);
+}
+
+TEST_F(ConfigTest, UnreadableProtectedValueIsKeptNotLost) {
+  auto s = store();
+  Config cfg;
+  cfg.S3Config.SecretKey = "precious";
+  ASSERT_OK(s.SaveConfig(cfg));
+  auto sealed = json::parse(readFile(configFile()));
+  ASSERT_OK(sealed);
+  std::string stored = (*sealed)["s3_config"]["secret_key"];
+  // The key goes missing (for example a keyring that is not unlocked yet).
+  stdfs::rename(base() / "secret.key", base() / "secret.key.away");
+  auto read = s.GetConfig();
+  ASSERT_OK(read);
+  read->Theme = "dark";
+  ASSERT_OK(s.SaveConfig(*read));
+  auto after = json::parse(readFile(configFile()));
+  ASSERT_OK(after);
+  EXPECT_EQ((*after)["s3_config"]["secret_key"], stored);
+  stdfs::remove(base() / "secret.key");
+  stdfs::rename(base() / "secret.key.away", base() / "secret.key");
+  auto back = s.GetConfig();
+  ASSERT_OK(back);
+  EXPECT_EQ(back->S3Config.SecretKey, "precious");
+}
+
+TEST_F(ConfigTest, DamagedFileIsMovedAsideBeforeTheFirstSave) {
+  const std::string damaged = R"({"contexts": {"live": {"name": "Live", "addon_path": "/precious")";
+  writeConfig(damaged);
+  (void)TakeCorruptConfigNotice();
+  auto s = store();
+  auto cfg = s.GetConfig();
+  ASSERT_OK(cfg);  // defaults, no error
+  EXPECT_TRUE(cfg->Contexts.empty());
+  EXPECT_EQ(cfg->Theme, "system");
+  EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);  // reading moves nothing
+
+  ASSERT_OK(s.SaveConfig(*cfg));
+  auto notice = TakeCorruptConfigNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->parent_path(), base());
+  EXPECT_TRUE(isCorruptName(notice->filename().string())) << *notice;
+  EXPECT_EQ(readFile(*notice), damaged);
+  EXPECT_OK(json::parse(readFile(configFile())));
+  EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);  // told once
+
+  // A later save over the now valid file moves nothing.
+  ASSERT_OK(s.SaveConfig(*cfg));
+  EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);
+  int asides = 0;
+  for (const auto& e : stdfs::directory_iterator(base())) {
+    if (e.path().filename().string().starts_with("config.json.corrupt-")) ++asides;
+  }
+  EXPECT_EQ(asides, 1);
+}
+
+TEST_F(ConfigTest, FirstRunDetectionDoesNotOverwriteADamagedFile) {
+  const std::string damaged = "{\"contexts\": {\"live\": ";
+  writeConfig(damaged);
+  (void)TakeCorruptConfigNotice();
+  stdfs::create_directories(home.path() / "Documents" / "Elder Scrolls Online" / "live" / "AddOns");
+  auto s = NewLocalStore();
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->GetActiveContext(), "Live");
+  auto notice = TakeCorruptConfigNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(readFile(*notice), damaged);
+}
+
+TEST_F(ConfigTest, UpdateConfigDoesNotUndoConcurrentChanges) {
+  auto s = store();
+  ASSERT_OK(s.SaveConfig(Config{}));
+  constexpr int kPerThread = 25;
+  auto worker = [&](const std::string& provider) {
+    for (int i = 0; i < kPerThread; ++i) {
+      auto r = s.UpdateConfig([&](Config& c) {
+        if (!c.FollowedAuthors) c.FollowedAuthors.emplace();
+        c.FollowedAuthors->push_back({provider, std::to_string(i)});
+      });
+      EXPECT_OK(r);
+    }
+  };
+  std::thread a(worker, "a"), b(worker, "b"), c(worker, "c");
+  a.join();
+  b.join();
+  c.join();
+  auto cfg = s.GetConfig();
+  ASSERT_OK(cfg);
+  ASSERT_TRUE(cfg->FollowedAuthors.has_value());
+  EXPECT_EQ(cfg->FollowedAuthors->size(), 3u * kPerThread);
+}
+
+TEST_F(ConfigTest, InitConfigReaderReportsDamagedFileAndAcceptsMissingOne) {
+  ASSERT_OK(InitConfigReader());
+  EXPECT_TRUE(stdfs::is_directory(base()));
+  writeConfig("{broken");
+  auto r = InitConfigReader();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("fatal error reading config file: ")) << r.error().message();
+  writeConfig(R"({"theme": "dark"})");
+  ASSERT_OK(InitConfigReader());
+  EXPECT_EQ(ConfigString("theme"), "dark");
+}
+
+TEST_F(ConfigTest, MigrationMovesTheSettingsAndKeepsProfilesAndBackupsVisible) {
+  const stdfs::path legacy = home.path() / ".velkor";
+  writeFile(legacy / "config.json", R"({"theme": "dark"})");
+  writeFile(legacy / "velkor.db", "old");
+  writeFile(legacy / "profiles" / "profiles.json", "[]");
+  writeFile(legacy / "backups" / "savedvars_1.zip", "zip");
+  writeFile(base() / "config.json", R"({"theme": "light"})");
+  ASSERT_OK(InitConfigReader());
+  EXPECT_EQ(readFile(base() / "config.json"), R"({"theme": "dark"})");
+  EXPECT_EQ(readFile(base() / "velkor.db"), "old");
+  EXPECT_FALSE(stdfs::exists(legacy / "config.json"));
+  ASSERT_EQ(LegacyDir(), legacy);
+  EXPECT_EQ(readFile(*LegacyDir() / "profiles" / "profiles.json"), "[]");
+  EXPECT_EQ(readFile(*LegacyDir() / "backups" / "savedvars_1.zip"), "zip");
+  // Without a settings file in it the legacy folder is left alone.
+  ASSERT_OK(InitConfigReader());
+  EXPECT_TRUE(stdfs::exists(legacy / "profiles" / "profiles.json"));
+
+  // A legacy folder holding only the settings file goes away entirely.
+  writeFile(legacy / "config.json", "{}");
+  stdfs::remove_all(legacy / "profiles");
+  stdfs::remove_all(legacy / "backups");
+  ASSERT_OK(InitConfigReader());
+  EXPECT_FALSE(stdfs::exists(legacy));
+}
+
+TEST_F(ConfigTest, ConfigFolderUnknown) {
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  auto r = InitConfigReader();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("could not find user config directory: "));
+  auto s = NewLocalStore();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().message().starts_with("could not find user config directory: "));
+}
+
+TEST_F(ConfigTest, NewLocalStoreDetectsTheLiveFolderOnFirstRun) {
+  const stdfs::path addons = home.path() / "Documents" / "Elder Scrolls Online" / "live" / "AddOns";
+  stdfs::create_directories(addons);
+  auto s = NewLocalStore();
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->GetActiveContext(), "Live");
+  EXPECT_EQ((*s)->addonPath(), addons.string());
+  auto cfg = (*s)->GetConfig();
+  ASSERT_OK(cfg);
+  EXPECT_EQ(cfg->Contexts["Live"], (Context{"Live", addons.string(), ""}));
+  EXPECT_TRUE(stdfs::exists(configFile()));
+}
+
+TEST_F(ConfigTest, NewLocalStoreWithoutGameFolderOpensWithoutContext) {
+  auto s = NewLocalStore();
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->GetActiveContext(), "");
+  EXPECT_EQ((*s)->addonPath(), "");
+  EXPECT_FALSE(stdfs::exists(configFile()));
+  auto list = (*s)->ListInstalled();
+  ASSERT_OK(list);
+  EXPECT_TRUE(list->empty());
+}
+
+TEST_F(ConfigTest, NewLocalStoreActivatesDefaultContextAndCreatesItsFolder) {
+  const stdfs::path addons = home.path() / "games" / "pts" / "AddOns";
+  writeConfig(R"({"contexts": {"pts": {"name": "PTS", "addon_path": ")" + addons.string() +
+              R"("}}, "default_context": "PTS"})");
+  auto s = NewLocalStore();
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->GetActiveContext(), "PTS");
+  EXPECT_EQ((*s)->addonPath(), addons.string());
+  EXPECT_TRUE(stdfs::is_directory(addons));
+}
+
+}  // namespace
+}  // namespace velkor::store
