@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include <nlohmann/json.hpp>
 #include "provider/esoui/client.h"
 #include "provider/esoui/models.h"
 #include "provider/provider.h"
@@ -245,11 +246,51 @@ TEST(EsouiModels, AcceptsTheSitesLooseTypes) {
   EXPECT_EQ(cats->front().ParentIDs, std::vector<std::string>{"1"});
 }
 
+TEST(EsouiModels, DecodesEscapesLikeAGeneralParser) {
+  auto r = esoui::parseAddonList(
+      "[ {\"UIName\": \"Caf\\u00e9 \\ud83d\\ude00 a\\/b \\\"q\\\" \\\\ \\t\", \"UIDir\": [], \"UIDate\": -5},\n {} ]");
+  ASSERT_OK(r);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].UIName, "Café 😀 a/b \"q\" \\ \t");
+  EXPECT_EQ((*r)[0].UIDate, -5);
+  EXPECT_EQ((*r)[1], esoui::APIAddon{});
+  EXPECT_OK(esoui::parseAddonList(" [ ] "));
+}
+
+TEST(EsouiModels, FixtureListReadsAsAGeneralParserReadsIt) {
+  VELKOR_FIXTURE_OR_SKIP(dir, "esoui-catalog");
+  std::string body = readFile(dir / "filelist.json");
+  auto mine = esoui::parseAddonList(body);
+  ASSERT_OK(mine);
+  auto ref = nlohmann::json::parse(body);
+  ASSERT_EQ(mine->size(), ref.size());
+  for (size_t i = 0; i < ref.size(); ++i) {
+    const auto& a = (*mine)[i];
+    const auto& j = ref[i];
+    ASSERT_EQ(a.UIID, j.value("UID", "")) << i;
+    EXPECT_EQ(a.UIName, j.value("UIName", "")) << i;
+    EXPECT_EQ(a.UIAuthorName, j.value("UIAuthorName", "")) << i;
+    EXPECT_EQ(a.UIVersion, j.value("UIVersion", "")) << i;
+    EXPECT_EQ(a.UICategory, j.value("UICATID", "")) << i;
+    EXPECT_EQ(a.UIFileInfoURL, j.value("UIFileInfoURL", "")) << i;
+    EXPECT_EQ(a.UIDownloadTotal, j.value("UIDownloadTotal", "")) << i;
+    EXPECT_EQ(a.UIDate, j.value("UIDate", int64_t{0})) << i;
+    EXPECT_EQ(a.UIDir, j.value("UIDir", std::vector<std::string>{})) << i;
+    ASSERT_EQ(a.UICompatibility.size(), j.value("UICompatibility", nlohmann::json::array()).size()) << i;
+  }
+  auto cats = esoui::parseCategoryList(readFile(dir / "categorylist.json"));
+  ASSERT_OK(cats);
+  EXPECT_EQ(cats->size(), nlohmann::json::parse(readFile(dir / "categorylist.json")).size());
+}
+
 TEST(EsouiModels, WrongTypesAreDecodingErrors) {
   const char* bad[] = {
       R"([{"UIName": true}])",       R"([{"UIDate": "yesterday"}])", R"([{"UIDir": "A"}])",
       R"([{"UIName": {"a": 1}}])",   R"([1, 2])",                    R"({"UID": "1"})",
       R"([{"UID": "1"})",            R"([{"UIDir": [true]}])",       "",
+      R"([{"UIName": "a\q"}])",      R"([{"UIName": "\ud800"}])",   R"([{"UIDate": 01}])",
+      R"([{"x": [1, }])",            R"([{"UID": "1"}] x)",          R"([{"x": tru}])",
+      "[{\"UIName\": \"a\x01\"}]",
   };
   for (const char* b : bad) {
     auto r = esoui::parseAddonList(b);
