@@ -139,6 +139,21 @@ TEST_F(EsouiTest, UnreadableFreshDiskCopyLeadsToAFetch) {
   EXPECT_EQ(fake.lastHeader(EP::FileList, "If-None-Match"), "");
 }
 
+TEST_F(EsouiTest, CacheWriteFailuresDoNotFailCalls) {
+  // A file where the cache folder belongs: nothing can be stored.
+  writeFile(cacheDir(), "in the way");
+  auto list = client->GetFileList();
+  ASSERT_OK(list);
+  EXPECT_EQ((*list)->size(), 3u);
+  EXPECT_OK(client->GetCategoryList());
+  EXPECT_OK(client->GetDetails("1234"));
+  EXPECT_OK(client->GetScreenshots("1234"));
+  EXPECT_EQ(velkor::testing::readFile(cacheDir()), "in the way");
+  // Without a disk copy every details call goes to the site.
+  EXPECT_OK(client->GetDetails("1234"));
+  EXPECT_EQ(fake.requests(EP::Details), 2);
+}
+
 TEST_F(EsouiTest, FileListFailuresAreReturnedAndStaleMemoryIsNotServed) {
   ASSERT_OK(client->GetFileList());
   fake.setStatus(EP::FileList, 500);
