@@ -103,6 +103,27 @@ TEST_F(EsouiTest, ExpiredDiskCopyIsRevalidatedWithItsValidators) {
   EXPECT_EQ(fake.notModified(EP::FileList), 2);
 }
 
+TEST_F(EsouiTest, RevalidationByDateAlone) {
+  fake.setValidators(false, true);
+  ASSERT_OK(client->GetCategoryList());
+  esoui::resetMemoryCachesForTesting();
+  advance(24h * 8);
+  ASSERT_OK(client->GetCategoryList());
+  EXPECT_EQ(fake.requests(EP::CategoryList), 2);
+  EXPECT_EQ(fake.notModified(EP::CategoryList), 1);
+  EXPECT_EQ(fake.lastHeader(EP::CategoryList, "If-None-Match"), "");
+  EXPECT_FALSE(fake.lastHeader(EP::CategoryList, "If-Modified-Since").empty());
+
+  // A newer list on the site has a newer date: 200 and the new body.
+  fake.setCategories({{"99", "New"}});
+  esoui::resetMemoryCachesForTesting();
+  advance(24h * 8);
+  auto map = client->GetCategoryMap();
+  ASSERT_OK(map);
+  EXPECT_EQ(map->at("99"), "New");
+  EXPECT_EQ(fake.notModified(EP::CategoryList), 1);
+}
+
 TEST_F(EsouiTest, RevalidationRecoversFromADamagedDiskCopy) {
   ASSERT_OK(client->GetFileList());
   // The stored body goes bad while its validators stay: the 304 cannot be
