@@ -354,6 +354,8 @@ Result<void> writeMetadataFile(const stdfs::path& folder, const domain::AddonMet
 }  // namespace
 
 void emitFolderState(AddonManager& m, const std::string& folderName) {
+  // Listing the whole AddOns folder only to build the event is skipped when nobody listens.
+  if (!m.hasEventCallback()) return;
   auto list = m.storer()->ListInstalled();
   if (!list) return;
   for (const auto& a : *list) {

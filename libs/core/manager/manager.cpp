@@ -59,6 +59,11 @@ void AddonManager::emit(const std::string& eventName, const json::Json& data) {
   if (cb) (*cb)(eventName, data);
 }
 
+bool AddonManager::hasEventCallback() {
+  std::lock_guard lock(callbackMu_);
+  return eventCallback_ != nullptr;
+}
+
 std::string AddonManager::defaultProviderID() {
   if (storer_) {
     auto cfg = storer_->GetConfig();

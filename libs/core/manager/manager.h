@@ -117,6 +117,8 @@ class AddonManager {
   provider::AddonProvider* provider() const { return provider_.get(); }
   store::LocalStorer* storer() const { return storer_.get(); }
   void emit(const std::string& eventName, const nlohmann::ordered_json& data);
+  // Whether anyone listens: work done only to build an event can be skipped.
+  bool hasEventCallback();
   // "esoui" unless the configuration names another default catalogue.
   std::string defaultProviderID();
 
