@@ -150,7 +150,14 @@ TEST(QueueStress, ShutdownWhileBusyJoinsEverything) {
   for (int i = 0; i < 6; ++i) m->AddWithTarget(TypeDownload, std::to_string(i), "d", waitsFor(neverOpened));
   m->Add(TypeUpdateCheck, "u", waitsFor(neverOpened));
   m->Add("AnalyzeUnmanaged", "analysis", waitsFor(neverOpened));
+  auto countStatus = [&](const std::string& type, const std::string& status) {
+    int n = 0;
+    for (const auto& t : m->GetTasks()) n += t.Type == type && t.Status == status ? 1 : 0;
+    return n;
+  };
   ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "AnalyzeUnmanaged-8") == StatusRunning; }));
+  ASSERT_TRUE(waitUntil([&] { return countStatus(TypeDownload, StatusRunning) == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "UpdateCheck-7") == StatusRunning; }));
   for (std::size_t i = 0; i < IntakeCapacity; ++i) m->Add("Remove", "r", returns());
   std::atomic<bool> senderReturned{false};
   std::jthread sender([&] {
@@ -166,12 +173,22 @@ TEST(QueueStress, ShutdownWhileBusyJoinsEverything) {
 
   auto tasks = m->GetTasks();
   // Tasks that were running end through their own context error; waiting ones never run.
-  for (const char* id : {"Download-1", "Download-2", "Download-3", "UpdateCheck-7", "AnalyzeUnmanaged-8"}) {
+  // Downloads that waited for a slot stay "Queued", unless a slot freed by an
+  // ending download reached them before their own context was cancelled.
+  const int failedDownloads = countStatus(TypeDownload, StatusFailed);
+  EXPECT_GE(failedDownloads, 3);
+  EXPECT_EQ(failedDownloads + countStatus(TypeDownload, StatusQueued), 6);
+  for (const auto& t : tasks) {
+    if (t.Status == StatusFailed) {
+      EXPECT_EQ(t.Error, "context canceled") << t.ID;
+    }
+  }
+  for (const char* id : {"UpdateCheck-7", "AnalyzeUnmanaged-8"}) {
     auto t = findTask(*m, id);
     EXPECT_EQ(t->Status, StatusFailed) << id;
     EXPECT_EQ(t->Error, "context canceled") << id;
   }
-  EXPECT_EQ(hookCalls.load(), 5);
+  EXPECT_EQ(hookCalls.load(), failedDownloads + 2);
   EXPECT_EQ(statusOf(*m, "Remove-9"), StatusQueued);
   m->Shutdown();  // a second call does nothing
   m.reset();

@@ -17,11 +17,11 @@ class Semaphore {
   Semaphore& operator=(const Semaphore&) = delete;
 
   // Takes a slot, waiting until one is free. Returns false, without a slot,
-  // when `stop` is requested first.
+  // once `stop` is requested (also when a slot is free at that moment).
   bool acquire(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (stop.stop_requested()) return false;
-    if (!cv_.wait(lock, stop, [&] { return free_ > 0; })) return false;
+    cv_.wait(lock, stop, [&] { return free_ > 0; });
+    if (stop.stop_requested() || free_ == 0) return false;
     --free_;
     return true;
   }
@@ -32,7 +32,8 @@ class Semaphore {
       std::lock_guard lock(mu_);
       ++free_;
     }
-    cv_.notify_one();
+    // Every waiter: one that gives up at this moment must not swallow the wake-up.
+    cv_.notify_all();
   }
 
   int slots() const { return slots_; }
