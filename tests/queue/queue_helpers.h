@@ -58,11 +58,19 @@ class EventRecorder {
     json::Json data;
   };
 
+  // Without `keepUpdates` the data of "queue-update" events is dropped (the
+  // stress test sends hundreds of lists of a thousand tasks).
+  explicit EventRecorder(bool keepUpdates = true) : keepUpdates_(keepUpdates) {}
+
   EventSender sender() {
     return [this](const std::string& name, const json::Json& data) {
       std::lock_guard lock(mu_);
       if (closed_) ++afterClose_;
-      events_.push_back({name, data});
+      if (!keepUpdates_ && name == EventQueueUpdate) {
+        events_.push_back({name, nullptr});
+      } else {
+        events_.push_back({name, data});
+      }
       cv_.notify_all();
     };
   }
@@ -106,6 +114,7 @@ class EventRecorder {
   }
 
  private:
+  const bool keepUpdates_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;

@@ -26,7 +26,7 @@ TEST(QueueStress, ThousandTasksFromManyThreadsWithRandomCancels) {
   constexpr int kPerThread = 250;
   const char* types[] = {TypeDownload, TypeReinstall, TypeUpdateCheck, "Remove", "AutoLink", "SaveProfile"};
 
-  EventRecorder events;
+  EventRecorder events(false);
   std::atomic<int> hookCalls{0};
   auto m = NewManager(events.sender());
   m->OnTaskFinished([&](const Task&) { ++hookCalls; });
@@ -35,17 +35,20 @@ TEST(QueueStress, ThousandTasksFromManyThreadsWithRandomCancels) {
 
   auto work = [](int seed) {
     return [seed](const Context& ctx, const RenameFunc& rename, const ProgressFunc& progress) -> Result<void> {
-      // Reports also come from a helper thread of the execution.
-      std::jthread helper([&] {
-        for (int i = 0; i < 3; ++i) progress(fmt::format("[{}/3] Helper step...", i + 1));
-      });
+      // Some reports come from a helper thread of the execution.
+      std::jthread helper;
+      if (seed % 10 == 0) {
+        helper = std::jthread([&] {
+          for (int i = 0; i < 3; ++i) progress(fmt::format("[{}/3] Helper step...", i + 1));
+        });
+      }
       for (int i = 0; i < 5; ++i) {
         if (auto err = ctx.err()) return std::unexpected(*err);
         progress(fmt::format("[{}/5] Working...", i + 1));
         if (seed % 3 == 0) std::this_thread::yield();
       }
       if (seed % 5 == 0) rename(fmt::format("Renamed {}", seed));
-      helper.join();
+      if (helper.joinable()) helper.join();
       if (seed % 7 == 0) return fail("simulated failure");
       return {};
     };

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <exception>
+#include <limits>
 
 #include "base/json.h"
 #include "logger/logger.h"
@@ -115,6 +116,7 @@ void Manager::Shutdown() {
 
 void Manager::SetDownloadConcurrency(int64_t n) {
   if (n < 1) n = 1;
+  if (n > std::numeric_limits<int>::max()) n = std::numeric_limits<int>::max();
   std::unique_lock lock(mu_);
   if (n == maxDownloads_) return;
   logger::Infof("Updated queue download concurrency to {}", n);
