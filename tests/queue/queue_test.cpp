@@ -2,7 +2,7 @@
 // dispatcher's order, cancellation at every stage and its errors.
 #include <atomic>
 #include <map>
-#include <regex>
+#include <cctype>
 
 #include "logger/logger.h"
 #include "queue_helpers.h"
@@ -73,12 +73,20 @@ TEST_F(QueueTest, IdsCountEveryTaskAndNewTasksWait) {
   EXPECT_EQ(tasks[3].ID, "AutoLink-4");
   EXPECT_EQ(tasks[0].TargetID, "1234");
   EXPECT_EQ(tasks[1].TargetID, "");
-  const std::regex line(R"(\[[0-2]\d:[0-5]\d:[0-5]\d\] Task queued)");
+  // "[HH:MM:SS] Task queued", 24-hour clock.
+  auto timeStamped = [](const std::string& l) {
+    if (l.size() < 11 || l[0] != '[' || l[3] != ':' || l[6] != ':' || l[9] != ']' || l[10] != ' ') return false;
+    for (int i : {1, 2, 4, 5, 7, 8}) {
+      if (!std::isdigit(static_cast<unsigned char>(l[i]))) return false;
+    }
+    return std::stoi(l.substr(1, 2)) < 24 && std::stoi(l.substr(4, 2)) < 60 && std::stoi(l.substr(7, 2)) < 60;
+  };
   for (const auto& t : tasks) {
     EXPECT_EQ(t.Status, StatusQueued);
     EXPECT_EQ(t.Progress, "Waiting in queue...");
     ASSERT_EQ(t.Logs.size(), 1u);
-    EXPECT_TRUE(std::regex_match(t.Logs[0], line)) << t.Logs[0];
+    EXPECT_TRUE(timeStamped(t.Logs[0])) << t.Logs[0];
+    EXPECT_EQ(t.Logs[0].substr(11), "Task queued");
     EXPECT_FALSE(t.execution);  // copies carry no callables
     EXPECT_FALSE(t.cancel);
   }
