@@ -95,5 +95,38 @@ TEST(Pool, AcquireWaitsForAFreeSlotOrGivesUp) {
   EXPECT_EQ(pool.freeSlots(), 0);  // giving up takes no slot
 }
 
+TEST(Pool, WaitersAreServedInTheOrderOfTheirTickets) {
+  Semaphore pool(1);
+  std::stop_source never;
+  ASSERT_TRUE(pool.acquire(never.get_token()));
+  std::stop_source stop;
+  const auto first = pool.enqueue();  // gives up below
+  std::vector<Semaphore::Ticket> tickets;
+  for (int i = 0; i < 5; ++i) tickets.push_back(pool.enqueue());
+
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::jthread> waiters;
+  // Started last to first: the tickets, not the threads, decide.
+  for (int i = 4; i >= 0; --i) {
+    waiters.emplace_back([&, i] {
+      ASSERT_TRUE(pool.acquire(tickets[i], never.get_token()));
+      {
+        std::lock_guard lock(mu);
+        order.push_back(i);
+      }
+      pool.release();
+    });
+  }
+  // A waiter that gives up leaves the line without blocking the ones behind it.
+  std::jthread quitter([&] { EXPECT_FALSE(pool.acquire(first, stop.get_token())); });
+  stop.request_stop();
+  quitter.join();
+  pool.release();
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(pool.freeSlots(), 1);
+}
+
 }  // namespace
 }  // namespace velkor::queue

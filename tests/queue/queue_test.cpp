@@ -258,14 +258,11 @@ TEST_F(QueueTest, UpdateChecksNeverOverlap) {
   m->AddWithTarget(TypeDownload, "9", "d3", returns());
   // The download pool is separate: it runs while the first check holds its pool.
   ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "Download-3") == StatusCompleted; }));
-  // Which check gets the slot first is not fixed; the other one waits.
-  ASSERT_TRUE(waitUntil([&] { return conc.current() == 1; }));
-  const bool firstRuns = statusOf(*m, "UpdateCheck-1") == StatusRunning;
-  EXPECT_EQ(statusOf(*m, firstRuns ? "UpdateCheck-2" : "UpdateCheck-1"), StatusQueued);
-  (firstRuns ? g1 : g2).open();
-  ASSERT_TRUE(waitUntil([&] { return statusOf(*m, firstRuns ? "UpdateCheck-2" : "UpdateCheck-1") == StatusRunning; }));
-  (firstRuns ? g2 : g1).open();
-  ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "UpdateCheck-1") == StatusCompleted; }));
+  // Pooled tasks start in the order of dispatch.
+  ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "UpdateCheck-1") == StatusRunning; }));
+  EXPECT_EQ(statusOf(*m, "UpdateCheck-2"), StatusQueued);
+  g2.open();
+  g1.open();
   ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "UpdateCheck-2") == StatusCompleted; }));
   EXPECT_EQ(conc.highest(), 1);
 
@@ -301,8 +298,10 @@ TEST_F(QueueTest, ConcurrencyChangeKeepsOldPoolForDispatchedTasks) {
   EXPECT_EQ(statusOf(*m, "Download-5"), StatusQueued);
 
   g2.open();
-  ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "Download-5") == StatusRunning; }));
-  EXPECT_EQ(conc.current(), 4);
+  ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "Download-4") == StatusCompleted; }));
+  // The old pool's three and the new pool's one.
+  ASSERT_TRUE(waitUntil([&] { return conc.current() == 4; }));
+  EXPECT_EQ(statusOf(*m, "Download-5"), StatusRunning);
   g1.open();
   g3.open();
   ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "Download-5") == StatusCompleted; }));

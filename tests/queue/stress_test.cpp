@@ -84,7 +84,12 @@ TEST(QueueStress, ThousandTasksFromManyThreadsWithRandomCancels) {
   adding = false;
   canceller.join();
 
-  ASSERT_TRUE(waitUntil([&] { return allFinal(*m, kThreads * kPerThread); }, 20000ms));
+  if (!waitUntil([&] { return allFinal(*m, kThreads * kPerThread); }, 10000ms)) {
+    for (const auto& t : m->GetTasks()) {
+      if (!IsFinalStatus(t.Status)) ADD_FAILURE() << t.ID << " " << t.Status << " " << t.Progress << " " << t.Logs.back();
+    }
+    FAIL() << "tasks left unfinished";
+  }
 
   // A task that started running sends one "queue-task-finished" (also when it
   // was cancelled meanwhile) and calls the hook once; one cancelled before it

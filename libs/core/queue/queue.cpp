@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <system_error>
 
 #include "base/json.h"
 #include "logger/logger.h"
@@ -249,12 +250,21 @@ void Manager::worker(Context runCtx) {
     }
 
     if (pool) {
+      // The place in the pool's line is taken here, so pooled tasks start in
+      // the order of dispatch whatever order their threads get going in.
+      const Semaphore::Ticket ticket = pool->enqueue();
       auto done = std::make_shared<std::atomic<bool>>(false);
-      std::jthread thread([this, t, c = *taskCtx, pool, done] {
-        pooledStep(t, c, pool);
-        done->store(true);
-      });
-      pooled.push_back({std::move(thread), std::move(done)});
+      try {
+        std::jthread thread([this, t, c = *taskCtx, pool, ticket, done] {
+          pooledStep(t, c, *pool, ticket);
+          done->store(true);
+        });
+        pooled.push_back({std::move(thread), std::move(done)});
+      } catch (const std::system_error& e) {
+        // No thread to be had: run it here rather than leave its place in line taken.
+        logger::Warnf("Could not start a thread for task [{}]: {}", t->task.ID, e.what());
+        pooledStep(t, *taskCtx, *pool, ticket);
+      }
     } else {
       run(t, *taskCtx);
     }
@@ -263,8 +273,8 @@ void Manager::worker(Context runCtx) {
   dispatcherID_.store(std::thread::id{});
 }
 
-void Manager::pooledStep(const TaskRef& t, const Context& taskCtx, const std::shared_ptr<Semaphore>& pool) {
-  if (!pool->acquire(taskCtx.stopToken())) {
+void Manager::pooledStep(const TaskRef& t, const Context& taskCtx, Semaphore& pool, Semaphore::Ticket ticket) {
+  if (!pool.acquire(ticket, taskCtx.stopToken())) {
     taskCtx.cancel();
     {
       std::unique_lock lock(mu_);
@@ -279,7 +289,7 @@ void Manager::pooledStep(const TaskRef& t, const Context& taskCtx, const std::sh
   struct SlotGuard {
     Semaphore& pool;
     ~SlotGuard() { pool.release(); }
-  } guard{*pool};
+  } guard{pool};
   run(t, taskCtx);
 }
 

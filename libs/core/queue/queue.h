@@ -146,7 +146,7 @@ class Manager {
   using TaskRef = std::shared_ptr<TaskSlot>;
 
   void worker(Context runCtx);
-  void pooledStep(const TaskRef& t, const Context& taskCtx, const std::shared_ptr<Semaphore>& pool);
+  void pooledStep(const TaskRef& t, const Context& taskCtx, Semaphore& pool, Semaphore::Ticket ticket);
   void run(const TaskRef& t, const Context& taskCtx);
   void report(const TaskRef& t, const std::string& text, bool rename);
   static void appendLog(Task& task, const std::string& message);
