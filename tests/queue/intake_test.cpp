@@ -95,6 +95,17 @@ TEST(Pool, AcquireWaitsForAFreeSlotOrGivesUp) {
   EXPECT_EQ(pool.freeSlots(), 0);  // giving up takes no slot
 }
 
+TEST(Pool, StopRacingAFreeSlotNeverLosesTheSlot) {
+  Semaphore pool(1);
+  for (int i = 0; i < 2000; ++i) {
+    std::stop_source stop;
+    std::jthread stopper([&] { stop.request_stop(); });
+    if (pool.acquire(stop.get_token())) pool.release();
+    stopper.join();
+    ASSERT_EQ(pool.freeSlots(), 1) << "round " << i;
+  }
+}
+
 TEST(Pool, WaitersAreServedInTheOrderOfTheirTickets) {
   Semaphore pool(1);
   std::stop_source never;

@@ -36,16 +36,17 @@ class Semaphore {
   bool acquire(Ticket ticket, std::stop_token stop) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, stop, [&] { return free_ > 0 && line_.front() == ticket; });
-    const bool turn = free_ > 0 && line_.front() == ticket;
-    if (stop.stop_requested() || !turn) {
-      line_.erase(std::find(line_.begin(), line_.end(), ticket));
-    } else {
+    // Decided once: a stop request may arrive at any moment, also after this.
+    const bool take = !stop.stop_requested() && free_ > 0 && line_.front() == ticket;
+    if (take) {
       line_.pop_front();
       --free_;
+    } else {
+      line_.erase(std::find(line_.begin(), line_.end(), ticket));
     }
     // The next in line may now be first with a free slot.
     cv_.notify_all();
-    return !stop.stop_requested() && turn;
+    return take;
   }
   bool acquire(std::stop_token stop) { return acquire(enqueue(), stop); }
 
