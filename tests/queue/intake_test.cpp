@@ -21,10 +21,9 @@ TEST(Intake, SendersWaitWhileFullAndItemsKeepTheirOrder) {
   });
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(pushed.load());
-  std::stop_source never;
-  EXPECT_EQ(q.pop(never.get_token()), 0);
+  EXPECT_EQ(q.pop(std::stop_token{}), 0);
   ASSERT_TRUE(waitUntil([&] { return pushed.load(); }));
-  for (int want = 1; want <= 3; ++want) EXPECT_EQ(q.pop(never.get_token()), want);
+  for (int want = 1; want <= 3; ++want) EXPECT_EQ(q.pop(std::stop_token{}), want);
 }
 
 TEST(Intake, OverflowNeverWaitsAndDrainsInOrderBeforeLaterSenders) {
@@ -39,13 +38,12 @@ TEST(Intake, OverflowNeverWaitsAndDrainsInOrderBeforeLaterSenders) {
     EXPECT_TRUE(q.push(999));
     pushed = true;
   });
-  std::stop_source never;
   for (int want = 0; want < 250; ++want) {
-    ASSERT_EQ(q.pop(never.get_token()), want);
+    ASSERT_EQ(q.pop(std::stop_token{}), want);
     ASSERT_LE(q.size(), 100u);
   }
   ASSERT_TRUE(waitUntil([&] { return pushed.load(); }));
-  EXPECT_EQ(q.pop(never.get_token()), 999);
+  EXPECT_EQ(q.pop(std::stop_token{}), 999);
 }
 
 TEST(Intake, CloseAndStopReleaseWaiters) {
@@ -62,8 +60,7 @@ TEST(Intake, CloseAndStopReleaseWaiters) {
   BoundedQueue<int> empty(1);
   std::atomic<bool> receiverDone{false};
   std::jthread receiver([&] {
-    std::stop_source never;
-    EXPECT_EQ(empty.pop(never.get_token()), std::nullopt);
+    EXPECT_EQ(empty.pop(std::stop_token{}), std::nullopt);
     receiverDone = true;
   });
   q.close();
@@ -75,13 +72,12 @@ TEST(Intake, CloseAndStopReleaseWaiters) {
 
 TEST(Pool, AcquireWaitsForAFreeSlotOrGivesUp) {
   Semaphore pool(2);
-  std::stop_source never;
-  ASSERT_TRUE(pool.acquire(never.get_token()));
-  ASSERT_TRUE(pool.acquire(never.get_token()));
+  ASSERT_TRUE(pool.acquire(std::stop_token{}));
+  ASSERT_TRUE(pool.acquire(std::stop_token{}));
   EXPECT_EQ(pool.freeSlots(), 0);
 
   std::atomic<bool> got{false};
-  std::jthread waiter([&] { got = pool.acquire(never.get_token()); });
+  std::jthread waiter([&] { got = pool.acquire(std::stop_token{}); });
   std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(got.load());
   pool.release();
@@ -108,8 +104,7 @@ TEST(Pool, StopRacingAFreeSlotNeverLosesTheSlot) {
 
 TEST(Pool, WaitersAreServedInTheOrderOfTheirTickets) {
   Semaphore pool(1);
-  std::stop_source never;
-  ASSERT_TRUE(pool.acquire(never.get_token()));
+  ASSERT_TRUE(pool.acquire(std::stop_token{}));
   std::stop_source stop;
   const auto first = pool.enqueue();  // gives up below
   std::vector<Semaphore::Ticket> tickets;
@@ -121,7 +116,7 @@ TEST(Pool, WaitersAreServedInTheOrderOfTheirTickets) {
   // Started last to first: the tickets, not the threads, decide.
   for (int i = 4; i >= 0; --i) {
     waiters.emplace_back([&, i] {
-      ASSERT_TRUE(pool.acquire(tickets[i], never.get_token()));
+      ASSERT_TRUE(pool.acquire(tickets[i], std::stop_token{}));
       {
         std::lock_guard lock(mu);
         order.push_back(i);
