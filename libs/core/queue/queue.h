@@ -96,7 +96,9 @@ struct Task {
 void to_json(nlohmann::ordered_json& j, const Task& t);
 void from_json(const nlohmann::ordered_json& j, Task& t);
 
-// Sends one named event with one JSON value to the user interface.
+// Sends one named event with one JSON value to the user interface. It may be
+// called from any thread of the manager, for "queue-update" while the throttle
+// lock is held, so it must not call back into the manager.
 using EventSender = std::function<void(const std::string& name, const nlohmann::ordered_json& data)>;
 using TaskFinishedHook = std::function<void(const Task& task)>;
 
@@ -138,7 +140,9 @@ class Manager {
 
   // Stops the dispatcher and cancels every task context, waits for every
   // thread of the manager to end; from its start on no event is sent. Tasks
-  // still waiting are never run. Must not be called from a task. Idempotent.
+  // still waiting are never run; callers waiting for room in the intake return.
+  // Must not be called from a task. Idempotent. Call it before destroying the
+  // manager when other threads may still be calling into it.
   void Shutdown();
 
  private:
