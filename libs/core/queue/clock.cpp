@@ -1,0 +1,29 @@
+#include "queue/clock.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace velkor::queue {
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  TimePoint now() override { return std::chrono::steady_clock::now(); }
+
+  bool waitUntil(TimePoint deadline, std::stop_token stop) override {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Clock> Clock::steady() {
+  static const std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
+  return clock;
+}
+
+}  // namespace velkor::queue
