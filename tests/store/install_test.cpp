@@ -8,7 +8,7 @@
 #include "domain/types.h"
 #include "store/store.h"
 #include "support/test_support.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 namespace velkor::store {
 namespace {

@@ -1,4 +1,5 @@
 #include "support/fake_esoui.h"
+#include "support/zip_builder.h"
 
 #include <zip.h>
 
@@ -409,40 +410,7 @@ void FakeEsoui::resetCounters() {
 }
 
 std::string FakeEsoui::makeZip(const std::vector<std::pair<std::string, std::string>>& files) {
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &ze);
-  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &ze);
-  if (za == nullptr) {
-    zip_source_free(src);
-    zip_error_fini(&ze);
-    return {};
-  }
-  zip_source_keep(src);
-  for (const auto& [name, data] : files) {
-    if (!name.empty() && name.back() == '/') {
-      zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8);
-      continue;
-    }
-    zip_source_t* fsrc = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (zip_file_add(za, name.c_str(), fsrc, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) zip_source_free(fsrc);
-  }
-  std::string out;
-  if (zip_close(za) == 0 && zip_source_open(src) == 0) {
-    zip_source_seek(src, 0, SEEK_END);
-    zip_int64_t size = zip_source_tell(src);
-    zip_source_seek(src, 0, SEEK_SET);
-    if (size > 0) {
-      out.resize(static_cast<size_t>(size));
-      zip_source_read(src, out.data(), static_cast<zip_uint64_t>(size));
-    }
-    zip_source_close(src);
-  } else if (za != nullptr) {
-    zip_discard(za);
-  }
-  zip_source_free(src);
-  zip_error_fini(&ze);
-  return out;
+  return testing::makeZip(files);
 }
 
 std::string FakeEsoui::makePage(const std::vector<std::array<std::string, 3>>& shots) {

@@ -1,13 +1,28 @@
-// Builds zip archives in memory for tests.
+// Builds zip archives in memory for tests, including hostile ones (escaping
+// names, symbolic links, unusual modes), and snapshots folder trees for
+// "nothing changed" comparisons.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace velkor::testing {
 
-// Entries are (name, content); a name ending in "/" is a folder entry.
+struct ZipEntry {
+  std::string name;
+  std::string data;       // ignored for folders (names ending in "/")
+  uint32_t unixMode = 0;  // full st_mode (type and permission bits); 0 = leave libzip's default
+  bool store = false;     // no compression
+};
+
+std::string buildZip(const std::vector<ZipEntry>& entries);
+// Entries as (name, content); a name ending in "/" is a folder entry.
 std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Every file and folder below `root` with the content of each file, sorted.
+std::vector<std::string> snapshotTree(const std::filesystem::path& root);
 
 }  // namespace velkor::testing
