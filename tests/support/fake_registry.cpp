@@ -88,18 +88,28 @@ FakeRegistry::FakeRegistry() {
         res.set_content(authBody_, "application/json");
       } else {
         token_ = "token-" + std::to_string(++tokenSerial_);
+        // Each token comes with its own download address, so a request that
+        // pairs a token with another token's address is seen (as "b2-mixed").
         Json body = {{"accountId", "fake"},
                      {"authorizationToken", token_},
-                     {"apiInfo", {{"storageApi", {{"downloadUrl", b2DownloadURL()}, {"apiUrl", url()}}}}}};
+                     {"apiInfo",
+                      {{"storageApi",
+                        {{"downloadUrl", url() + "/b2-" + std::to_string(tokenSerial_) + "/"}, {"apiUrl", url()}}}}}};
         res.set_content(body.dump(), "application/json");
       }
     }
     record({"auth", "", got, res.status});
   });
-  s.Get(R"(/b2/file/([^/]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string bucket = req.matches[1];
-    std::string path = req.matches[2];
+  s.Get(R"(/b2-(\d+)/file/([^/]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string serial = req.matches[1];
+    std::string bucket = req.matches[2];
+    std::string path = req.matches[3];
     std::string got = req.get_header_value("Authorization");
+    if (!got.empty() && got != "token-" + serial) {
+      res.status = 400;
+      record({"b2-mixed", path, got, res.status});
+      return;
+    }
     {
       std::lock_guard lock(mu_);
       if (bucket != bucket_) {
@@ -261,6 +271,10 @@ void FakeRegistry::setAuthStatus(int status) {
 void FakeRegistry::setAuthBody(std::string body) {
   std::lock_guard lock(mu_);
   authBody_ = std::move(body);
+}
+std::string FakeRegistry::b2DownloadURL() const {
+  std::lock_guard lock(mu_);
+  return tokenSerial_ == 0 ? std::string() : url() + "/b2-" + std::to_string(tokenSerial_);
 }
 std::string FakeRegistry::currentToken() const {
   std::lock_guard lock(mu_);

@@ -7,7 +7,8 @@
 //   <url>/velkor-addons/<path>            the registry root
 //   <url>/addons/<path>                   the fallback root
 //   <url>/b2api/v3/b2_authorize_account   B2 authorisation
-//   <url>/b2/file/<bucket>/<path>         authorised B2 downloads (same tree as the root)
+//   <url>/b2-<n>/file/<bucket>/<path>     authorised B2 downloads (same tree as the root);
+//                                         <n> is the serial of the token the address came with
 #pragma once
 
 #include <cstdint>
@@ -46,7 +47,7 @@ struct FakeRegistryAddon {
 };
 
 struct FakeRequest {
-  std::string tree;  // "root", "fallback", "auth", "b2"
+  std::string tree;  // "root", "fallback", "auth", "b2", "b2-mixed" (token of another address)
   std::string path;  // below the tree (for "b2": below the bucket)
   std::string authorization;
   int status = 0;
@@ -62,8 +63,9 @@ class FakeRegistry {
   std::string rootURL() const { return url() + "/velkor-addons"; }
   std::string fallbackRootURL() const { return url() + "/addons"; }
   std::string authURL() const { return url() + "/b2api/v3/b2_authorize_account"; }
-  // The download address the authorisation answer names (with a trailing "/").
-  std::string b2DownloadURL() const { return url() + "/b2/"; }
+  // The download address that the latest authorisation answer named, without
+  // its trailing "/" (empty before the first authorisation).
+  std::string b2DownloadURL() const;
 
   // ---- content ----
   // Publishes the addon's manifest, version manifest and archive, and adds it
