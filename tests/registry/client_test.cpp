@@ -5,7 +5,7 @@
 #include "logger/logger.h"
 #include "provider/velkor/client.h"
 #include "provider/velkor/sha256.h"
-#include "registry_env.h"
+#include "support/registry_env.h"
 #include "support/test_support.h"
 
 namespace velkor::registry {
