@@ -85,6 +85,8 @@ Result<std::vector<AddonMetadata>> CatalogCache::Search(const std::string& query
 
   std::shared_lock lock(mu_);
   if (!catalog_) return out;
+  // Match first, then copy into a list of the final size.
+  std::vector<const Entry*> hits;
   for (const auto& e : *catalog_) {
     if (!provider.ID.empty() && e.meta.ProviderName != provider.ID) continue;
     bool all = true;
@@ -94,8 +96,10 @@ Result<std::vector<AddonMetadata>> CatalogCache::Search(const std::string& query
         break;
       }
     }
-    if (all) out.push_back(e.meta);
+    if (all) hits.push_back(&e);
   }
+  out.reserve(hits.size());
+  for (const Entry* e : hits) out.push_back(e->meta);
   return out;
 }
 
