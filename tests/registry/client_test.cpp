@@ -216,12 +216,16 @@ TEST_F(RegistryClient, FallbackIsTriedOnceForTheBuiltInRoot) {
 }
 
 TEST_F(RegistryClient, FallbackStatusIsReportedWhenBothFail) {
-  fake.failRoot(500);
-  auto r = NewClient("", "", testing::cdnSettings(fake))->FetchIndex();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "registry index returned status: 404");  // the fallback's answer
-  EXPECT_EQ(fake.count("root"), 1);
-  EXPECT_EQ(fake.count("fallback", "index.json"), 1);
+  for (int rootStatus : {404, 500}) {
+    fake.resetCounters();
+    fake.failRoot(rootStatus);
+    auto r = NewClient("", "", testing::cdnSettings(fake))->FetchIndex();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "registry index returned status: 404");  // the fallback's answer
+    EXPECT_EQ(fake.count("root"), 1);
+    EXPECT_EQ(fake.count("fallback", "index.json"), 1);
+    EXPECT_EQ(fake.requests().size(), 2u);
+  }
 }
 
 TEST_F(RegistryClient, FallbackAfterTransportErrorAndFirstResultWhenFallbackIsDown) {
@@ -279,6 +283,15 @@ TEST_F(RegistryClient, DirectModeWithoutKeysGoesUnauthenticatedToTheRoot) {
   EXPECT_EQ(reqs[0].authorization, "");
 }
 
+TEST_F(RegistryClient, CDNModeWithKeysNeverAuthorises) {
+  auto c = NewClient(kKeyID, kAppKey, testing::cdnSettings(fake));
+  ASSERT_OK(c->FetchIndex());
+  fake.failRoot(401);
+  (void)c->get("foo/manifest.json");
+  EXPECT_EQ(fake.count("auth"), 0);
+  for (const auto& r : fake.requests()) EXPECT_EQ(r.authorization, "") << r.tree << " " << r.path;
+}
+
 TEST_F(RegistryClient, DirectModeAuthorisesOnceAndSendsTheBareToken) {
   auto c = NewClient(kKeyID, kAppKey, testing::directSettings(fake));
   ASSERT_OK(c->FetchIndex());
@@ -298,6 +311,13 @@ TEST_F(RegistryClient, DirectModeAuthorisesOnceAndSendsTheBareToken) {
   }
   EXPECT_EQ(reqs[2].path, "foo/manifest.json");
   EXPECT_EQ(fake.count("root"), 0);
+
+  // Authorised addresses keep "addons/" and lose one leading "/".
+  fake.putRoot("addons/x.json", "{}");
+  auto r = c->get("/addons/x.json");
+  ASSERT_OK(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(fake.count("b2", "addons/x.json"), 1);
 }
 
 TEST_F(RegistryClient, DirectModeTakesKeysAndBucketFromTheEnvironment) {
