@@ -1,6 +1,7 @@
 #include "provider/catalog/catalog.h"
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "fake_provider.h"
@@ -192,43 +193,49 @@ TEST_F(Catalog, OtherCallsPassThrough) {
 }
 
 TEST_F(Catalog, ManyThreadsSearchingCauseOneFetchPerLifetime) {
-  under->catalogDelay = 50ms;
+  under->catalogDelay = 20ms;
   auto cache = New(under, 1h, clock.clock());
-  std::atomic<int> matched{0};
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < 16; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < 20; ++i) {
-          auto r = t % 4 == 0 ? cache->GetCatalog({}) : cache->Search("dress", {});
-          if (r && !r->empty()) ++matched;
-        }
-      });
+  // Several rounds of 16 threads that start together, so that some find the
+  // catalogue missing before the first refresh takes the write lock; each
+  // round must still fetch exactly once.
+  for (int round = 1; round <= 6; ++round) {
+    if (round % 2 == 0) {
+      clock.advance(2h);  // expired
+    } else if (round > 1) {
+      cache->ClearCache();  // emptied
     }
+    std::atomic<int> matched{0};
+    {
+      std::latch start(16);
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+          start.arrive_and_wait();
+          for (int i = 0; i < 5; ++i) {
+            auto r = t % 4 == 0 ? cache->GetCatalog({}) : cache->Search("dress", {});
+            if (r && !r->empty()) ++matched;
+          }
+        });
+      }
+    }
+    EXPECT_EQ(under->catalogCalls.load(), round);
+    EXPECT_EQ(matched.load(), 16 * 5);
   }
-  EXPECT_EQ(under->catalogCalls.load(), 1);
-  EXPECT_EQ(matched.load(), 16 * 20);
 
-  // Expired: concurrent readers again share one refresh, also with ClearCache racing them.
-  clock.advance(2h);
+  // ClearCache racing the readers: thread 0 searches after its own
+  // ClearCache, so exactly one more fetch follows.
   {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&] { (void)cache->Search("map", {}); });
-    }
-  }
-  EXPECT_EQ(under->catalogCalls.load(), 2);
-  {
+    std::latch start(8);
     std::vector<std::jthread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
+        start.arrive_and_wait();
         if (t == 0) cache->ClearCache();
         (void)cache->Search("map", {});
       });
     }
   }
-  // Thread 0 searches after its own ClearCache, so exactly one more fetch.
-  EXPECT_EQ(under->catalogCalls.load(), 3);
+  EXPECT_EQ(under->catalogCalls.load(), 7);
 }
 
 }  // namespace
