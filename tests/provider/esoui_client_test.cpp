@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include <nlohmann/json.hpp>
 #include "provider/esoui/client.h"
 #include "provider/esoui/models.h"
 #include "provider/provider.h"
@@ -102,6 +103,27 @@ TEST_F(EsouiTest, ExpiredDiskCopyIsRevalidatedWithItsValidators) {
   EXPECT_EQ(fake.notModified(EP::FileList), 2);
 }
 
+TEST_F(EsouiTest, RevalidationByDateAlone) {
+  fake.setValidators(false, true);
+  ASSERT_OK(client->GetCategoryList());
+  esoui::resetMemoryCachesForTesting();
+  advance(24h * 8);
+  ASSERT_OK(client->GetCategoryList());
+  EXPECT_EQ(fake.requests(EP::CategoryList), 2);
+  EXPECT_EQ(fake.notModified(EP::CategoryList), 1);
+  EXPECT_EQ(fake.lastHeader(EP::CategoryList, "If-None-Match"), "");
+  EXPECT_FALSE(fake.lastHeader(EP::CategoryList, "If-Modified-Since").empty());
+
+  // A newer list on the site has a newer date: 200 and the new body.
+  fake.setCategories({{"99", "New"}});
+  esoui::resetMemoryCachesForTesting();
+  advance(24h * 8);
+  auto map = client->GetCategoryMap();
+  ASSERT_OK(map);
+  EXPECT_EQ(map->at("99"), "New");
+  EXPECT_EQ(fake.notModified(EP::CategoryList), 1);
+}
+
 TEST_F(EsouiTest, RevalidationRecoversFromADamagedDiskCopy) {
   ASSERT_OK(client->GetFileList());
   // The stored body goes bad while its validators stay: the 304 cannot be
@@ -136,6 +158,21 @@ TEST_F(EsouiTest, UnreadableFreshDiskCopyLeadsToAFetch) {
   EXPECT_EQ((*list)->size(), 3u);
   EXPECT_EQ(fake.requests(EP::FileList), 1);
   EXPECT_EQ(fake.lastHeader(EP::FileList, "If-None-Match"), "");
+}
+
+TEST_F(EsouiTest, CacheWriteFailuresDoNotFailCalls) {
+  // A file where the cache folder belongs: nothing can be stored.
+  writeFile(cacheDir(), "in the way");
+  auto list = client->GetFileList();
+  ASSERT_OK(list);
+  EXPECT_EQ((*list)->size(), 3u);
+  EXPECT_OK(client->GetCategoryList());
+  EXPECT_OK(client->GetDetails("1234"));
+  EXPECT_OK(client->GetScreenshots("1234"));
+  EXPECT_EQ(velkor::testing::readFile(cacheDir()), "in the way");
+  // Without a disk copy every details call goes to the site.
+  EXPECT_OK(client->GetDetails("1234"));
+  EXPECT_EQ(fake.requests(EP::Details), 2);
 }
 
 TEST_F(EsouiTest, FileListFailuresAreReturnedAndStaleMemoryIsNotServed) {
@@ -245,11 +282,51 @@ TEST(EsouiModels, AcceptsTheSitesLooseTypes) {
   EXPECT_EQ(cats->front().ParentIDs, std::vector<std::string>{"1"});
 }
 
+TEST(EsouiModels, DecodesEscapesLikeAGeneralParser) {
+  auto r = esoui::parseAddonList(
+      "[ {\"UIName\": \"Caf\\u00e9 \\ud83d\\ude00 a\\/b \\\"q\\\" \\\\ \\t\", \"UIDir\": [], \"UIDate\": -5},\n {} ]");
+  ASSERT_OK(r);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].UIName, "Café 😀 a/b \"q\" \\ \t");
+  EXPECT_EQ((*r)[0].UIDate, -5);
+  EXPECT_EQ((*r)[1], esoui::APIAddon{});
+  EXPECT_OK(esoui::parseAddonList(" [ ] "));
+}
+
+TEST(EsouiModels, FixtureListReadsAsAGeneralParserReadsIt) {
+  VELKOR_FIXTURE_OR_SKIP(dir, "esoui-catalog");
+  std::string body = readFile(dir / "filelist.json");
+  auto mine = esoui::parseAddonList(body);
+  ASSERT_OK(mine);
+  auto ref = nlohmann::json::parse(body);
+  ASSERT_EQ(mine->size(), ref.size());
+  for (size_t i = 0; i < ref.size(); ++i) {
+    const auto& a = (*mine)[i];
+    const auto& j = ref[i];
+    ASSERT_EQ(a.UIID, j.value("UID", "")) << i;
+    EXPECT_EQ(a.UIName, j.value("UIName", "")) << i;
+    EXPECT_EQ(a.UIAuthorName, j.value("UIAuthorName", "")) << i;
+    EXPECT_EQ(a.UIVersion, j.value("UIVersion", "")) << i;
+    EXPECT_EQ(a.UICategory, j.value("UICATID", "")) << i;
+    EXPECT_EQ(a.UIFileInfoURL, j.value("UIFileInfoURL", "")) << i;
+    EXPECT_EQ(a.UIDownloadTotal, j.value("UIDownloadTotal", "")) << i;
+    EXPECT_EQ(a.UIDate, j.value("UIDate", int64_t{0})) << i;
+    EXPECT_EQ(a.UIDir, j.value("UIDir", std::vector<std::string>{})) << i;
+    ASSERT_EQ(a.UICompatibility.size(), j.value("UICompatibility", nlohmann::json::array()).size()) << i;
+  }
+  auto cats = esoui::parseCategoryList(readFile(dir / "categorylist.json"));
+  ASSERT_OK(cats);
+  EXPECT_EQ(cats->size(), nlohmann::json::parse(readFile(dir / "categorylist.json")).size());
+}
+
 TEST(EsouiModels, WrongTypesAreDecodingErrors) {
   const char* bad[] = {
       R"([{"UIName": true}])",       R"([{"UIDate": "yesterday"}])", R"([{"UIDir": "A"}])",
       R"([{"UIName": {"a": 1}}])",   R"([1, 2])",                    R"({"UID": "1"})",
       R"([{"UID": "1"})",            R"([{"UIDir": [true]}])",       "",
+      R"([{"UIName": "a\q"}])",      R"([{"UIName": "\ud800"}])",   R"([{"UIDate": 01}])",
+      R"([{"x": [1, }])",            R"([{"UID": "1"}] x)",          R"([{"x": tru}])",
+      "[{\"UIName\": \"a\x01\"}]",
   };
   for (const char* b : bad) {
     auto r = esoui::parseAddonList(b);
@@ -524,7 +601,7 @@ TEST_F(EsouiTest, ParseScreenshotsHTMLRules) {
 
 TEST_F(EsouiTest, UrlAndTextHelpers) {
   EXPECT_EQ(esoui::htmlDecode("Tom &amp;amp; Jerry"), "Tom & Jerry");
-  EXPECT_EQ(esoui::htmlDecode("&amp;amp;lt;"), "&lt;");
+  EXPECT_EQ(esoui::htmlDecode("&amp;amp;lt;"), "<");
   EXPECT_EQ(esoui::htmlDecode("&amp;lt;"), "<");
   EXPECT_EQ(esoui::htmlDecode("&apos;&nbsp;"), "'&nbsp;");
   EXPECT_EQ(esoui::normalizeURL("//cdn/x.png"), "https://cdn/x.png");

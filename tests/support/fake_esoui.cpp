@@ -72,7 +72,8 @@ struct FakeEsoui::State {
   int notModified[kEndpoints] = {};
   httplib::Headers lastHeaders[kEndpoints];
   std::string lastPath[kEndpoints];
-  bool validators = true;
+  bool etags = true;
+  bool lastModified = true;
 
   std::string fileList() {
     if (fileListBody) return *fileListBody;
@@ -131,21 +132,26 @@ FakeEsoui::FakeEsoui() : st_(std::make_unique<State>()) {
   };
   auto serveList = [this](Endpoint e, const httplib::Request& req, httplib::Response& res, const std::string& body,
                           int revision) {
-    if (st_->validators) {
+    // If-None-Match wins over If-Modified-Since, as in HTTP.
+    std::optional<bool> same;
+    if (st_->etags) {
       std::string etag = etagOf(body);
-      std::string date = httpDate(revision);
       res.set_header("ETag", etag);
-      res.set_header("Last-Modified", date);
-      bool same = req.has_header("If-None-Match") ? req.get_header_value("If-None-Match") == etag
-                                                  : (req.has_header("If-Modified-Since") &&
-                                                     req.get_header_value("If-Modified-Since") == date);
-      if (same) {
-        st_->notModified[static_cast<int>(e)]++;
-        res.status = 304;
-        return;
-      }
+      if (req.has_header("If-None-Match")) same = req.get_header_value("If-None-Match") == etag;
     }
-    res.set_content(body, "application/json");
+    if (st_->lastModified) {
+      std::string date = httpDate(revision);
+      res.set_header("Last-Modified", date);
+      if (!same && req.has_header("If-Modified-Since")) same = req.get_header_value("If-Modified-Since") == date;
+    }
+    if (same.value_or(false)) {
+      st_->notModified[static_cast<int>(e)]++;
+      res.status = 304;
+      return;
+    }
+    // With a parameter the type is not compressed by the server, which
+    // would otherwise spend seconds on brotli for the 2 MB fixture list.
+    res.set_content(body, "application/json; charset=utf-8");
   };
 
   srv.Get("/v3/game/ESO/filelist.json", [=, this](const httplib::Request& req, httplib::Response& res) {
@@ -364,9 +370,10 @@ void FakeEsoui::setDelay(Endpoint e, std::chrono::milliseconds d) {
   st_->delay[static_cast<int>(e)] = d;
 }
 
-void FakeEsoui::setValidators(bool on) {
+void FakeEsoui::setValidators(bool etag, bool lastModified) {
   std::lock_guard lk(st_->mu);
-  st_->validators = on;
+  st_->etags = etag;
+  st_->lastModified = lastModified;
 }
 
 int FakeEsoui::requests(Endpoint e) const {

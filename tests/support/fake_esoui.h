@@ -87,8 +87,10 @@ class FakeEsoui {
   void setStatus(Endpoint e, int status);
   // Waits this long before answering requests of the endpoint.
   void setDelay(Endpoint e, std::chrono::milliseconds d);
-  // ETag / Last-Modified on the lists and 304 answers (on by default).
-  void setValidators(bool on);
+  // ETag / Last-Modified on the lists and 304 answers to matching
+  // If-None-Match / If-Modified-Since (both on by default).
+  void setValidators(bool on) { setValidators(on, on); }
+  void setValidators(bool etag, bool lastModified);
 
   // ---- counters ----
   int requests(Endpoint e) const;

@@ -298,7 +298,9 @@ void setClockForTesting(std::function<system_clock::time_point()> clock) {
 
 void resetMemoryCachesForTesting() {
   auto& g = globals();
-  std::scoped_lock lk(g.globalFileLock, g.globalCategoryLock);
+  // The same order as ClearCache.
+  std::lock_guard fileLock(g.globalFileLock);
+  std::lock_guard categoryLock(g.globalCategoryLock);
   g.globalFileList.reset();
   g.lastFetch = {};
   g.globalCategoryList.reset();

@@ -1,6 +1,6 @@
 // The file list is large (every addon of the site, about 2 MB), so the API
-// bodies are parsed with a SAX handler straight into the records instead of
-// building a JSON tree first.
+// bodies are read straight into the records instead of building a JSON tree
+// first.
 #include "provider/esoui/models.h"
 
 #include <fmt/format.h>
@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cstdint>
 
 #include "base/json.h"
 #include "domain/types.h"
@@ -63,286 +64,427 @@ Field fieldOf(APICompatibility& c, std::string_view key) {
   return {};
 }
 
-// Builds a list of records from `[ {..}, {..} ]`. Unknown keys are skipped
-// whatever their value; a known key with a value of the wrong type stops the
-// parse with an error.
-template <class Rec>
-class ListHandler : public nlohmann::json_sax<Json> {
+// A small JSON reader for the lists of records the API sends
+// (`[ {..}, {..} ]`): it decodes the known fields straight into the records
+// and skips everything else, which is several times faster than a general
+// parser on the 2 MB file list. Unknown keys are skipped whatever their value;
+// a known key with a value of the wrong type is an error, and so is any text
+// that is not JSON.
+class ListReader {
  public:
-  std::vector<Rec> out;
-  std::optional<Error> error;
+  explicit ListReader(std::string_view body) : p_(body.data()), end_(body.data() + body.size()), begin_(p_) {}
 
-  bool null() override { return scalar(Value{ValueKind::Null}); }
-  bool boolean(bool) override { return scalar(Value{ValueKind::Bool}); }
-  bool number_integer(number_integer_t v) override {
-    Value x{ValueKind::Number};
-    x.text = fmt::format("{}", v);
-    x.integer = v;
-    x.isInteger = true;
-    return scalar(std::move(x));
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    Value x{ValueKind::Number};
-    x.text = fmt::format("{}", v);
-    x.integer = static_cast<int64_t>(v);
-    x.isInteger = v <= static_cast<uint64_t>(INT64_MAX);
-    return scalar(std::move(x));
-  }
-  bool number_float(number_float_t v, const string_t& s) override {
-    Value x{ValueKind::Number};
-    x.text = s;
-    x.integer = static_cast<int64_t>(v);
-    x.isInteger = false;
-    return scalar(std::move(x));
-  }
-  bool string(string_t& s) override {
-    Value x{ValueKind::String};
-    x.str = &s;
-    return scalar(std::move(x));
-  }
-  bool binary(binary_t&) override { return scalar(Value{ValueKind::Bool}); }
-
-  bool start_object(std::size_t) override {
-    if (skip_ > 0) return ++skip_, true;
-    switch (state_) {
-      case State::Top:
-        return typeError("array", "object");
-      case State::List:
+  template <class Rec>
+  Result<std::vector<Rec>> readList() {
+    std::vector<Rec> out;
+    out.reserve(static_cast<size_t>(end_ - p_) / 400 + 1);  // entries are a few hundred bytes
+    ws();
+    if (p_ == end_) return syntax("unexpected end of input; expected '['");
+    if (*p_ != '[') return typeErr("", "array", kindAt());
+    ++p_;
+    ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+    } else {
+      while (true) {
+        ws();
+        if (p_ == end_) return syntax("unexpected end of input");
+        if (*p_ != '{') return typeErr("", "object", kindAt());
         out.emplace_back();
-        state_ = State::Record;
-        return true;
-      case State::Record:
-        if (field_.kind != FieldKind::Unknown) return typeError(expected(field_.kind), "object");
-        skip_ = 1;
-        return true;
-      case State::Compat:
-        field_.compat->emplace_back();
-        state_ = State::CompatRecord;
-        return true;
-      case State::CompatRecord:
-        if (compatField_.kind != FieldKind::Unknown) return typeError("string", "object");
-        skip_ = 1;
-        return true;
-      case State::TextList:
-        return typeError("string", "object");
-      default:
-        return typeError("value", "object");
-    }
-  }
-  bool end_object() override {
-    if (skip_ > 0) {
-      --skip_;
-      return true;
-    }
-    if (state_ == State::Record) {
-      state_ = State::List;
-      field_ = {};
-    } else if (state_ == State::CompatRecord) {
-      state_ = State::Compat;
-      compatField_ = {};
-    }
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (skip_ > 0) return ++skip_, true;
-    switch (state_) {
-      case State::Top:
-        state_ = State::List;
-        return true;
-      case State::Record:
-        if (field_.kind == FieldKind::TextList) {
-          field_.list->clear();
-          state_ = State::TextList;
-          return true;
+        if (auto r = readObject(out.back()); !r) return std::unexpected(r.error());
+        ws();
+        if (p_ == end_) return syntax("unexpected end of input; expected ',' or ']'");
+        if (*p_ == ',') {
+          ++p_;
+          continue;
         }
-        if (field_.kind == FieldKind::CompatList) {
-          field_.compat->clear();
-          state_ = State::Compat;
-          return true;
+        if (*p_ == ']') {
+          ++p_;
+          break;
         }
-        if (field_.kind != FieldKind::Unknown) return typeError(expected(field_.kind), "array");
-        skip_ = 1;
-        return true;
-      case State::CompatRecord:
-        if (compatField_.kind != FieldKind::Unknown) return typeError("string", "array");
-        skip_ = 1;
-        return true;
-      case State::List:
-        return typeError("object", "array");
-      default:
-        return typeError("string", "array");
+        return syntax("expected ',' or ']'");
+      }
     }
-  }
-  bool end_array() override {
-    if (skip_ > 0) {
-      --skip_;
-      return true;
-    }
-    if (state_ == State::TextList || state_ == State::Compat) {
-      state_ = State::Record;
-      field_ = {};
-    } else if (state_ == State::List) {
-      state_ = State::Done;
-    }
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (skip_ > 0) return true;
-    if (state_ == State::Record) {
-      key_ = k;
-      field_ = fieldOf(out.back(), k);
-    } else if (state_ == State::CompatRecord) {
-      key_ = k;
-      compatField_ = fieldOf(field_.compat->back(), k);
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = Error(std::string("invalid JSON: ") + ex.what(), ErrorKind::Parse);
-    return false;
+    ws();
+    if (p_ != end_) return syntax("unexpected content after the end of the list");
+    return out;
   }
 
  private:
-  enum class State { Top, List, Record, TextList, Compat, CompatRecord, Done };
-  enum class ValueKind { Null, Bool, Number, String };
-  struct Value {
-    ValueKind kind;
-    std::string text;
-    string_t* str = nullptr;
-    int64_t integer = 0;
-    bool isInteger = false;
-  };
+  using Err = std::unexpected<Error>;
 
-  static const char* expected(FieldKind k) {
-    switch (k) {
-      case FieldKind::Date:
-        return "number";
-      case FieldKind::TextList:
-      case FieldKind::CompatList:
+  Err syntax(std::string_view what) const {
+    return Err(Error(fmt::format("invalid JSON: syntax error at byte {}: {}", p_ - begin_, what), ErrorKind::Parse));
+  }
+  Err typeErr(std::string_view key, std::string_view want, std::string_view got) const {
+    if (key.empty()) return Err(Error(fmt::format("invalid JSON: type must be {}, but is {}", want, got), ErrorKind::Parse));
+    return Err(Error(fmt::format("invalid JSON: \"{}\" must be {}, but is {}", key, want, got), ErrorKind::Parse));
+  }
+  std::string_view kindAt() const {
+    if (p_ == end_) return "nothing";
+    switch (*p_) {
+      case '{':
+        return "object";
+      case '[':
         return "array";
-      default:
+      case '"':
         return "string";
-    }
-  }
-  static const char* kindName(ValueKind k) {
-    switch (k) {
-      case ValueKind::Null:
-        return "null";
-      case ValueKind::Bool:
+      case 't':
+      case 'f':
         return "boolean";
-      case ValueKind::Number:
-        return "number";
+      case 'n':
+        return "null";
       default:
-        return "string";
+        return (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) ? "number" : "invalid";
     }
   }
 
-  bool typeError(std::string_view want, std::string_view got) {
-    if (key_.empty()) {
-      error = Error(fmt::format("invalid JSON: type must be {}, but is {}", want, got), ErrorKind::Parse);
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  static void appendUTF8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      error = Error(fmt::format("invalid JSON: \"{}\" must be {}, but is {}", key_, want, got), ErrorKind::Parse);
-    }
-    return false;
-  }
-
-  bool setText(std::string& dst, Value& v) {
-    switch (v.kind) {
-      case ValueKind::Null:
-        return true;
-      case ValueKind::String:
-        dst = std::move(*v.str);
-        return true;
-      case ValueKind::Number:
-        dst = std::move(v.text);
-        return true;
-      default:
-        return typeError("string", kindName(v.kind));
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
 
-  bool setField(const Field& f, Value& v) {
-    switch (f.kind) {
-      case FieldKind::Unknown:
-        return true;
-      case FieldKind::Text:
-        return setText(*f.text, v);
-      case FieldKind::Date:
-        if (v.kind == ValueKind::Null) return true;
-        if (v.kind == ValueKind::Number) {
-          *f.date = v.integer;
-          return true;
-        }
-        if (v.kind == ValueKind::String) {
-          const std::string& s = *v.str;
-          int64_t n = 0;
-          auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-          if (s.empty() || ec != std::errc() || p != s.data() + s.size()) {
-            return typeError("number", "string \"" + s + "\"");
-          }
-          *f.date = n;
-          return true;
-        }
-        return typeError("number", kindName(v.kind));
-      default:
-        if (v.kind == ValueKind::Null) {
-          if (f.list) f.list->clear();
-          if (f.compat) f.compat->clear();
-          return true;
-        }
-        return typeError("array", kindName(v.kind));
-    }
-  }
-
-  bool scalar(Value v) {
-    if (skip_ > 0) return true;
-    switch (state_) {
-      case State::Top:
-        return typeError("array", kindName(v.kind));
-      case State::List:
-        return typeError("object", kindName(v.kind));
-      case State::Record:
-        return setField(field_, v);
-      case State::CompatRecord:
-        return setField(compatField_, v);
-      case State::TextList: {
-        if (v.kind == ValueKind::Null) {
-          field_.list->emplace_back();
-          return true;
-        }
-        std::string s;
-        if (!setText(s, v)) return false;
-        field_.list->push_back(std::move(s));
-        return true;
+  bool hex4(uint32_t& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = *p_++;
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
       }
-      case State::Compat:
-        return typeError("object", kindName(v.kind));
-      default:
-        return true;
+    }
+    return true;
+  }
+
+  // Reads a string (p_ at the opening quote) into `out` (when given).
+  Result<void> readString(std::string* out) {
+    ++p_;
+    if (out) out->clear();
+    while (true) {
+      const char* q = p_;
+      while (q < end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+      if (out) out->append(p_, q);
+      p_ = q;
+      if (p_ == end_) return syntax("unterminated string");
+      if (*p_ == '"') {
+        ++p_;
+        return {};
+      }
+      if (*p_ != '\\') return syntax("control character in string");
+      ++p_;
+      if (p_ == end_) return syntax("unterminated string");
+      char e = *p_++;
+      char c;
+      switch (e) {
+        case '"':
+          c = '"';
+          break;
+        case '\\':
+          c = '\\';
+          break;
+        case '/':
+          c = '/';
+          break;
+        case 'b':
+          c = '\b';
+          break;
+        case 'f':
+          c = '\f';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        case 't':
+          c = '\t';
+          break;
+        case 'u': {
+          uint32_t cp;
+          if (!hex4(cp)) return syntax("invalid \\u escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t lo;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return syntax("unpaired surrogate");
+            p_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return syntax("unpaired surrogate");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return syntax("unpaired surrogate");
+          }
+          if (out) appendUTF8(*out, cp);
+          continue;
+        }
+        default:
+          return syntax("invalid escape in string");
+      }
+      if (out) *out += c;
     }
   }
 
-  State state_ = State::Top;
-  int skip_ = 0;
+  // Reads a number by the JSON grammar; its text is returned.
+  Result<std::string_view> readNumber() {
+    const char* s = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    auto digits = [&] {
+      const char* d = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ - d;
+    };
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
+    } else if (digits() == 0) {
+      return syntax("invalid number");
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (digits() == 0) return syntax("invalid number");
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (digits() == 0) return syntax("invalid number");
+    }
+    return std::string_view(s, static_cast<size_t>(p_ - s));
+  }
+
+  // Skips any value (bounded nesting, so hostile input cannot exhaust the stack).
+  Result<void> skipValue(int depth = 0) {
+    if (depth > 256) return syntax("nesting too deep");
+    ws();
+    if (p_ == end_) return syntax("unexpected end of input");
+    switch (*p_) {
+      case '"':
+        return readString(nullptr);
+      case '{':
+      case '[': {
+        const char close = *p_ == '{' ? '}' : ']';
+        const bool object = close == '}';
+        ++p_;
+        ws();
+        if (p_ < end_ && *p_ == close) {
+          ++p_;
+          return {};
+        }
+        while (true) {
+          ws();
+          if (object) {
+            if (p_ == end_ || *p_ != '"') return syntax("expected a key");
+            if (auto r = readString(nullptr); !r) return r;
+            ws();
+            if (p_ == end_ || *p_ != ':') return syntax("expected ':'");
+            ++p_;
+          }
+          if (auto r = skipValue(depth + 1); !r) return r;
+          ws();
+          if (p_ == end_) return syntax("unexpected end of input");
+          if (*p_ == ',') {
+            ++p_;
+            continue;
+          }
+          if (*p_ == close) {
+            ++p_;
+            return {};
+          }
+          return syntax(object ? "expected ',' or '}'" : "expected ',' or ']'");
+        }
+      }
+      case 't':
+        if (literal("true")) return {};
+        return syntax("invalid literal");
+      case 'f':
+        if (literal("false")) return {};
+        return syntax("invalid literal");
+      case 'n':
+        if (literal("null")) return {};
+        return syntax("invalid literal");
+      default: {
+        auto n = readNumber();
+        if (!n) return std::unexpected(n.error());
+        return {};
+      }
+    }
+  }
+
+  // A text field: a string, a number (kept as written) or null.
+  Result<void> readText(std::string_view key, std::string& dst) {
+    ws();
+    if (p_ == end_) return syntax("unexpected end of input");
+    if (*p_ == '"') return readString(&dst);
+    if (*p_ == 'n') {
+      if (literal("null")) return {};
+      return syntax("invalid literal");
+    }
+    if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
+      auto n = readNumber();
+      if (!n) return std::unexpected(n.error());
+      dst.assign(*n);
+      return {};
+    }
+    return typeErr(key, "string", kindAt());
+  }
+
+  Result<void> readDate(std::string_view key, int64_t& dst) {
+    ws();
+    if (p_ == end_) return syntax("unexpected end of input");
+    std::string text;
+    std::string_view digits;
+    if (*p_ == 'n') {
+      if (literal("null")) return {};
+      return syntax("invalid literal");
+    }
+    if (*p_ == '"') {
+      if (auto r = readString(&text); !r) return r;
+      digits = text;
+    } else if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
+      auto n = readNumber();
+      if (!n) return std::unexpected(n.error());
+      digits = *n;
+    } else {
+      return typeErr(key, "number", kindAt());
+    }
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+      return typeErr(key, "an integer number", fmt::format("\"{}\"", digits));
+    }
+    dst = v;
+    return {};
+  }
+
+  // A list field: null, or an array whose elements `each` reads.
+  template <class Each>
+  Result<void> readArray(std::string_view key, Each each) {
+    ws();
+    if (p_ == end_) return syntax("unexpected end of input");
+    if (*p_ == 'n') {
+      if (literal("null")) return {};
+      return syntax("invalid literal");
+    }
+    if (*p_ != '[') return typeErr(key, "array", kindAt());
+    ++p_;
+    ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return {};
+    }
+    while (true) {
+      if (auto r = each(); !r) return r;
+      ws();
+      if (p_ == end_) return syntax("unexpected end of input");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        return {};
+      }
+      return syntax("expected ',' or ']'");
+    }
+  }
+
+  template <class Rec>
+  Result<void> readObject(Rec& rec) {
+    ++p_;  // '{'
+    ws();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return {};
+    }
+    while (true) {
+      ws();
+      if (p_ == end_ || *p_ != '"') return syntax("expected a key");
+      if (auto r = readString(&key_); !r) return r;
+      ws();
+      if (p_ == end_ || *p_ != ':') return syntax("expected ':'");
+      ++p_;
+      Field f = fieldOf(rec, key_);
+      Result<void> r;
+      switch (f.kind) {
+        case FieldKind::Text:
+          r = readText(key_, *f.text);
+          break;
+        case FieldKind::Date:
+          r = readDate(key_, *f.date);
+          break;
+        case FieldKind::TextList: {
+          f.list->clear();
+          const std::string key = key_;
+          r = readArray(key, [&]() -> Result<void> {
+            f.list->emplace_back();
+            return readText(key, f.list->back());
+          });
+          break;
+        }
+        case FieldKind::CompatList: {
+          f.compat->clear();
+          const std::string key = key_;
+          r = readArray(key, [&]() -> Result<void> {
+            ws();
+            if (p_ == end_ || *p_ != '{') return typeErr(key, "array of objects", kindAt());
+            f.compat->emplace_back();
+            return readObject(f.compat->back());
+          });
+          break;
+        }
+        default:
+          r = skipValue();
+      }
+      if (!r) return r;
+      ws();
+      if (p_ == end_) return syntax("unexpected end of input");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        return {};
+      }
+      return syntax("expected ',' or '}'");
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  const char* begin_;
   std::string key_;
-  Field field_;
-  Field compatField_;
 };
 
 template <class Rec>
 Result<std::vector<Rec>> parseList(std::string_view body) {
-  ListHandler<Rec> h;
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(body.begin(), body.end(), &h);
-  } catch (const std::exception& e) {
-    return fail(std::string("invalid JSON: ") + e.what(), ErrorKind::Parse);
-  }
-  if (!ok || h.error) {
-    if (h.error) return fail(*h.error);
-    return fail("invalid JSON", ErrorKind::Parse);
-  }
-  return std::move(h.out);
+  return ListReader(body).readList<Rec>();
 }
 
 }  // namespace

@@ -31,3 +31,9 @@ bool isValidSemver(std::string_view v);
 int compareSemver(std::string_view a, std::string_view b);
 
 }  // namespace velkor::esoui
+
+// The comparison is shared by every provider; it is reachable under the
+// provider interface's namespace as well.
+namespace velkor::provider {
+using esoui::IsNewerVersion;
+}  // namespace velkor::provider
