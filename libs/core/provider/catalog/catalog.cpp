@@ -1,0 +1,142 @@
+#include "provider/catalog/catalog.h"
+
+#include <mutex>
+#include <string_view>
+
+#include "base/unicode.h"
+#include "logger/logger.h"
+
+namespace velkor::catalog {
+
+using domain::AddonMetadata;
+
+namespace {
+
+std::vector<std::string> splitWords(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (i < s.size()) {
+    while (i < s.size() && isSpace(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !isSpace(s[i])) ++i;
+    if (i > start) out.emplace_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+CatalogCache::CatalogCache(std::shared_ptr<provider::AddonProvider> underlying, std::chrono::milliseconds ttl,
+                           Clock clock)
+    : underlying_(std::move(underlying)), ttl_(ttl), clock_(std::move(clock)) {}
+
+std::unique_ptr<CatalogCache> New(std::shared_ptr<provider::AddonProvider> underlying,
+                                  std::chrono::milliseconds ttl, Clock clock) {
+  return std::make_unique<CatalogCache>(std::move(underlying), ttl, std::move(clock));
+}
+
+std::chrono::steady_clock::time_point CatalogCache::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool CatalogCache::freshLocked() const {
+  if (!catalog_ || catalog_->empty()) return false;
+  // A lifetime of zero means "always refetch", even within one clock tick.
+  return ttl_.count() > 0 && now() - lastFetch_ <= ttl_;
+}
+
+Result<void> CatalogCache::ensureCatalog() {
+  {
+    std::shared_lock lock(mu_);
+    if (freshLocked()) return {};
+  }
+  std::unique_lock lock(mu_);
+  if (freshLocked()) return {};  // another thread refreshed it meanwhile
+
+  logger::Info("CatalogCache: fetching fresh catalog from underlying provider");
+  auto fetched = underlying_->GetCatalog(domain::ProviderInfo{});
+  if (!fetched) return std::unexpected(fetched.error());  // the previous catalogue stays
+
+  std::vector<Entry> entries;
+  entries.reserve(fetched->size());
+  for (auto& m : *fetched) {
+    Entry e{std::move(m), {}, {}};
+    e.lowerName = unicode::toLower(e.meta.Name);
+    e.lowerAuthor = unicode::toLower(e.meta.Author);
+    entries.push_back(std::move(e));
+  }
+  const size_t n = entries.size();
+  catalog_ = std::move(entries);
+  lastFetch_ = now();
+  logger::Infof("CatalogCache: successfully cached {} addons", n);
+  return {};
+}
+
+Result<std::vector<AddonMetadata>> CatalogCache::Search(const std::string& query, domain::ProviderInfo provider) {
+  if (auto r = ensureCatalog(); !r) {
+    logger::Warnf("CatalogCache: failed to ensure catalog during search: {}. Falling back to underlying provider.",
+                  r.error().message());
+    return underlying_->Search(query, std::move(provider));
+  }
+  const auto words = splitWords(unicode::toLower(query));
+  std::vector<AddonMetadata> out;
+  if (words.empty()) return out;
+
+  std::shared_lock lock(mu_);
+  if (!catalog_) return out;
+  // Match first, then copy into a list of the final size.
+  std::vector<const Entry*> hits;
+  for (const auto& e : *catalog_) {
+    if (!provider.ID.empty() && e.meta.ProviderName != provider.ID) continue;
+    bool all = true;
+    for (const auto& w : words) {
+      if (e.lowerName.find(w) == std::string::npos && e.lowerAuthor.find(w) == std::string::npos) {
+        all = false;
+        break;
+      }
+    }
+    if (all) hits.push_back(&e);
+  }
+  out.reserve(hits.size());
+  for (const Entry* e : hits) out.push_back(e->meta);
+  return out;
+}
+
+Result<std::vector<AddonMetadata>> CatalogCache::GetCatalog(domain::ProviderInfo provider) {
+  if (auto r = ensureCatalog(); !r) return std::unexpected(r.error());
+  std::shared_lock lock(mu_);
+  std::vector<AddonMetadata> out;
+  if (!catalog_) return out;
+  out.reserve(catalog_->size());
+  for (const auto& e : *catalog_) {
+    if (provider.ID.empty() || e.meta.ProviderName == provider.ID) out.push_back(e.meta);
+  }
+  return out;
+}
+
+void CatalogCache::ClearCache() {
+  {
+    std::unique_lock lock(mu_);
+    catalog_.reset();
+    lastFetch_ = {};
+  }
+  underlying_->ClearCache();
+}
+
+Result<std::optional<AddonMetadata>> CatalogCache::CheckUpdate(domain::Addon addon) {
+  return underlying_->CheckUpdate(std::move(addon));
+}
+Result<std::string> CatalogCache::Download(const std::string& id) { return underlying_->Download(id); }
+Result<AddonMetadata> CatalogCache::GetAddon(const std::string& id) { return underlying_->GetAddon(id); }
+Result<std::vector<domain::Category>> CatalogCache::GetCategories(domain::ProviderInfo provider) {
+  return underlying_->GetCategories(std::move(provider));
+}
+Result<std::string> CatalogCache::GetChangeLog(const std::string& id) { return underlying_->GetChangeLog(id); }
+std::vector<domain::ProviderInfo> CatalogCache::GetProviders() { return underlying_->GetProviders(); }
+Result<std::vector<AddonMetadata>> CatalogCache::GetUpdates(const std::vector<domain::Addon>& installed,
+                                                            const provider::ProgressFunc& onProgress) {
+  return underlying_->GetUpdates(installed, onProgress);
+}
+
+}  // namespace velkor::catalog
