@@ -157,10 +157,13 @@ Result<OAuthToken> parseToken(std::string_view text) {
     if (auto it = j.find("refresh_token"); it != j.end() && !it->is_null()) it->get_to(t.RefreshToken);
     if (auto it = j.find("expires_in"); it != j.end() && !it->is_null()) it->get_to(t.ExpiresIn);
     if (auto it = j.find("expiry"); it != j.end() && !it->is_null()) {
-      auto e = parseRFC3339(it->get<std::string>());
-      if (!e) return std::unexpected(e.error());
-      // The zero time of other writers ("0001-01-01T00:00:00Z") means unset.
-      if (e->time_since_epoch() > std::chrono::hours(-24 * 365 * 1000)) t.Expiry = *e;
+      std::string text = it->get<std::string>();
+      // The zero time other writers use ("0001-01-01T00:00:00Z") means unset.
+      if (!text.starts_with("0001-01-01T00:00:00")) {
+        auto e = parseRFC3339(text);
+        if (!e) return std::unexpected(e.error());
+        t.Expiry = *e;
+      }
     }
   } catch (const std::exception& ex) {
     return fail(ex.what(), ErrorKind::Parse);
@@ -282,9 +285,13 @@ Result<void> AuthenticateGDrive(store::LocalStorer& store, const AuthOptions& op
   });
 
   std::atomic<bool> stopping{false};
+  std::atomic<bool> serverDone{false};
   std::thread server([&] {
     if (!srv.listen_after_bind() && !stopping) deliver(Error("oauth callback server failed", ErrorKind::Network));
+    serverDone = true;
   });
+  // stop() only reaches a server that is already running.
+  while (!srv.is_running() && !serverDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto shutdown = [&] {
     stopping = true;
     srv.stop();

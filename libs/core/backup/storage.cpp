@@ -54,6 +54,8 @@ Result<SystemClock::time_point> parseRFC3339(std::string_view s) {
     return bad();
   }
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return bad();
+  // The clock counts nanoseconds in 64 bits: years 1678 to 2261.
+  if (y < 1678 || y > 2261) return fail(fmt::format("time out of range: \"{}\"", s), ErrorKind::Parse);
   size_t pos = 19;
   int64_t nanos = 0;
   if (pos < s.size() && s[pos] == '.') {
