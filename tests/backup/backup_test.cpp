@@ -236,6 +236,22 @@ TEST_F(BackupManager, RestoreReplacesTheFolderWithTheArchive) {
   EXPECT_EQ(snapshot(sv), before);
 }
 
+TEST_F(BackupManager, RestoresArchivesMadeByOtherTools) {
+  writeSavedVariables(sv);
+  auto want = snapshot(sv);
+  stdfs::create_directories(backups);
+  // A plain archive and a streamed one (sizes in data descriptors after each entry).
+  ASSERT_EQ(velkor::testing::runCommand("cd '" + sv.string() + "' && zip -r -q '" + (backups / "plain.zip").string() +
+                                        "' . && zip -r -q - . > '" + (backups / "streamed.zip").string() + "'"),
+            0);
+  for (const char* name : {"plain.zip", "streamed.zip"}) {
+    stdfs::remove_all(sv);
+    writeFile(sv / "Other.lua", "other");
+    ASSERT_OK(mgr.RestoreBackup(name));
+    EXPECT_EQ(snapshot(sv), want) << name;
+  }
+}
+
 TEST_F(BackupManager, DamagedArchiveOrFullDiskLeavesSavedVariablesUntouched) {
   writeSavedVariables(sv);
   ASSERT_OK(mgr.CreateBackup("good"));
