@@ -63,7 +63,7 @@ const Folder& folder() {
     std::mt19937 rng(42);
     std::vector<size_t> sizes;
     for (int i = 0; i < 3; ++i) sizes.push_back(25u << 20);   // gathering / trade databases
-    for (int i = 0; i < 45; ++i) sizes.push_back(2u << 20);   // medium addons
+    for (int i = 0; i < 35; ++i) sizes.push_back(2u << 20);   // medium addons
     for (int i = 0; i < 400; ++i) sizes.push_back(static_cast<size_t>(10 + (i % 9) * 10) << 10);
     for (size_t i = 0; i < sizes.size(); ++i) {
       std::string text;
