@@ -234,6 +234,13 @@ TEST_F(BackupManager, RestoreReplacesTheFolderWithTheArchive) {
   stdfs::remove_all(sv);
   ASSERT_OK(mgr.RestoreBackup("snap.zip"));
   EXPECT_EQ(snapshot(sv), before);
+
+  // A configured folder written with a closing "/" is the same folder.
+  store.config().Contexts["Main"].SavedVariablesPath = sv.string() + "/";
+  writeFile(sv / "NewAddon.lua", "new = {}");
+  ASSERT_OK(mgr.RestoreBackup("snap.zip"));
+  EXPECT_EQ(snapshot(sv), before);
+  EXPECT_EQ(listNames(sv.parent_path()), (std::vector<std::string>{"SavedVariables"}));
 }
 
 TEST_F(BackupManager, RestoresArchivesMadeByOtherTools) {

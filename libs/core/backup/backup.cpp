@@ -322,6 +322,9 @@ struct TreeGuard {
 // Extracts the archive beside `svDir` and swaps the result into its place.
 Result<void> restoreInto(zip_t* za, stdfs::path svDir) {
   std::error_code ec;
+  svDir = stdfs::absolute(svDir, ec).lexically_normal();
+  if (ec) return fail(systemError("resolve " + svDir.string(), ec));
+  if (!svDir.has_filename()) svDir = svDir.parent_path();  // a trailing "/"
   if (stdfs::is_symlink(svDir, ec)) {
     // A linked SavedVariables folder stays a link: its target is replaced.
     auto real = stdfs::canonical(svDir, ec);

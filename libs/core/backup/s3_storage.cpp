@@ -176,7 +176,7 @@ Result<std::unique_ptr<S3Storage>> NewS3Storage(const Context&, const std::strin
 }
 
 Result<std::string> S3Storage::send(const std::string& method, const std::string& key, const std::string& query,
-                                    std::string_view body, long okStatus) {
+                                    std::string_view body) {
   http::Request req;
   req.method = method;
   std::string path = client_.pathStyle ? "/" + bucket_ : "";
@@ -193,13 +193,13 @@ Result<std::string> S3Storage::send(const std::string& method, const std::string
   req.followRedirects = false;
   auto resp = http::Do(req);
   if (!resp) return std::unexpected(resp.error());
-  if (resp->status != okStatus && !(resp->status >= 200 && resp->status < 300)) return fail(s3Error(*resp));
+  if (resp->status < 200 || resp->status > 299) return fail(s3Error(*resp));
   return std::move(resp->body);
 }
 
 Result<std::vector<BackupMeta>> S3Storage::List() {
   std::string query = "list-type=2&prefix=" + http::urlEncode(prefix_);
-  auto body = send("GET", "", query, "", 200);
+  auto body = send("GET", "", query, "");
   if (!body) return failWrap("failed to list S3 objects: ", body.error());
   auto objs = parseListObjectsV2(*body);
   if (!objs) return failWrap("failed to list S3 objects: ", objs.error());
@@ -219,21 +219,21 @@ Result<std::vector<BackupMeta>> S3Storage::List() {
 
 Result<void> S3Storage::Write(const std::string& name, std::string_view data) {
   if (auto v = ValidateBackupName(name); !v) return v;
-  auto r = send("PUT", prefix_ + name, "", data, 200);
+  auto r = send("PUT", prefix_ + name, "", data);
   if (!r) return failWrap("failed to upload backup to S3: ", r.error());
   return {};
 }
 
 Result<std::unique_ptr<std::istream>> S3Storage::Read(const std::string& name) {
   if (auto v = ValidateBackupName(name); !v) return std::unexpected(v.error());
-  auto r = send("GET", prefix_ + name, "", "", 200);
+  auto r = send("GET", prefix_ + name, "", "");
   if (!r) return failWrap("failed to download backup from S3: ", r.error());
   return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(std::move(*r)));
 }
 
 Result<void> S3Storage::Delete(const std::string& name) {
   if (auto v = ValidateBackupName(name); !v) return v;
-  auto r = send("DELETE", prefix_ + name, "", "", 204);
+  auto r = send("DELETE", prefix_ + name, "", "");
   if (!r) return failWrap("failed to delete backup from S3: ", r.error());
   return {};
 }

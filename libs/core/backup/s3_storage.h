@@ -37,7 +37,7 @@ class S3Storage : public Storage {
 
  private:
   Result<std::string> send(const std::string& method, const std::string& key, const std::string& query,
-                           std::string_view body, long okStatus);
+                           std::string_view body);
   S3ClientConfig client_;
   std::string bucket_;
   std::string prefix_;  // always ends in "/"
