@@ -149,8 +149,16 @@ Result<Response> Do(const Request& req) {
     if (k.size() == 12 && strncasecmp(k.c_str(), "content-type", 12) == 0) hasContentType = true;
   }
   // curl would otherwise add "Expect: 100-continue" and a form content type.
-  list = curl_slist_append(list, "Expect:");
-  if (!hasContentType && !req.body.empty()) list = curl_slist_append(list, "Content-Type:");
+  // With SigV4, curl 7.88 signs these blanking entries as empty headers it
+  // never sends, which breaks the signature: there the wait for "100
+  // Continue" is cut short instead.
+  bool signing = !req.sigV4.empty() && req.sigV4Keys;
+  if (signing) {
+    curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 1L);
+  } else {
+    list = curl_slist_append(list, "Expect:");
+    if (!hasContentType && !req.body.empty()) list = curl_slist_append(list, "Content-Type:");
+  }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(list, curl_slist_free_all);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 

@@ -1,0 +1,52 @@
+// The backup Manager: zips the active context's SavedVariables folder into
+// one archive, keeps it in the configured storage (local folder, S3 bucket or
+// Google Drive), lists, restores and deletes archives. It keeps no state of
+// its own and reads the configuration afresh for every operation.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/storage.h"
+#include "base/error.h"
+#include "store/local_storer.h"
+
+namespace velkor::backup {
+
+class Manager {
+ public:
+  explicit Manager(store::LocalStorer& storer) : storer(&storer) {}
+
+  // Zips the SavedVariables folder and stores it as `name` (empty:
+  // "savedvars_YYYYMMDD_HHMMSS.zip"; ".zip" is appended when missing).
+  Result<void> CreateBackup(const std::string& name);
+  // The stored archives, newest first.
+  Result<std::vector<BackupMeta>> ListBackups();
+  // Replaces the SavedVariables folder's contents with the archive's. The
+  // archive is checked and extracted completely into a staging folder beside
+  // the SavedVariables folder first; only then is the staging folder swapped
+  // in, so a damaged archive or a full disk leaves the folder as it was.
+  Result<void> RestoreBackup(const std::string& filename);
+  Result<void> DeleteBackup(const std::string& filename);
+  // Where the archives are: kind "local" with a folder, or "url" with a link.
+  Result<StorageLocation> GetStorageLocation();
+  // The local backup folder of the active context (not created).
+  Result<std::string> GetBackupPath();
+
+  // The storage the configuration selects right now.
+  Result<std::unique_ptr<Storage>> getStorage();
+  // The SavedVariables folder of the active context.
+  Result<std::filesystem::path> getSavedVariablesPath();
+
+ private:
+  store::LocalStorer* storer;
+};
+
+inline Manager NewManager(store::LocalStorer& storer) { return Manager(storer); }
+
+// The archive name for a caller's name (see CreateBackup).
+std::string archiveName(const std::string& name);
+
+}  // namespace velkor::backup
