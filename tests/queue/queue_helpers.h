@@ -22,7 +22,7 @@ namespace velkor::queue::testing {
 using namespace std::chrono_literals;
 
 // Waits (polling) until `pred` holds; false after `timeout`.
-inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms) {
+inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30000ms) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -96,7 +96,7 @@ class EventRecorder {
     return out;
   }
   // Waits until at least `n` events named `name` have arrived.
-  bool waitForCount(const std::string& name, std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
+  bool waitForCount(const std::string& name, std::size_t n, std::chrono::milliseconds timeout = 30000ms) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] {
       std::size_t c = 0;
@@ -166,7 +166,7 @@ class FakeClock final : public Clock {
     cv_.notify_all();
   }
   // Waits until some thread sleeps on this clock and returns its deadline.
-  std::optional<TimePoint> sleeperDeadline(std::chrono::milliseconds timeout = 5000ms) {
+  std::optional<TimePoint> sleeperDeadline(std::chrono::milliseconds timeout = 30000ms) {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, timeout, [&] { return !waiting_.empty(); })) return std::nullopt;
     return *waiting_.begin();

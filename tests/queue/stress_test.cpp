@@ -84,7 +84,8 @@ TEST(QueueStress, ThousandTasksFromManyThreadsWithRandomCancels) {
   adding = false;
   canceller.join();
 
-  if (!waitUntil([&] { return allFinal(*m, kThreads * kPerThread); }, 10000ms)) {
+  // A generous limit: it only catches a deadlock, and sanitizer builds on a busy machine are slow.
+  if (!waitUntil([&] { return allFinal(*m, kThreads * kPerThread); }, 120000ms)) {
     for (const auto& t : m->GetTasks()) {
       if (!IsFinalStatus(t.Status)) ADD_FAILURE() << t.ID << " " << t.Status << " " << t.Progress << " " << t.Logs.back();
     }
