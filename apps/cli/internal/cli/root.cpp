@@ -251,10 +251,10 @@ Result<void> Root::helpCommand(const std::vector<std::string>& topic) {
   return {};
 }
 
-int run(const std::vector<std::string>& args, Runtime& rt) {
+int run(const std::vector<std::string>& args, Runtime& rt, const std::function<void(Root&)>& attach) {
   try {
     Root root(rt);
-    registerCommands(root);
+    if (attach) attach(root);
     return root.Execute(args) ? 0 : 1;
   } catch (const std::exception& e) {
     rt.err() << "Error: unexpected failure: " << e.what() << "\n";

@@ -120,7 +120,10 @@ void registerCommands(Root& root);
 
 // Runs the program over the process's streams; returns the exit status.
 int run(int argc, char** argv);
-// Runs the program over the runtime's streams; returns the exit status.
-int run(const std::vector<std::string>& args, Runtime& rt);
+// Runs the program over the runtime's streams with the commands `attach`
+// adds; returns the exit status. No exception leaves it: an unexpected one is
+// reported as "Error: unexpected failure: ..." with exit status 1.
+int run(const std::vector<std::string>& args, Runtime& rt,
+        const std::function<void(Root&)>& attach = registerCommands);
 
 }  // namespace velkor::cli

@@ -2,7 +2,7 @@
 // columns when flushed. Every column of a block of consecutive rows that
 // have a cell in it is as wide as its widest cell (in terminal columns, at
 // least `minWidth`) plus `padding` pad characters; the last cell of a row is
-// never padded, so lines carry no trailing blanks.
+// never padded.
 #pragma once
 
 #include <ostream>
