@@ -55,8 +55,8 @@ class Binary : public ::testing::Test {
 TEST_F(Binary, Version) {
   Outcome o = cli({"--version"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(o.out.starts_with("velkor-cli version ")) << o.out;
-  EXPECT_EQ(o.out.back(), '\n');
+  // "dev" unless the build sets VELKOR_VERSION.
+  EXPECT_EQ(o.out, "velkor-cli version " VELKOR_EXPECTED_VERSION "\n");
   EXPECT_EQ(o.err, "");
 }
 

@@ -2,7 +2,7 @@
 // and the progress bar.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -92,9 +92,16 @@ TEST(TableWriter, FlushStartsAFreshTable) {
 
 // The visible text of a frame: control sequences and the carriage return removed.
 std::string visible(const std::string& frame) {
-  static const std::regex ansi("\x1b\\[[0-9;]*[A-Za-z]");
-  std::string s = std::regex_replace(frame, ansi, "");
-  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  std::string s;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i] == '\r') continue;
+    if (frame[i] == '\x1b' && i + 1 < frame.size() && frame[i + 1] == '[') {
+      i += 2;
+      while (i < frame.size() && !std::isalpha(static_cast<unsigned char>(frame[i]))) ++i;
+      continue;
+    }
+    s += frame[i];
+  }
   return s;
 }
 

@@ -98,7 +98,7 @@ CLI::App* Root::addCommand(const CommandSpec& spec, CLI::App* parent) {
 
   CLI::App* cmd = parent->add_subcommand(name, spec.shortHelp);
   for (const auto& a : spec.aliases) cmd->alias(a);
-  cmd->set_help_flag("-h,--help", "Show help for " + name);
+  cmd->set_help_flag("-h,--help", "Show help for " + HelpFormatter::commandPath(cmd));
   cmd->fallthrough();
   auto command = std::make_unique<Command>();
   command->spec = spec;
