@@ -213,6 +213,43 @@ TEST_F(Frame, CommandHelpShowsUseLineAliasesAndGlobalOptions) {
   EXPECT_TRUE(unknown.err.starts_with("Error: unknown help topic \"nope\"\n")) << unknown.err;
 }
 
+TEST_F(Frame, CommandOptionsInHelpAndOnTheCommandLine) {
+  struct UpdateOptions {
+    bool dryRun = false;
+    bool progressBar = true;
+    int64_t concurrency = 3;
+  };
+  auto opts = std::make_shared<UpdateOptions>();
+  auto seen = std::make_shared<UpdateOptions>();
+  auto attach = [&](Root& root) {
+    CLI::App* update = root.addCommand({.use = "update",
+                                        .shortHelp = "Check for updates and install them",
+                                        .run = [opts, seen](Runtime&, const std::vector<std::string>&) -> Result<void> {
+                                          *seen = *opts;
+                                          return {};
+                                        }});
+    update->add_flag("-d,--dry-run", opts->dryRun, "List addons needing an update without installing them");
+    // Flags keep no default text of their own: name it so help shows it.
+    update->add_flag("-p,--progress-bar", opts->progressBar, "Show progress bar during updates")->default_str("true");
+    update->add_option("--concurrency", opts->concurrency, "Number of concurrent addon installations")
+        ->capture_default_str();
+  };
+  Invocation help = invoke({"update", "--help"}, attach);
+  for (const char* line : {"-d, --dry-run  ", "List addons needing an update without installing them\n",
+                           "-p, --progress-bar  ", "Show progress bar during updates (default true)\n",
+                           "    --concurrency number  ", "Number of concurrent addon installations (default 3)\n"}) {
+    EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+  }
+  Invocation inv = invoke({"update", "--progress-bar=false", "-d", "--concurrency", "0", "-c", "PTS"}, attach);
+  EXPECT_EQ(inv.status, 0) << inv.err;
+  EXPECT_TRUE(seen->dryRun);
+  EXPECT_FALSE(seen->progressBar);
+  EXPECT_EQ(seen->concurrency, 0);
+  inv = invoke({"update", "--concurrency", "many"}, attach);
+  EXPECT_EQ(inv.status, 1);
+  EXPECT_TRUE(inv.err.starts_with("Error: ")) << inv.err;
+}
+
 TEST_F(Frame, ArgumentRulesAreFrameworkErrors) {
   struct Case {
     std::vector<std::string> args;

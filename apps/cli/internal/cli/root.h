@@ -79,7 +79,9 @@ class Root {
   Root& operator=(const Root&) = delete;
 
   // Attaches a command under `parent` (the root when null) and returns it, so
-  // the caller can add the command's own options.
+  // the caller can add the command's own options. Help shows an option's
+  // default when the option has a default text: capture_default_str() for
+  // options with values, default_str("true") for a flag that is on by default.
   CLI::App* addCommand(const CommandSpec& spec, CLI::App* parent = nullptr);
 
   // Parses `args` (without the program name), runs initConfig and the chosen
