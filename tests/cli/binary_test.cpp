@@ -77,8 +77,9 @@ TEST_F(Binary, FrameworkErrorsExitWithStatusOne) {
   const std::vector<Case> cases = {
       {{"bogus"}, "Error: unknown command \"bogus\" for \"velkor-cli\"\n"},
       {{"--bogus"}, "Error: unknown flag: --bogus\n"},
-      {{"-o"}, "Error: "},
-      {{"--log=maybe"}, "Error: "},
+      {{"-o"}, "Error: flag needs an argument: --output\nUsage:\n"},
+      {{"help", "--log-level"}, "Error: flag needs an argument: --log-level\nUsage:\n  velkor-cli help"},
+      {{"--log=maybe"}, "Error: invalid argument \"maybe\" for \"--log\"\n"},
       {{"help", "bogus"}, "Error: unknown help topic \"bogus\"\n"},
   };
   for (const auto& c : cases) {

@@ -247,7 +247,9 @@ TEST_F(Frame, CommandOptionsInHelpAndOnTheCommandLine) {
   EXPECT_EQ(seen->concurrency, 0);
   inv = invoke({"update", "--concurrency", "many"}, attach);
   EXPECT_EQ(inv.status, 1);
-  EXPECT_TRUE(inv.err.starts_with("Error: ")) << inv.err;
+  EXPECT_TRUE(inv.err.starts_with("Error: invalid argument \"many\" for \"--concurrency\"\nUsage:\n"
+                                  "  velkor-cli update [options]\n"))
+      << inv.err;
 }
 
 TEST_F(Frame, ArgumentRulesAreFrameworkErrors) {

@@ -49,6 +49,24 @@ void enableAll(CLI::App* app) {
   }
 }
 
+// The parser's message in the words the rest of the program uses.
+std::string parseErrorText(const CLI::ParseError& e) {
+  std::string msg = e.what();
+  const std::string convert = "Could not convert: ";
+  if (msg.starts_with(convert)) {
+    std::string rest = msg.substr(convert.size());
+    if (size_t eq = rest.find(" = "); eq != std::string::npos) {
+      return fmt::format("invalid argument \"{}\" for \"{}\"", rest.substr(eq + 3), rest.substr(0, eq));
+    }
+  }
+  if (msg.ends_with(" missing") && msg.find(" required ") != std::string::npos) {
+    if (size_t colon = msg.find(": "); colon != std::string::npos && msg.starts_with("-")) {
+      return "flag needs an argument: " + msg.substr(0, colon);
+    }
+  }
+  return msg;
+}
+
 }  // namespace
 
 std::optional<Error> ArgsRule::check(size_t count) const {
@@ -170,7 +188,7 @@ Result<void> Root::Execute(const std::vector<std::string>& args) {
     return {};
   } catch (const CLI::ParseError& e) {
     enableAll(app_.get());
-    return frameworkError(Error(e.what(), ErrorKind::InvalidArgument), target);
+    return frameworkError(Error(parseErrorText(e), ErrorKind::InvalidArgument), target);
   }
   enableAll(app_.get());
 
