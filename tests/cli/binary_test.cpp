@@ -124,4 +124,32 @@ TEST_F(Binary, LogFileGetsTheLines) {
   EXPECT_NE(readFile(log).find("Verbose mode enabled"), std::string::npos);
 }
 
+TEST_F(Binary, BashCompletionCompletesCommandsAndOptions) {
+  Outcome o = cli({"completion", "bash"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  fs::path script = home.path() / "velkor-cli.bash";
+  velkor::testing::writeFile(script, o.out);
+  struct Case {
+    std::string words;  // the command line typed so far; the last word is being completed
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"velkor-cli comp", "completion"},
+      {"velkor-cli completion b", "bash"},
+      {"velkor-cli -o json completion ", "bash zsh"},
+      {"velkor-cli --vers", "--version"},
+      {"velkor-cli help --log-f", "--log-format"},  // global options below a command
+      {"velkor-cli help --vers", ""},               // the version option is the root's own
+  };
+  for (const auto& c : cases) {
+    std::string program = "source " + shellQuote(script.string()) + "; COMP_WORDS=(" + c.words +
+                          (c.words.ends_with(" ") ? "''" : "") +
+                          "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _velkor_cli; echo \"${COMPREPLY[*]}\"";
+    fs::path out = home.path() / "reply";
+    ASSERT_EQ(runCommand("bash -c " + shellQuote(program) + " >" + shellQuote(out.string()) + " 2>&1"), 0);
+    EXPECT_EQ(readFile(out), c.reply + "\n") << c.words;
+  }
+  EXPECT_TRUE(cli({"completion", "zsh"}).out.starts_with("#compdef velkor-cli\n"));
+}
+
 }  // namespace

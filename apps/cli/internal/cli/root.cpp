@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "cli/completion.h"
 #include "cli/help.h"
 #include "cli/version.h"
 #include "logger/logger.h"
@@ -104,6 +105,24 @@ Root::Root(Runtime& rt)
       .args = ArgsRule::Any(),
       .run = [this](Runtime&, const std::vector<std::string>& topic) { return helpCommand(topic); },
   });
+  CLI::App* completion = addCommand(CommandSpec{
+      .use = "completion",
+      .shortHelp = "Generate the autocompletion script for the specified shell",
+      .longHelp = "Generates a completion script for velkor-cli. Load it into the current shell with\n"
+                  "  source <(velkor-cli completion bash)",
+  });
+  for (bool zsh : {false, true}) {
+    addCommand(CommandSpec{.use = zsh ? "zsh" : "bash",
+                           .shortHelp = zsh ? "Generate the autocompletion script for zsh"
+                                            : "Generate the autocompletion script for bash",
+                           .args = ArgsRule::Exact(0),
+                           .run = [this, zsh](Runtime& rt, const std::vector<std::string>&) -> Result<void> {
+                             rt.out() << bashCompletion(*app_, zsh);
+                             rt.out().flush();
+                             return {};
+                           }},
+               completion);
+  }
 }
 
 Root::~Root() = default;
