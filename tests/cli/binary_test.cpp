@@ -50,6 +50,9 @@ class Binary : public ::testing::Test {
     return o;
   }
   TempHome home;
+  // An existing (empty) settings file: on a first run the reader announces
+  // that it uses its defaults, which is not what these tests look at.
+  bool settings_ = (velkor::testing::writeFile(home.configDir() / "Velkor" / "config.json", "{}"), true);
 };
 
 TEST_F(Binary, Version) {

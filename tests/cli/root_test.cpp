@@ -132,6 +132,9 @@ Invocation invokeTree(Tree& tree, const std::vector<std::string>& args, std::uni
 class Frame : public ::testing::Test {
  protected:
   velkor::testing::TempHome home;
+  // An existing (empty) settings file: on a first run the reader announces
+  // that it uses its defaults, which is not what these tests look at.
+  bool settings_ = (velkor::testing::writeFile(home.configDir() / "Velkor" / "config.json", "{}"), true);
   ScopedEnv noOutput{"VELKOR_OUTPUT", nullptr};
   ScopedEnv noLog{"VELKOR_LOG", nullptr};
   ScopedEnv noVerbose{"VELKOR_VERBOSE", nullptr};
@@ -464,6 +467,21 @@ TEST_F(Frame, VerboseRule) {
   }
   logger::InitLogger(false, "", "text", "info").value();
 }
+
+#ifdef VELKOR_CLI_HAVE_STORE_READER
+// With the store's reader the settings file is a layer too.
+TEST_F(Frame, SettingsFileSetsGlobalOptions) {
+  velkor::testing::writeFile(home.configDir() / "Velkor" / "config.json", R"({"output": "yaml", "log": false})");
+  Invocation inv = invokeTree(tree, {"list", "-v"});
+  EXPECT_EQ(inv.status, 0) << inv.err;
+  EXPECT_EQ(tree.lastOutput, "yaml");
+  EXPECT_FALSE(logger::enabled(logger::Level::Debug)) << "log=false in the file stands against verbose";
+  Tree t2;
+  invokeTree(t2, {"list", "-o", "csv"});
+  EXPECT_EQ(t2.lastOutput, "csv");
+  logger::InitLogger(false, "", "text", "info").value();
+}
+#endif
 
 TEST_F(Frame, UnexpectedExceptionsBecomeAClearMessage) {
   Invocation inv = invoke({"boom"}, [](Root& root) {

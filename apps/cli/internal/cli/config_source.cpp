@@ -3,6 +3,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#ifdef VELKOR_CLI_HAVE_STORE_READER
+#include "store/config_reader.h"
+#include "store/store.h"
+#endif
+
 namespace velkor::cli {
 
 std::string envName(const std::string& key) {
@@ -51,6 +56,41 @@ bool EnvConfigSource::isSet(const std::string& key) const {
   return std::getenv(envName(key).c_str()) != nullptr;
 }
 
+#ifdef VELKOR_CLI_HAVE_STORE_READER
+
+Result<void> StoreConfigSource::init() { return store::InitConfigReader(); }
+
+void StoreConfigSource::bindFlag(const std::string& key, const std::string& value, bool changed) {
+  // Whether another layer than the option's default has the key: bind a
+  // marker as the weakest value and see whether it comes back.
+  static const std::string marker = "\x01velkor-cli: not set\x01";
+  bool set = changed;
+  if (!set) {
+    store::BindFlag(key, marker, false);
+    auto seen = store::ConfigString(key);
+    set = seen.has_value() && *seen != marker;
+  }
+  explicit_[key] = set;
+  store::BindFlag(key, value, changed);
+}
+
+std::optional<std::string> StoreConfigSource::getString(const std::string& key) const {
+  return store::ConfigString(key);
+}
+
+std::optional<bool> StoreConfigSource::getBool(const std::string& key) const { return store::ConfigBool(key); }
+
+bool StoreConfigSource::isSet(const std::string& key) const {
+  auto it = explicit_.find(key);
+  return it != explicit_.end() && it->second;
+}
+
+std::unique_ptr<ConfigSource> defaultConfigSource() { return std::make_unique<StoreConfigSource>(); }
+
+#else
+
 std::unique_ptr<ConfigSource> defaultConfigSource() { return std::make_unique<EnvConfigSource>(); }
+
+#endif
 
 }  // namespace velkor::cli

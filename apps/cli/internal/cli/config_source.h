@@ -61,6 +61,26 @@ class EnvConfigSource : public ConfigSource {
   std::map<std::string, Flag> flags_;
 };
 
+// The store's process-wide configuration reader (file, environment, flags),
+// available once the store's reader is part of the core library.
+#if __has_include("store/config_reader.h")
+#define VELKOR_CLI_HAVE_STORE_READER 1
+class StoreConfigSource : public ConfigSource {
+ public:
+  Result<void> init() override;  // InitConfigReader
+  void bindFlag(const std::string& key, const std::string& value, bool changed) override;
+  std::optional<std::string> getString(const std::string& key) const override;
+  std::optional<bool> getBool(const std::string& key) const override;
+  bool isSet(const std::string& key) const override;
+
+ private:
+  // Per bound key: set explicitly (given on the command line, or present in
+  // the configuration file, a default or the environment).
+  std::map<std::string, bool> explicit_;
+};
+#endif
+
+// The store's reader when it is available, else EnvConfigSource.
 std::unique_ptr<ConfigSource> defaultConfigSource();
 
 }  // namespace velkor::cli
