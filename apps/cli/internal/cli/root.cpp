@@ -1,0 +1,314 @@
+#include "cli/root.h"
+
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include "cli/completion.h"
+#include "cli/help.h"
+#include "cli/version.h"
+#include "logger/logger.h"
+
+namespace velkor::cli {
+
+namespace {
+
+constexpr const char* kRootShort = "Command line interface for Velkor Addon Manager";
+constexpr const char* kRootLong = "velkor-cli is a fast and flexible CLI to manage your Elder Scrolls Online addons.";
+
+const CLI::Option* findOption(const CLI::App* app, const std::string& name) {
+  for (; app != nullptr; app = app->get_parent()) {
+    if (const CLI::Option* o = app->get_option_no_throw(name)) return o;
+  }
+  return nullptr;
+}
+
+bool takesValue(const CLI::Option* o) { return o != nullptr && o->get_type_size() != 0; }
+
+CLI::App* findSubcommand(CLI::App* app, const std::string& name) {
+  for (CLI::App* s : app->get_subcommands([](CLI::App*) { return true; })) {
+    if (s->check_name(name)) return s;
+  }
+  return nullptr;
+}
+
+// Enables the commands on the path from the root to `target` and disables
+// every other one, so that an argument equal to the name of another command
+// stays an argument.
+void restrictTo(CLI::App* app, const std::vector<CLI::App*>& path) {
+  for (CLI::App* s : app->get_subcommands([](CLI::App*) { return true; })) {
+    bool onPath = std::find(path.begin(), path.end(), s) != path.end();
+    s->disabled(!onPath);
+    if (onPath) restrictTo(s, path);
+  }
+}
+
+void enableAll(CLI::App* app) {
+  for (CLI::App* s : app->get_subcommands([](CLI::App*) { return true; })) {
+    s->disabled(false);
+    enableAll(s);
+  }
+}
+
+// The parser's message in the words the rest of the program uses.
+std::string parseErrorText(const CLI::ParseError& e) {
+  std::string msg = e.what();
+  const std::string convert = "Could not convert: ";
+  if (msg.starts_with(convert)) {
+    std::string rest = msg.substr(convert.size());
+    if (size_t eq = rest.find(" = "); eq != std::string::npos) {
+      return fmt::format("invalid argument \"{}\" for \"{}\"", rest.substr(eq + 3), rest.substr(0, eq));
+    }
+  }
+  if (msg.ends_with(" missing") && msg.find(" required ") != std::string::npos) {
+    if (size_t colon = msg.find(": "); colon != std::string::npos && msg.starts_with("-")) {
+      return "flag needs an argument: " + msg.substr(0, colon);
+    }
+  }
+  return msg;
+}
+
+}  // namespace
+
+std::optional<Error> ArgsRule::check(size_t count) const {
+  if (count >= min_ && count <= max_) return std::nullopt;
+  if (min_ == max_) {
+    return errorf(ErrorKind::InvalidArgument, "accepts {} arg(s), received {}", min_, count);
+  }
+  if (max_ == SIZE_MAX) {
+    return errorf(ErrorKind::InvalidArgument, "requires at least {} arg(s), only received {}", min_, count);
+  }
+  return errorf(ErrorKind::InvalidArgument, "accepts between {} and {} arg(s), received {}", min_, max_, count);
+}
+
+Root::Root(Runtime& rt)
+    : rt_(rt), app_(std::make_unique<CLI::App>(kRootShort, "velkor-cli")), formatter_(std::make_shared<HelpFormatter>()) {
+  app_->formatter(formatter_);
+  formatter_->describe(app_.get(), "", kRootLong, false);
+  app_->set_help_flag("-h,--help", "Show help for velkor-cli");
+  app_->set_version_flag("--version", fmt::format("velkor-cli version {}", Version()), "Show the version of velkor-cli");
+  app_->add_option("-o,--output", globals_.output, "Output format (table, json, yaml)")->capture_default_str();
+  app_->add_flag("-v,--verbose", globals_.verbose, "Enable verbose output");
+  app_->add_option("-c,--context", globals_.context, "Override the active context for this command");
+  app_->add_flag("--log", globals_.log, "Enable logging to file or standard out");
+  app_->add_option("--log-path", globals_.logPath, "Path to the log file");
+  app_->add_option("--log-format", globals_.logFormat, "Format of the logs: 'json' or 'text'")->capture_default_str();
+  app_->add_option("--log-level", globals_.logLevel, "Log level (debug, info, warn, error)")->capture_default_str();
+  app_->fallthrough();
+  app_->allow_extras();
+
+  addCommand(CommandSpec{
+      .use = "help [command]",
+      .aliases = {},
+      .shortHelp = "Help about any command",
+      .longHelp = "Shows the help of any command: velkor-cli help [path to command].",
+      .args = ArgsRule::Any(),
+      .run = [this](Runtime&, const std::vector<std::string>& topic) { return helpCommand(topic); },
+  });
+  CLI::App* completion = addCommand(CommandSpec{
+      .use = "completion",
+      .shortHelp = "Generate the autocompletion script for the specified shell",
+      .longHelp = "Generates a completion script for velkor-cli. Load it into the current shell with\n"
+                  "  source <(velkor-cli completion bash)",
+  });
+  for (bool zsh : {false, true}) {
+    addCommand(CommandSpec{.use = zsh ? "zsh" : "bash",
+                           .shortHelp = zsh ? "Generate the autocompletion script for zsh"
+                                            : "Generate the autocompletion script for bash",
+                           .args = ArgsRule::Exact(0),
+                           .run = [this, zsh](Runtime& rt, const std::vector<std::string>&) -> Result<void> {
+                             rt.out() << bashCompletion(*app_, zsh);
+                             rt.out().flush();
+                             return {};
+                           }},
+               completion);
+  }
+}
+
+Root::~Root() = default;
+
+CLI::App* Root::addCommand(const CommandSpec& spec, CLI::App* parent) {
+  if (parent == nullptr) parent = app_.get();
+  size_t space = spec.use.find(' ');
+  std::string name = spec.use.substr(0, space);
+  std::string useArgs = space == std::string::npos ? "" : spec.use.substr(space + 1);
+
+  CLI::App* cmd = parent->add_subcommand(name, spec.shortHelp);
+  for (const auto& a : spec.aliases) cmd->alias(a);
+  cmd->set_help_flag("-h,--help", "Show help for " + HelpFormatter::commandPath(cmd));
+  cmd->fallthrough();
+  auto command = std::make_unique<Command>();
+  command->spec = spec;
+  if (spec.run) cmd->add_option("args", command->args, "Arguments");
+  formatter_->describe(cmd, useArgs, spec.longHelp, static_cast<bool>(spec.run));
+  commands_[cmd] = std::move(command);
+  return cmd;
+}
+
+// Follows the command names at the start of the command line (skipping
+// options and their values) down the tree; the first word that is not a
+// sub-command of the current command ends the path.
+CLI::App* Root::resolveCommandPath(const std::vector<std::string>& args) {
+  CLI::App* cur = app_.get();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a.size() > 1 && a[0] == '-') {
+      if (a.find('=') != std::string::npos) continue;
+      if (a[1] == '-') {
+        if (takesValue(findOption(cur, a))) ++i;
+      } else if (a.size() == 2) {
+        if (takesValue(findOption(cur, a))) ++i;
+      } else if (!takesValue(findOption(cur, a.substr(0, 2))) &&
+                 takesValue(findOption(cur, std::string("-") + a.back()))) {
+        ++i;  // a group of short flags ending with an option that takes a value
+      }
+      continue;
+    }
+    CLI::App* sub = findSubcommand(cur, a);
+    if (sub == nullptr) break;
+    cur = sub;
+  }
+  return cur;
+}
+
+Result<void> Root::frameworkError(const Error& e, const CLI::App* cmd) {
+  rt_.err() << "Error: " << e.message() << "\n" << usageText(cmd);
+  rt_.err().flush();
+  return fail(e);
+}
+
+std::string Root::helpText(const CLI::App* cmd) const { return formatter_->make_help(cmd, "", CLI::AppFormatMode::Normal); }
+
+std::string Root::usageText(const CLI::App* cmd) const { return formatter_->usage(cmd); }
+
+Result<void> Root::Execute(const std::vector<std::string>& args) {
+  CLI::App* target = resolveCommandPath(args);
+  std::vector<CLI::App*> path;
+  for (CLI::App* c = target; c != nullptr && c != app_.get(); c = c->get_parent()) path.push_back(c);
+  restrictTo(app_.get(), path);
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app_->parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    enableAll(app_.get());
+    rt_.out() << helpText(target);
+    rt_.out().flush();
+    return {};
+  } catch (const CLI::CallForAllHelp&) {
+    enableAll(app_.get());
+    rt_.out() << helpText(target);
+    rt_.out().flush();
+    return {};
+  } catch (const CLI::CallForVersion& e) {
+    rt_.out() << e.what() << "\n";
+    rt_.out().flush();
+    return {};
+  } catch (const CLI::ParseError& e) {
+    enableAll(app_.get());
+    return frameworkError(Error(parseErrorText(e), ErrorKind::InvalidArgument), target);
+  }
+  enableAll(app_.get());
+
+  if (auto extras = app_->remaining(true); !extras.empty()) {
+    const std::string& first = extras.front();
+    if (first.size() > 1 && first[0] == '-') {
+      return frameworkError(errorf(ErrorKind::InvalidArgument, "unknown flag: {}", first), target);
+    }
+    std::string path = HelpFormatter::commandPath(target);
+    Error e = errorf(ErrorKind::InvalidArgument, "unknown command \"{}\" for \"{}\"", first, path);
+    rt_.err() << "Error: " << e.message() << "\n" << fmt::format("Run '{} --help' for usage.\n", path);
+    rt_.err().flush();
+    return fail(e);
+  }
+
+  initConfig();
+
+  auto it = commands_.find(target);
+  if (it == commands_.end() || !it->second->spec.run) {
+    rt_.out() << helpText(target);
+    rt_.out().flush();
+    return {};
+  }
+  Command& cmd = *it->second;
+  if (auto e = cmd.spec.args.check(cmd.args.size())) return frameworkError(*e, target);
+  if (auto r = cmd.spec.run(rt_, cmd.args); !r) return frameworkError(r.error(), target);
+  return {};
+}
+
+void Root::bindGlobals() {
+  ConfigSource& cfg = rt_.config();
+  auto given = [this](const char* name) { return app_->get_option(name)->count() > 0; };
+  auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
+  cfg.bindFlag("output", globals_.output, given("--output"));
+  cfg.bindFlag("verbose", flag(globals_.verbose), given("--verbose"));
+  cfg.bindFlag("context", globals_.context, given("--context"));
+  cfg.bindFlag("log", flag(globals_.log), given("--log"));
+  cfg.bindFlag("log-path", globals_.logPath, given("--log-path"));
+  cfg.bindFlag("log-format", globals_.logFormat, given("--log-format"));
+  cfg.bindFlag("log-level", globals_.logLevel, given("--log-level"));
+}
+
+void Root::initConfig() {
+  ConfigSource& cfg = rt_.config();
+  if (auto r = cfg.init(); !r) {
+    rt_.err() << fmt::format("Failed to initialize configuration: {}\n", r.error().message());
+  }
+  bindGlobals();
+
+  bool enabled = cfg.getBool("log").value_or(false);
+  std::string path = cfg.getString("log-path").value_or("");
+  std::string format = cfg.getString("log-format").value_or("text");
+  std::string level = cfg.getString("log-level").value_or("info");
+  const bool verbose = cfg.getBool("verbose").value_or(false);
+  if (verbose) {
+    level = "debug";
+    // An explicit "log" (option, environment or configuration file) stands.
+    if (!cfg.isSet("log")) enabled = true;
+  }
+  if (auto r = logger::InitLogger(enabled, path, format, level); !r) {
+    rt_.err() << fmt::format("Failed to initialize logger: {}\n", r.error().message());
+  }
+  rt_.err().flush();
+  if (verbose) logger::Debug("Verbose mode enabled");
+}
+
+Result<void> Root::helpCommand(const std::vector<std::string>& topic) {
+  CLI::App* cur = app_.get();
+  for (const auto& name : topic) {
+    CLI::App* sub = findSubcommand(cur, name);
+    if (sub == nullptr) {
+      return frameworkError(errorf(ErrorKind::InvalidArgument, "unknown help topic \"{}\"", name), app_.get());
+    }
+    cur = sub;
+  }
+  rt_.out() << helpText(cur);
+  rt_.out().flush();
+  return {};
+}
+
+int run(const std::vector<std::string>& args, Runtime& rt, const std::function<void(Root&)>& attach) {
+  try {
+    Root root(rt);
+    if (attach) attach(root);
+    return root.Execute(args) ? 0 : 1;
+  } catch (const std::exception& e) {
+    rt.err() << "Error: unexpected failure: " << e.what() << "\n";
+  } catch (...) {
+    rt.err() << "Error: unexpected failure\n";
+  }
+  rt.err().flush();
+  return 1;
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  Runtime rt(std::cout, std::cerr, std::cin, defaultConfigSource());
+  int status = run(args, rt);
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace velkor::cli
