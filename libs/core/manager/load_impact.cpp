@@ -4,6 +4,7 @@
 
 #include "manager/diagnostics.h"
 #include "manager/savedvars_lines.h"
+#include "platform/dirwalk.h"
 
 namespace velkor::manager {
 
@@ -20,28 +21,12 @@ std::map<std::string, int64_t> parseProfilerTimes(std::string_view text) {
 
 FolderFigures measureFolder(const std::string& folder) {
   FolderFigures f;
-  std::error_code ec;
-  stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::skip_permission_denied, ec);
-  if (ec) return f;
-  for (; it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    std::error_code e2;
-    if (it->is_directory(e2)) continue;
-    auto size = it->file_size(e2);
-    if (e2) continue;
+  platform::walkFiles(folder, [&f](std::string_view name, uint64_t size) {
     f.sizeBytes += static_cast<int64_t>(size);
     // The extension is the text from the last full stop of the file name on.
-    const std::string& p = it->path().native();
-    size_t slash = p.find_last_of("/\\");
-    size_t dot = p.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && p.compare(dot, 4, ".lua") == 0 &&
-        dot + 4 == p.size()) {
-      ++f.luaFiles;
-    }
-  }
+    size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && name.substr(dot) == ".lua") ++f.luaFiles;
+  });
   return f;
 }
 

@@ -26,6 +26,11 @@ Result<std::vector<DirEntry>> listDirectory(const std::filesystem::path& dir);
 // are skipped silently.
 void walkDirectoryNames(const std::filesystem::path& root, const std::function<void(std::string_view)>& onDir);
 
+// Calls `onFile` with the name and size of every entry below `root` at any
+// depth that is not a directory (links count with their own size and are not
+// followed). Entries that cannot be read are skipped silently.
+void walkFiles(const std::filesystem::path& root, const std::function<void(std::string_view name, uint64_t size)>& onFile);
+
 // Modification time of `path` in milliseconds since the Unix epoch, without
 // following a final link; 0 when it cannot be read.
 int64_t modificationTimeMillis(const std::filesystem::path& path);

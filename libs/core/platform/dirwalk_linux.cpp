@@ -43,7 +43,33 @@ void walkFd(int fd, const std::function<void(std::string_view)>& onDir, int dept
   ::closedir(d);
 }
 
+void walkFilesFd(int fd, const std::function<void(std::string_view, uint64_t)>& onFile, int depth) {
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* e = ::readdir(d)) {
+    if (isDots(e->d_name)) continue;
+    if (isDir(::dirfd(d), e)) {
+      if (depth > 256) continue;
+      int child = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) walkFilesFd(child, onFile, depth + 1);
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    onFile(e->d_name, static_cast<uint64_t>(st.st_size));
+  }
+  ::closedir(d);
+}
+
 }  // namespace
+
+void walkFiles(const std::filesystem::path& root, const std::function<void(std::string_view, uint64_t)>& onFile) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) walkFilesFd(fd, onFile, 0);
+}
 
 Result<std::vector<DirEntry>> listDirectory(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -37,6 +37,20 @@ void walkDirectoryNames(const stdfs::path& root, const std::function<void(std::s
   }
 }
 
+void walkFiles(const stdfs::path& root, const std::function<void(std::string_view, uint64_t)>& onFile) {
+  std::error_code ec;
+  stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  for (; it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (it->is_directory(sec)) continue;
+    auto size = it->is_symlink(sec) ? 0 : it->file_size(sec);
+    if (sec) continue;
+    onFile(it->path().filename().string(), size);
+  }
+}
+
 int64_t modificationTimeMillis(const stdfs::path& path) {
   std::error_code ec;
   auto t = stdfs::last_write_time(path, ec);
