@@ -179,10 +179,11 @@ TEST_F(ManagerTest, DetailsScanTheArchiveOnlyWithoutDeclaredDependencies) {
       {"MyAddon/Libs/LibAddonMenu-2.0/LibAddonMenu-2.0.txt", "## Title: LAM\n"},
       {"MyAddon/Libs/LibFoo/LibFoo.addon", "## DependsOn: LIBSTUB Lib\n"},
       {"Lib.txt", "## Title: top\n"},
+      {"./Other/Readme.txt", "## DependsOn: Lib Other LibMore\n"},
   });
   d = manager->GetAddonDetails("6");
   ASSERT_OK(d);
-  EXPECT_EQ(d->Dependencies, (std::vector<std::string>{"LibStub"}));
+  EXPECT_EQ(d->Dependencies, (std::vector<std::string>{"LibStub", "LibMore"}));
 
   provider->addons["7"] = AddonMetadata{.ID = "7"};
   provider->archives["7"] = "not a zip";

@@ -76,14 +76,15 @@ Result<std::optional<std::vector<std::string>>> AddonManager::GetAddonDependenci
     if (name.ends_with("/") || !isManifestName(name)) continue;
     manifests.emplace_back(static_cast<zip_uint64_t>(i), name);
     size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : name.substr(0, slash);
+    while (dir.ends_with("/")) dir.pop_back();
     std::string taken;
-    if (slash == std::string::npos) {
+    if (dir.empty() || dir == ".") {
       // At the top of the archive: the file's own name without its extension.
-      size_t dot = name.rfind('.');
-      taken = dot == std::string::npos ? name : name.substr(0, dot);
+      std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+      size_t dot = base.rfind('.');
+      taken = dot == std::string::npos ? base : base.substr(0, dot);
     } else {
-      std::string dir = name.substr(0, slash);
-      while (dir.ends_with("/")) dir.pop_back();
       size_t s2 = dir.rfind('/');
       taken = s2 == std::string::npos ? dir : dir.substr(s2 + 1);
       if (taken.empty() || taken == ".") continue;
