@@ -209,6 +209,34 @@ TEST_F(InstallTest, EntryPermissionBitsAreKept) {
   EXPECT_EQ(st.st_mode & 0222, 0u);
 }
 
+// Files and folders are created with the entry's permission bits, and, like
+// every file the process creates, those pass through the umask: an archive
+// made on Windows (or by libzip's defaults) says 0666/0777, which must not
+// leave world-writable addon code behind.
+TEST_F(InstallTest, EntryPermissionBitsPassThroughTheUmask) {
+  struct Case {
+    const char* name;
+    uint32_t mode;  // 0: libzip's default attributes
+    unsigned want;
+  };
+  const std::vector<Case> cases = {
+      {"A/", 040777, 0755}, {"A/open.lua", 0100666, 0644}, {"A/run.sh", 0100777, 0755},
+      {"A/default.lua", 0, 0644}, {"A/ro.txt", 0100444, 0444}, {"B/", 0, 0755},
+  };
+  std::vector<ZipEntry> entries;
+  for (const auto& c : cases) entries.push_back({c.name, "x", c.mode});
+  const mode_t old = ::umask(022);
+  auto r = store().Install(meta(), buildZip(entries));
+  ::umask(old);
+  ASSERT_OK(r);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st {};
+    ASSERT_EQ(::stat((addons() / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want);
+  }
+}
+
 TEST_F(InstallTest, NoActiveContextIsRefused) {
   LocalStore s(dir.path(), dir / "config.json");
   auto r = s.Install(meta(), buildZip({{"A/A.txt", "a"}}));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -129,12 +130,37 @@ Result<std::vector<Entry>> checkEntries(zip_t* z) {
   return out;
 }
 
-Result<void> extractEntry(zip_t* z, zip_uint64_t index, const Entry& e, const stdfs::path& dest) {
+// The process's file-creation mask. The entry's permission bits are those a
+// file or folder is created with, so they pass through it like any other
+// creation: an archive that says 0666 (every archive made on Windows) gives
+// 0644 under the usual umask, not world-writable addon code.
+stdfs::perms creationMask() {
+#ifdef _WIN32
+  return stdfs::perms::none;
+#else
+  // umask() can only be read by setting it, which would race with other
+  // threads creating files; the kernel reports it here instead.
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Umask:")) continue;
+    try {
+      return static_cast<stdfs::perms>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  return static_cast<stdfs::perms>(022);
+#endif
+}
+
+Result<void> extractEntry(zip_t* z, zip_uint64_t index, const Entry& e, const stdfs::path& dest,
+                          stdfs::perms mask) {
   std::error_code ec;
   if (e.isDir) {
     stdfs::create_directories(dest, ec);
     // Keep the folder usable for the rest of the extraction and the move.
-    stdfs::permissions(dest, e.perms | stdfs::perms::owner_all, ec);
+    stdfs::permissions(dest, (e.perms | stdfs::perms::owner_all) & ~mask, ec);
     return {};
   }
   stdfs::create_directories(dest.parent_path(), ec);
@@ -162,7 +188,7 @@ Result<void> extractEntry(zip_t* z, zip_uint64_t index, const Entry& e, const st
   out.close();
   if (result && !out) result = fail("write " + dest.string() + ": input/output error", ErrorKind::Io);
   if (!result) return result;
-  stdfs::permissions(dest, e.perms, ec);
+  stdfs::permissions(dest, e.perms & ~mask, ec);
   return {};
 }
 
@@ -265,9 +291,10 @@ Result<void> extractZip(std::string_view archive, const stdfs::path& target) {
   auto staging = makeStaging(target);
   if (!staging) return fail(staging.error());
 
+  const stdfs::perms mask = creationMask();
   for (size_t i = 0; i < entries->size(); ++i) {
     const Entry& e = (*entries)[i];
-    if (auto r = extractEntry(z->get(), i, e, staging->path / e.rel); !r) return r;
+    if (auto r = extractEntry(z->get(), i, e, staging->path / e.rel, mask); !r) return r;
   }
   if (auto r = checkMerge(staging->path, target); !r) return r;
   return mergeInto(staging->path, target);
