@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "platform/secrets.h"
 #include "store/config_reader.h"
@@ -442,6 +443,42 @@ TEST_F(ConfigTest, MigrationMovesTheSettingsAndKeepsProfilesAndBackupsVisible) {
   stdfs::remove_all(legacy / "backups");
   ASSERT_OK(InitConfigReader());
   EXPECT_FALSE(stdfs::exists(legacy));
+}
+
+// The configuration folder on another file system than the home folder: a
+// rename cannot move the legacy settings there. The current settings file
+// must not be deleted for a move that then fails, start after start.
+TEST_F(ConfigTest, MigrationAcrossFileSystemsLosesNoSettings) {
+  std::error_code ec;
+  if (!stdfs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  auto other = fs::makeTempDir("/dev/shm", "velkor-config-");
+  if (!other) GTEST_SKIP() << other.error().message();
+  struct Cleanup {
+    stdfs::path p;
+    ~Cleanup() {
+      std::error_code e;
+      stdfs::remove_all(p, e);
+    }
+  } cleanup{*other};
+  struct stat a {}, b {};
+  if (::stat(other->c_str(), &a) != 0 || ::stat(home.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "/dev/shm is on the same file system as the temporary folder";
+  }
+  ScopedEnv xdg("XDG_CONFIG_HOME", other->c_str());
+  const stdfs::path legacy = home.path() / ".velkor";
+  const stdfs::path base = *other / "Velkor";
+  writeFile(legacy / "config.json", R"({"theme": "dark"})");
+  writeFile(legacy / "velkor.db", "old");
+  writeFile(base / "config.json", R"({"theme": "light"})");
+  ASSERT_OK(InitConfigReader());
+  // Moved all the same: the legacy file wins, as with a rename.
+  EXPECT_EQ(readFile(base / "config.json"), R"({"theme": "dark"})");
+  EXPECT_EQ(readFile(base / "velkor.db"), "old");
+  EXPECT_FALSE(stdfs::exists(legacy / "config.json"));
+  EXPECT_FALSE(stdfs::exists(legacy / "velkor.db"));
+  // A later start finds nothing to move and keeps the settings.
+  ASSERT_OK(InitConfigReader());
+  EXPECT_EQ(readFile(base / "config.json"), R"({"theme": "dark"})");
 }
 
 TEST_F(ConfigTest, ConfigFolderUnknown) {

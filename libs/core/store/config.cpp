@@ -265,8 +265,16 @@ void migrateLegacyFolder(const stdfs::path& legacy, const stdfs::path& base) {
   for (const char* item : {"config.json", "velkor.db"}) {
     stdfs::path from = legacy / item;
     if (!stdfs::exists(stdfs::symlink_status(from, ec))) continue;
-    stdfs::remove_all(base / item, ec);
+    // The rename replaces the base folder's file in one step. Nothing is
+    // deleted before the move succeeded: a move that fails must not cost the
+    // settings already in the base folder.
     stdfs::rename(from, base / item, ec);
+    if (ec == std::errc::cross_device_link) {
+      // The two folders are on different file systems: copy, then remove
+      // the legacy file once the copy is in place.
+      auto data = fs::readFile(from);
+      if (data && fs::writeFileAtomic(base / item, *data)) stdfs::remove(from, ec);
+    }
   }
   // The folder goes once nothing is left in it.
   stdfs::remove(legacy, ec);
