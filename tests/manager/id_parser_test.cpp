@@ -48,6 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         IDCase{"velkor-some-addon", "velkor:velkor-some-addon"},
         IDCase{"  42 \n", "42"},
         IDCase{"42///", "42"},
+        // Unicode white space, as text copied from web pages carries it (no-break
+        // space, em space, ideographic space), also once escaped.
+        IDCase{"\u00a01234\u00a0", "1234"},
+        IDCase{"\u3000esoui:77\u2003", "esoui:77"},
+        IDCase{"velkor://install/1234\u00a0/", "1234"},
+        IDCase{"%C2%A0velkor%3A%2F%2Finstall%2F1234%E2%80%AF", "1234"},
         // "info" needs digits right after it and is case-sensitive; "fileid=" too.
         IDCase{"INFO123", ""},
         IDCase{"FILEID=5", ""},

@@ -282,6 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"VELKOR://INSTALL/1234", addonPayload("1234")},
         ParseCase{"Velkor:Install/1234", addonPayload("1234")},
         ParseCase{"  \tvelkor://install/1234 \n", addonPayload("1234")},
+        // Unicode white space around a link copied from a web page.
+        ParseCase{"\u00a0velkor://install/1234\u00a0", addonPayload("1234")},
+        ParseCase{"\u3000velkor://install/\u2003 1234", addonPayload("1234")},
+        ParseCase{"https://h.example/velkor/s/a/1234\u2009", addonPayload("1234")},
         ParseCase{"velkor%3A%2F%2Finstall%2F1234", addonPayload("1234")},
         ParseCase{"velkor%253A%252F%252Finstall%252F1234%252F", addonPayload("1234")},
         ParseCase{"velkor://install/ //1234// ", addonPayload("1234")},
@@ -337,6 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, ShareParseRejects,
     ::testing::Values(
         ErrorCase{"", "empty share link"}, ErrorCase{" \t\n ", "empty share link"},
+        ErrorCase{"\u00a0\u3000\u2028", "empty share link"},
         ErrorCase{"hello", "unknown Velkor URI or link format: hello"},
         // The input is echoed exactly as it was passed in.
         ErrorCase{"  velkor://open/12 ", "unknown Velkor URI or link format:   velkor://open/12 "},
