@@ -132,9 +132,8 @@ std::string cleanVersionString(std::string_view v) {
 
 std::string normalizeVersion(std::string_view v) {
   std::string_view t = trim(v);
-  std::string s;
-  if (t.empty() || t[0] != 'v') s = "v";
-  s += t;
+  // Built in one go: g++ 12 warns falsely (-Wrestrict) about appending to a short literal.
+  std::string s = (t.empty() || t[0] != 'v') ? "v" + std::string(t) : std::string(t);
   auto parts = split(s, '.');
   while (parts.size() < 3) parts.push_back("0");
   std::string out;
