@@ -274,8 +274,11 @@ Result<void> extractAll(zip_t* za, const stdfs::path& dest) {
     if (raw == nullptr) return fail(zipError(za));
     std::string name = raw;
     // Names from Unix that are not UTF-8 are the file system's own bytes (as
-    // unzip keeps them); other names may be in the old DOS code page.
-    if (opsys != ZIP_OPSYS_UNIX || isValidUtf8(name)) {
+    // unzip keeps them) unless a Unicode path field says otherwise; other
+    // names may be in the old DOS code page.
+    constexpr zip_uint16_t kUnicodePath = 0x7075;
+    if (opsys != ZIP_OPSYS_UNIX || isValidUtf8(name) ||
+        zip_file_extra_fields_count_by_id(za, i, kUnicodePath, ZIP_FL_CENTRAL) > 0) {
       raw = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
       if (raw == nullptr) return fail(zipError(za));
       name = raw;
