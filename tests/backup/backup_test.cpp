@@ -243,6 +243,22 @@ TEST_F(BackupManager, RestoreReplacesTheFolderWithTheArchive) {
   EXPECT_EQ(listNames(sv.parent_path()), (std::vector<std::string>{"SavedVariables"}));
 }
 
+TEST_F(BackupManager, FileNamesThatAreNotUtf8SurviveTheRoundTrip) {
+  // Linux allows any bytes in a file name; such a name must neither make the
+  // archive unreadable nor come back under another name.
+  const std::string latin1 = "Caf\xe9.lua";
+  writeFile(sv / latin1, "latin1 = {}");
+  writeFile(sv / "\xc3\x9c" "bersicht.lua", "utf8 = {}");
+  writeFile(sv / "plain.lua", "plain = {}");
+  ASSERT_OK(mgr.CreateBackup("names"));
+  auto before = snapshot(sv);
+  EXPECT_EQ(velkor::testing::runCommand("unzip -tqq '" + (backups / "names.zip").string() + "' >/dev/null"), 0);
+
+  writeFile(sv / "Later.lua", "later = {}");
+  ASSERT_OK(mgr.RestoreBackup("names.zip"));
+  EXPECT_EQ(snapshot(sv), before);
+}
+
 TEST_F(BackupManager, RestoresArchivesMadeByOtherTools) {
   writeSavedVariables(sv);
   auto want = snapshot(sv);

@@ -196,11 +196,11 @@ struct Written {
 constexpr uint16_t kMadeBy = (3 << 8) | 20;  // Unix, zip 2.0
 constexpr uint16_t kNeeded = 20;
 
+// The UTF-8 flag only for names that are UTF-8: readers refuse an archive
+// whose flagged names are not, and Linux file names may hold any bytes.
 uint16_t flagsFor(const std::string& name) {
-  for (unsigned char c : name) {
-    if (c >= 0x80) return 0x800;  // names are UTF-8
-  }
-  return 0;
+  bool ascii = std::all_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x80; });
+  return !ascii && isValidUtf8(name) ? 0x800 : 0;
 }
 
 // Extended timestamp: the modification time in seconds since the epoch.
@@ -257,6 +257,43 @@ void putCentralHeader(std::string& s, const Entry& e, const Written& w) {
 }
 
 }  // namespace
+
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
 
 Result<std::string> zipFolder(const stdfs::path& root, const ArchiveOptions& opts) {
   auto rootSt = [&]() -> Result<void> {

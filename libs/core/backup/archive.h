@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -27,5 +28,9 @@ struct ArchiveOptions {
 // The zip archive of everything below `root` (the folder itself has no entry).
 // A walk error, including a missing folder, is returned as the system's error.
 Result<std::string> zipFolder(const std::filesystem::path& root, const ArchiveOptions& opts = {});
+
+// Whether the bytes are well-formed UTF-8 (names flagged as UTF-8 in a zip
+// archive must be).
+bool isValidUtf8(std::string_view s);
 
 }  // namespace velkor::backup

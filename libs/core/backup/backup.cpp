@@ -267,12 +267,22 @@ Result<void> extractAll(zip_t* za, const stdfs::path& dest) {
   if (n < 0) return fail(zipError(za));
   std::vector<std::pair<stdfs::path, mode_t>> dirModes;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(n); ++i) {
-    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
-    if (raw == nullptr) return fail(zipError(za));
-    std::string name = raw;
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) != 0) return fail(zipError(za));
+    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return fail(zipError(za));
+    std::string name = raw;
+    // Names from Unix that are not UTF-8 are the file system's own bytes (as
+    // unzip keeps them) unless a Unicode path field says otherwise; other
+    // names may be in the old DOS code page.
+    constexpr zip_uint16_t kUnicodePath = 0x7075;
+    if (opsys != ZIP_OPSYS_UNIX || isValidUtf8(name) ||
+        zip_file_extra_fields_count_by_id(za, i, kUnicodePath, ZIP_FL_CENTRAL) > 0) {
+      raw = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
+      if (raw == nullptr) return fail(zipError(za));
+      name = raw;
+    }
     mode_t mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attr >> 16) : 0;
     bool isDir = (!name.empty() && (name.back() == '/' || name.back() == '\\')) || S_ISDIR(mode);
     auto rel = safeRelative(name);
