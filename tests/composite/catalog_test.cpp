@@ -60,6 +60,11 @@ TEST_F(Catalog, SearchTable) {
       {"DRESS", "esoui", {"1", "2"}},
       {"  dress \t votan ", "", {"velkor:bags"}},  // every word, in name or author
       {"dress quest", "", {}},
+      // Unicode white space separates words too: a no-break space from a paste,
+      // the ideographic space of a Japanese input method.
+      {"dress\u00a0votan", "", {"velkor:bags"}},
+      {"votan\u3000dress", "", {"velkor:bags"}},
+      {"\u3000\u00a0", "", {}},
       {"", "", {}},
       {"   ", "", {}},
       {"ärger über", "", {"3"}},

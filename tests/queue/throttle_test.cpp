@@ -124,5 +124,89 @@ TEST_F(Throttle, ManyReportsCoalesce) {
   EXPECT_EQ(task->Logs.size(), 2u + 500u);  // every report is logged though few are sent
 }
 
+// A send that is slow to return (the window's event bridge may block) must not
+// be overtaken: the page keeps the list of the last "queue-update" it got, so
+// an older list arriving after a newer one would stay on screen.
+TEST(ThrottleOrder, ASlowTrailingSendIsNotOvertakenByALaterList) {
+  auto clock = std::make_shared<FakeClock>();
+  EventRecorder events;
+  const EventSender record = events.sender();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holdNext = false, held = false, released = false;
+  EventSender sender = [&](const std::string& name, const json::Json& data) {
+    if (name == EventQueueUpdate) {
+      std::unique_lock lock(mu);
+      if (holdNext) {
+        holdNext = false;
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+      }
+    }
+    record(name, data);
+  };
+  Gate gate;
+  auto m = NewManager(sender, clock);
+  m->Start(Context::background());
+  std::mutex pmu;
+  ProgressFunc progress;
+  m->Add("UpdateMetadata", "refresh", [&](const Context& ctx, const RenameFunc&, const ProgressFunc& p) {
+    {
+      std::lock_guard lock(pmu);
+      progress = p;
+    }
+    return gate.wait(ctx) ? Result<void>{} : Result<void>(std::unexpected(*ctx.err()));
+  });
+  auto report = [&](const std::string& text) {
+    ProgressFunc p;
+    {
+      std::lock_guard lock(pmu);
+      p = progress;
+    }
+    p(text);
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(pmu);
+    return static_cast<bool>(progress);
+  }));
+  ASSERT_TRUE(clock->sleeperDeadline());  // "Starting..." waits as a trailing send
+  report("old");
+
+  // The trailing send takes its list ("old") and then hangs in the sender.
+  {
+    std::lock_guard lock(mu);
+    holdNext = true;
+  }
+  clock->advance(EmitInterval);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return held; }));
+  }
+
+  // 100 ms later a new report goes out at once with the newer list.
+  clock->advance(EmitInterval);
+  std::atomic<bool> reported{false};
+  std::thread reporter([&] {
+    report("new");
+    reported = true;
+  });
+  waitUntil([&] { return reported.load(); }, 300ms);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  reporter.join();
+
+  ASSERT_TRUE(events.waitForCount(EventQueueUpdate, 3));
+  auto updates = events.named(EventQueueUpdate);
+  EXPECT_EQ(updates[updates.size() - 2].data.at(0).at("progress").get<std::string>(), "old");
+  EXPECT_EQ(updates.back().data.at(0).at("progress").get<std::string>(), "new");
+
+  gate.open();
+  m->Shutdown();
+}
+
 }  // namespace
 }  // namespace velkor::queue

@@ -427,6 +427,10 @@ void Manager::timerLoop(std::stop_token stop) {
 
 void Manager::doEmit() {
   if (!eventsEmit_ || closed_.load()) return;
+  // Lists go out in the order they were taken: the trailing send runs outside
+  // `emitMu_`, and a send that is slow to return must not let a newer list
+  // overtake it, or the page would keep the older one.
+  std::lock_guard order(sendMu_);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   {
     std::shared_lock lock(mu_);

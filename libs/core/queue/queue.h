@@ -9,7 +9,8 @@
 //
 // Locks: `mu_` (reader/writer) guards the task list, every field of every task,
 // the pools, the run-time context and the finished hook; `emitMu_` guards the
-// throttle state. The only nesting is `emitMu_`, then `mu_` for reading. No
+// throttle state; `sendMu_` keeps "queue-update" lists in the order they were
+// taken. The only nesting is `emitMu_`, then `sendMu_`, then `mu_` for reading. No
 // state change publishes while holding `mu_`; executions, the event sender and
 // the finished hook run without `mu_`.
 #pragma once
@@ -175,6 +176,7 @@ class Manager {
   std::atomic<std::thread::id> dispatcherID_{};
 
   std::mutex emitMu_;
+  std::mutex sendMu_;  // held from taking a list until its send returns
   std::condition_variable_any emitCv_;
   std::optional<Clock::TimePoint> lastEmit_;  // never sent yet when empty
   bool emitScheduled_ = false;

@@ -1,5 +1,9 @@
 #include "provider/catalog/catalog.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -12,16 +16,28 @@ using domain::AddonMetadata;
 
 namespace {
 
+// Splits at runs of white space in the Unicode sense (the White_Space
+// property: ASCII blanks, no-break space, ideographic space ...). Bytes that
+// are not valid UTF-8 belong to the word around them.
 std::vector<std::string> splitWords(std::string_view s) {
   std::vector<std::string> out;
-  size_t i = 0;
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t length = static_cast<int32_t>(s.size());
+  int32_t wordStart = -1;
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space && wordStart >= 0) {
+      out.emplace_back(s.substr(static_cast<size_t>(wordStart), static_cast<size_t>(at - wordStart)));
+      wordStart = -1;
+    } else if (!space && wordStart < 0) {
+      wordStart = at;
+    }
   }
+  if (wordStart >= 0) out.emplace_back(s.substr(static_cast<size_t>(wordStart)));
   return out;
 }
 
