@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,10 +156,11 @@ TEST_F(Commands, ContextOptionSwitchesAndPersists) {
   EXPECT_TRUE(contains(onPts.out, "Only On PTS")) << onPts.out;
   // The override became the default context for later invocations.
   EXPECT_TRUE(contains(cli({"list"}).out, "Only On PTS"));
-  std::string listed = cli({"context", "list"}).out;
-  EXPECT_TRUE(contains(listed, "  *\nPTS ") == false && contains(listed, "\nLive  " + addons().string()) &&
-              listed.ends_with("*\n") && contains(listed, "\nPTS   " + pts.string()))
-      << listed;
+  // The table marks PTS, and only PTS, as active.
+  std::istringstream rows(cli({"context", "list"}).out);
+  std::map<std::string, bool> active;
+  for (std::string line; std::getline(rows, line);) active[line.substr(0, line.find(' '))] = line.ends_with("*");
+  EXPECT_EQ(active, (std::map<std::string, bool>{{"NAME", false}, {"Live", false}, {"PTS", true}}));
 
   Outcome unknown = cli({"--context", "Nowhere", "list"});
   EXPECT_EQ(unknown.status, 0);
