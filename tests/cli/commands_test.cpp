@@ -352,6 +352,21 @@ TEST_F(Commands, InstallByIdAndAddressAndItsFailures) {
   EXPECT_EQ(junk.err, "Error: invalid addon URL or ID: not an addon\n");
 }
 
+TEST_F(Commands, InstallWithoutAContextSaysHowToSetOneUp) {
+  // No game folder to find on the first run, no context configured.
+  ASSERT_TRUE(fs::remove_all(home.path() / "Documents"));
+  const std::string hint =
+      "Error: no AddOns folder is active: add a context with \"velkor-cli context add <name> <AddOns folder>\" "
+      "or let \"velkor-cli context auto-detect\" find the game's\n";
+  Outcome o = cli({"install", "1001"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, hint);
+  Outcome link = cli({"import-link", "--yes", "velkor://install/1001"});
+  EXPECT_EQ(link.err, hint);
+  EXPECT_EQ(esoui.requests(Endpoint::Archive), 0);
+}
+
 // ---- update ----
 
 TEST_F(Commands, UpdateWithNothingManaged) {

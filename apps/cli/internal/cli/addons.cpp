@@ -95,6 +95,7 @@ Result<void> runInstall(Runtime& rt, const Args& args) {
   if (id.empty()) {
     return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon URL or ID: {}", args.front()));
   }
+  if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
   rt.out() << fmt::format("Installing addon ID {}...\n", id);
   rt.out().flush();
   auto meta = c->AddonManager->Install(id);
@@ -331,6 +332,7 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
     ids = payload->AddonIDs;
   }
   if (ids.empty()) return report(rt, Error("no addons found in the share link", ErrorKind::NotFound));
+  if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
 
   std::ostream& out = rt.out();
   out << fmt::format("Found {} addon(s) to install:\n", ids.size());

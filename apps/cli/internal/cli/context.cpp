@@ -20,6 +20,14 @@ void reportMovedConfig(Runtime& rt) {
   }
 }
 
+Result<void> requireActiveFolder(const Context& c) {
+  if (!c.Store->addonPath().empty()) return {};
+  return fail(Error(
+      "no AddOns folder is active: add a context with \"velkor-cli context add <name> <AddOns folder>\" "
+      "or let \"velkor-cli context auto-detect\" find the game's",
+      ErrorKind::InvalidArgument));
+}
+
 Result<Context> InitContext(Runtime& rt) {
   auto opened = store::NewLocalStore();
   reportMovedConfig(rt);

@@ -31,6 +31,10 @@ struct Context {
 // override persists for later invocations.
 Result<Context> InitContext(Runtime& rt);
 
+// Fails with a message that says how to set up a context when no AddOns
+// folder is active (nothing could be installed).
+Result<void> requireActiveFolder(const Context& c);
+
 // Tells the user, once, where a configuration file that could not be read
 // was moved before it was saved over (on standard error).
 void reportMovedConfig(Runtime& rt);
