@@ -105,7 +105,8 @@ inline Outcome CliTest::cli(const std::vector<std::string>& args, const std::str
   o.out = readFile(out);
   o.err = readFile(err);
   for (const char* bad : {"terminate called", "what()", "Aborted", "CLI::", "unexpected failure", "Segmentation",
-                          "AddressSanitizer", "runtime error:"}) {
+                          "AddressSanitizer", "LeakSanitizer",
+                          "ThreadSanitizer", "runtime error:"}) {
     EXPECT_EQ(o.err.find(bad), std::string::npos) << "velkor-cli crashed or leaked an exception:\n" << o.err;
   }
   return o;

@@ -459,6 +459,27 @@ TEST_F(Commands, UpdateReportsAFailedInstallAndGoesOn) {
   EXPECT_TRUE(o.out.ends_with("Update process complete.\n"));
   EXPECT_EQ(installedVersion("FooBar"), "1.0");
   EXPECT_EQ(installedVersion("Baz"), "1.1");
+
+  // Under the progress bars the failure is printed once the bars are done.
+  esoui.setVersion("1002", "1.2");
+  Outcome barred = cli({"update", "-f"});
+  EXPECT_EQ(barred.status, 0);
+  EXPECT_TRUE(barred.out.starts_with("Found 2 updates. Installing...\nFailed to update Foo Bar: failed to install addon: "))
+      << barred.out;
+  EXPECT_EQ(countOf(barred.out, "\n"), 2u) << barred.out;
+  EXPECT_EQ(installedVersion("Baz"), "1.2");
+}
+
+TEST_F(Commands, UpdateDoesNotCallFailedChecksUpToDate) {
+  useAddonsFolder();
+  install("1001");
+  // The catalogue cannot be read once the cached copy is dropped.
+  esoui.setStatus(Endpoint::FileList, 503);
+  Outcome o = cli({"update", "--force", "--progress-bar=false"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Checking for updates...\n");
+  EXPECT_TRUE(o.err.starts_with("Warning: could not check 1 of 1 addon(s) for updates: ")) << o.err;
+  EXPECT_FALSE(contains(o.out + o.err, "up to date"));
 }
 
 TEST_F(Commands, UpdateDrawsProgressBarsOnStandardError) {

@@ -9,6 +9,7 @@
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <semaphore>
 #include <sstream>
@@ -127,17 +128,27 @@ class ErrBar {
   ProgressBar bar_;
 };
 
+// What the checking phase found.
+struct CheckOutcome {
+  std::vector<AddonMetadata> updates;
+  size_t candidates = 0;
+  size_t failed = 0;
+  std::optional<Error> firstError;
+};
+
 // The updates among `installed`: min(candidates, concurrency) workers share
-// one queue of candidates; a failed check is skipped.
-std::vector<AddonMetadata> checkForUpdates(provider::AddonProvider& provider, const std::vector<Addon>& installed,
-                                           int concurrency, ProgressBar* bar) {
+// one queue of candidates. A failed check does not stop the others; the
+// failures are counted so that they are not mistaken for "up to date".
+CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vector<Addon>& installed, int concurrency,
+                             ProgressBar* bar) {
   std::deque<const Addon*> queue;
   for (const auto& a : installed) {
     if (a.Status != domain::status::Unmanaged && !a.Metadata.ID.empty()) queue.push_back(&a);
   }
+  CheckOutcome result;
+  result.candidates = queue.size();
   std::mutex queueMu, listMu;
   std::atomic<int64_t> checked{0};
-  std::vector<AddonMetadata> updates;
   auto worker = [&] {
     for (;;) {
       const Addon* a = nullptr;
@@ -153,9 +164,12 @@ std::vector<AddonMetadata> checkForUpdates(provider::AddonProvider& provider, co
         bar->setDescription(fmt::format("Checking {}...", a->Metadata.Name));
         bar->set(done);
       }
-      if (newer && *newer) {
-        std::lock_guard lock(listMu);
-        updates.push_back(std::move(**newer));
+      std::lock_guard lock(listMu);
+      if (!newer) {
+        ++result.failed;
+        if (!result.firstError) result.firstError = newer.error();
+      } else if (*newer) {
+        result.updates.push_back(std::move(**newer));
       }
     }
   };
@@ -164,7 +178,7 @@ std::vector<AddonMetadata> checkForUpdates(provider::AddonProvider& provider, co
     std::vector<std::jthread> pool;
     for (size_t i = 0; i < workers; ++i) pool.emplace_back(worker);
   }
-  return updates;
+  return result;
 }
 
 Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
@@ -176,21 +190,32 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
   if (!installed) return report(rt, installed.error());
 
   const int concurrency = std::max(opt.concurrency, 1);
-  std::vector<AddonMetadata> updates;
+  CheckOutcome checked;
   if (opt.progressBar) {
     ErrBar bar(rt, static_cast<int64_t>(installed->size()), "Checking for updates");
-    updates = checkForUpdates(*am.provider(), *installed, concurrency, &*bar);
+    checked = checkForUpdates(*am.provider(), *installed, concurrency, &*bar);
     bar->finish();
     rt.err() << "\n";
     rt.err().flush();
   } else {
     rt.out() << "Checking for updates...\n";
     rt.out().flush();
-    updates = checkForUpdates(*am.provider(), *installed, concurrency, nullptr);
+    checked = checkForUpdates(*am.provider(), *installed, concurrency, nullptr);
+  }
+  std::vector<AddonMetadata>& updates = checked.updates;
+  if (checked.failed > 0) {
+    rt.out().flush();
+    rt.err() << fmt::format("Warning: could not check {} of {} addon(s) for updates: {}\n", checked.failed,
+                            checked.candidates, checked.firstError->message());
+    rt.err().flush();
   }
 
   if (updates.empty()) {
-    rt.out() << "All addons are up to date.\n";
+    if (checked.failed == 0) {
+      rt.out() << "All addons are up to date.\n";
+    } else if (checked.failed < checked.candidates) {
+      rt.out() << "The other addons are up to date.\n";
+    }
     return {};
   }
   if (opt.dryRun) {
@@ -205,9 +230,12 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
   if (opt.progressBar) bar = std::make_unique<ErrBar>(rt, static_cast<int64_t>(updates.size()), "Updating addons");
 
   // One task per update; the semaphore lets `concurrency` of them install at
-  // a time, and the output lock keeps each task's lines whole.
+  // a time, and the output lock keeps each task's lines whole. Under the bar
+  // the failures are kept and printed once the bar is done, so that a failed
+  // update is never passed over in silence.
   std::counting_semaphore<> slots(concurrency);
   std::mutex outMu;
+  std::vector<std::string> failures;
   {
     std::vector<std::jthread> tasks;
     tasks.reserve(updates.size());
@@ -222,6 +250,10 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
         auto r = am.Install(u.ID);
         if (bar) {
           (*bar)->add(1);
+          if (!r) {
+            std::lock_guard lock(outMu);
+            failures.push_back(fmt::format("Failed to update {}: {}\n", u.Name, r.error().message()));
+          }
         } else {
           std::lock_guard lock(outMu);
           if (!r) {
@@ -239,6 +271,7 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
     bar.reset();
     rt.err() << "\n";
     rt.err().flush();
+    for (const auto& line : failures) rt.out() << line;
   } else {
     rt.out() << "Update process complete.\n";
   }
