@@ -43,7 +43,8 @@ struct Invocation {
   std::string err;
 };
 
-// Runs the frame over string streams with the commands `attach` adds.
+// Runs the frame over string streams with the commands `attach` adds (the
+// program's own commands when there is none).
 Invocation invoke(const std::vector<std::string>& args, const std::function<void(Root&)>& attach = {},
                   std::unique_ptr<ConfigSource> config = nullptr) {
   std::ostringstream out, err;
@@ -51,8 +52,11 @@ Invocation invoke(const std::vector<std::string>& args, const std::function<void
   Runtime rt(out, err, in, std::move(config));
   Invocation inv;
   inv.status = run(args, rt, [&](Root& root) {
-    registerCommands(root);
-    if (attach) attach(root);
+    if (attach) {
+      attach(root);
+    } else {
+      registerCommands(root);
+    }
   });
   inv.out = out.str();
   inv.err = err.str();

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -71,6 +72,8 @@ struct FakeEsoui::State {
   std::chrono::milliseconds delay[kEndpoints] = {};
   int count[kEndpoints] = {};
   int notModified[kEndpoints] = {};
+  int inFlight[kEndpoints] = {};
+  int maxInFlight[kEndpoints] = {};
   httplib::Headers lastHeaders[kEndpoints];
   std::string lastPath[kEndpoints];
   bool etags = true;
@@ -126,9 +129,11 @@ FakeEsoui::FakeEsoui() : st_(std::make_unique<State>()) {
       st_->lastHeaders[i] = req.headers;
       st_->lastPath[i] = req.path;
       d = st_->delay[i];
+      st_->maxInFlight[i] = std::max(st_->maxInFlight[i], ++st_->inFlight[i]);
     }
     if (d.count() > 0) std::this_thread::sleep_for(d);
     std::lock_guard lk(st_->mu);
+    st_->inFlight[static_cast<int>(e)]--;
     return st_->status[static_cast<int>(e)];
   };
   auto serveList = [this](Endpoint e, const httplib::Request& req, httplib::Response& res, const std::string& body,
@@ -387,6 +392,11 @@ int FakeEsoui::notModified(Endpoint e) const {
   return st_->notModified[static_cast<int>(e)];
 }
 
+int FakeEsoui::maxInFlight(Endpoint e) const {
+  std::lock_guard lk(st_->mu);
+  return st_->maxInFlight[static_cast<int>(e)];
+}
+
 std::string FakeEsoui::lastHeader(Endpoint e, const std::string& name) const {
   std::lock_guard lk(st_->mu);
   const auto& h = st_->lastHeaders[static_cast<int>(e)];
@@ -404,6 +414,7 @@ void FakeEsoui::resetCounters() {
   for (int i = 0; i < kEndpoints; ++i) {
     st_->count[i] = 0;
     st_->notModified[i] = 0;
+    st_->maxInFlight[i] = 0;
     st_->lastHeaders[i].clear();
     st_->lastPath[i].clear();
   }

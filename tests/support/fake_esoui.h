@@ -96,6 +96,9 @@ class FakeEsoui {
   int requests(Endpoint e) const;
   // Of those, how many were answered 304.
   int notModified(Endpoint e) const;
+  // The most requests of the endpoint that were being answered at one time
+  // (a delay set with setDelay makes overlapping requests visible).
+  int maxInFlight(Endpoint e) const;
   // A header of the latest request to the endpoint (empty when absent).
   std::string lastHeader(Endpoint e, const std::string& name) const;
   // The path of the latest details / page / archive request.

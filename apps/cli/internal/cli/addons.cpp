@@ -1,0 +1,464 @@
+// The addon commands: list, search, dependents, install, update, autolink,
+// share and import-link.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <deque>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <semaphore>
+#include <sstream>
+#include <thread>
+
+#include "base/context.h"
+#include "cli/commands.h"
+#include "cli/context.h"
+#include "cli/progress.h"
+#include "manager/id_parser.h"
+#include "share/share.h"
+
+namespace velkor::cli {
+
+namespace {
+
+using domain::Addon;
+using domain::AddonMetadata;
+using Args = std::vector<std::string>;
+
+const std::vector<std::string> kAddonHeaders = {"NAME", "VERSION", "STATUS", "AUTHOR", "ID"};
+
+std::vector<Row> addonRows(const std::vector<Addon>& addons) {
+  std::vector<Row> rows;
+  rows.reserve(addons.size());
+  for (const auto& a : addons) {
+    rows.push_back({a.Metadata.Name, a.Metadata.Version, a.Status, a.Metadata.Author, a.Metadata.ID});
+  }
+  return rows;
+}
+
+Result<void> printOrReport(Runtime& rt, const PrintData& data, const std::vector<std::string>& headers,
+                           const std::vector<Row>& rows) {
+  if (auto r = rt.Print(data, headers, rows); !r) return report(rt, r.error());
+  return {};
+}
+
+// ---- list, search, dependents, install ----
+
+Result<void> runList(Runtime& rt, const Args&) {
+  auto c = InitContext(rt);
+  if (!c) return report(rt, c.error());
+  auto list = c->AddonManager->ListInstalled();
+  if (!list) return report(rt, list.error());
+  if (list->empty()) {
+    rt.out() << "No addons installed.\n";
+    return {};
+  }
+  return printOrReport(rt, printData(*list), kAddonHeaders, addonRows(*list));
+}
+
+Result<void> runSearch(Runtime& rt, const Args& args) {
+  auto c = InitContext(rt);
+  if (!c) return report(rt, c.error());
+  // Only the first argument is the query: quote a query of several words.
+  auto found = c->AddonManager->Search(args.front(), domain::ProviderInfo{});
+  if (!found) return report(rt, found.error());
+  if (found->empty()) {
+    rt.out() << "No addons found matching query.\n";
+    return {};
+  }
+  std::vector<Row> rows;
+  for (const auto& m : *found) rows.push_back({m.ID, m.Name, m.Version, m.Author});
+  return printOrReport(rt, printData(*found), {"ID", "NAME", "VERSION", "AUTHOR"}, rows);
+}
+
+Result<void> runDependents(Runtime& rt, const Args& args) {
+  auto c = InitContext(rt);
+  if (!c) return report(rt, c.error());
+  const std::string& library = args.front();
+  auto deps = c->AddonManager->GetDependents(library);
+  if (!deps) return report(rt, deps.error());
+  if (!*deps || (*deps)->empty()) {
+    rt.out() << fmt::format("No addons found depending on '{}'.\n", library);
+    return {};
+  }
+  return printOrReport(rt, printData(**deps), kAddonHeaders, addonRows(**deps));
+}
+
+Result<void> runInstall(Runtime& rt, const Args& args) {
+  auto c = InitContext(rt);
+  if (!c) return report(rt, c.error());
+  std::string id = manager::ParseAddonID(args.front());
+  if (id.empty()) {
+    return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon URL or ID: {}", args.front()));
+  }
+  if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
+  rt.out() << fmt::format("Installing addon ID {}...\n", id);
+  rt.out().flush();
+  auto meta = c->AddonManager->Install(id);
+  if (!meta) return report(rt, meta.error());
+  rt.out() << fmt::format("Successfully installed {} (v{})\n", meta->Name, meta->Version);
+  return {};
+}
+
+// ---- update ----
+
+struct UpdateOptions {
+  bool dryRun = false;
+  bool progressBar = true;
+  int concurrency = 3;
+  bool force = false;
+};
+
+// A progress bar drawn on standard error through a forceWriter.
+class ErrBar {
+ public:
+  ErrBar(Runtime& rt, int64_t total, std::string description)
+      : writer_(rt.err()), stream_(&writer_), bar_(stream_, total, std::move(description)) {}
+  ProgressBar& operator*() { return bar_; }
+  ProgressBar* operator->() { return &bar_; }
+
+ private:
+  forceWriter writer_;
+  std::ostream stream_;
+  ProgressBar bar_;
+};
+
+// What the checking phase found.
+struct CheckOutcome {
+  std::vector<AddonMetadata> updates;
+  size_t candidates = 0;
+  size_t failed = 0;
+  std::optional<Error> firstError;
+};
+
+// The updates among `installed`: min(candidates, concurrency) workers share
+// one queue of candidates. A failed check does not stop the others; the
+// failures are counted so that they are not mistaken for "up to date".
+CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vector<Addon>& installed, int concurrency,
+                             ProgressBar* bar) {
+  std::deque<const Addon*> queue;
+  for (const auto& a : installed) {
+    if (a.Status != domain::status::Unmanaged && !a.Metadata.ID.empty()) queue.push_back(&a);
+  }
+  CheckOutcome result;
+  result.candidates = queue.size();
+  std::mutex queueMu, listMu;
+  std::atomic<int64_t> checked{0};
+  auto worker = [&] {
+    for (;;) {
+      const Addon* a = nullptr;
+      {
+        std::lock_guard lock(queueMu);
+        if (queue.empty()) return;
+        a = queue.front();
+        queue.pop_front();
+      }
+      auto newer = provider.CheckUpdate(*a);
+      int64_t done = ++checked;
+      if (bar != nullptr) {
+        bar->setDescription(fmt::format("Checking {}...", a->Metadata.Name));
+        bar->set(done);
+      }
+      std::lock_guard lock(listMu);
+      if (!newer) {
+        ++result.failed;
+        if (!result.firstError) result.firstError = newer.error();
+      } else if (*newer) {
+        result.updates.push_back(std::move(**newer));
+      }
+    }
+  };
+  const size_t workers = std::min(queue.size(), static_cast<size_t>(concurrency));
+  {
+    std::vector<std::jthread> pool;
+    for (size_t i = 0; i < workers; ++i) pool.emplace_back(worker);
+  }
+  return result;
+}
+
+Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
+  auto c = InitContext(rt);
+  if (!c) return report(rt, c.error());
+  manager::AddonManager& am = *c->AddonManager;
+  if (opt.force) am.provider()->ClearCache();
+  auto installed = am.ListInstalled();
+  if (!installed) return report(rt, installed.error());
+
+  const int concurrency = std::max(opt.concurrency, 1);
+  CheckOutcome checked;
+  if (opt.progressBar) {
+    ErrBar bar(rt, static_cast<int64_t>(installed->size()), "Checking for updates");
+    checked = checkForUpdates(*am.provider(), *installed, concurrency, &*bar);
+    bar->finish();
+    rt.err() << "\n";
+    rt.err().flush();
+  } else {
+    rt.out() << "Checking for updates...\n";
+    rt.out().flush();
+    checked = checkForUpdates(*am.provider(), *installed, concurrency, nullptr);
+  }
+  std::vector<AddonMetadata>& updates = checked.updates;
+  if (checked.failed > 0) {
+    rt.out().flush();
+    rt.err() << fmt::format("Warning: could not check {} of {} addon(s) for updates: {}\n", checked.failed,
+                            checked.candidates, checked.firstError->message());
+    rt.err().flush();
+  }
+
+  if (updates.empty()) {
+    if (checked.failed == 0) {
+      rt.out() << "All addons are up to date.\n";
+    } else if (checked.failed < checked.candidates) {
+      rt.out() << "The other addons are up to date.\n";
+    }
+    return {};
+  }
+  if (opt.dryRun) {
+    std::vector<Row> rows;
+    for (const auto& u : updates) rows.push_back({u.Name, u.Version, u.ID});
+    return printOrReport(rt, printData(updates), {"NAME", "AVAILABLE VERSION", "ID"}, rows);
+  }
+
+  rt.out() << fmt::format("Found {} updates. Installing...\n", updates.size());
+  rt.out().flush();
+  std::unique_ptr<ErrBar> bar;
+  if (opt.progressBar) bar = std::make_unique<ErrBar>(rt, static_cast<int64_t>(updates.size()), "Updating addons");
+
+  // One task per update; the semaphore lets `concurrency` of them install at
+  // a time, and the output lock keeps each task's lines whole. Under the bar
+  // the failures are kept and printed once the bar is done, so that a failed
+  // update is never passed over in silence.
+  std::counting_semaphore<> slots(concurrency);
+  std::mutex outMu;
+  std::vector<std::string> failures;
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(updates.size());
+    for (const auto& u : updates) {
+      tasks.emplace_back([&, u] {
+        slots.acquire();
+        if (!bar) {
+          std::lock_guard lock(outMu);
+          rt.out() << fmt::format("Updating {} to v{}...\n", u.Name, u.Version);
+          rt.out().flush();
+        }
+        auto r = am.Install(u.ID);
+        if (bar) {
+          (*bar)->add(1);
+          if (!r) {
+            std::lock_guard lock(outMu);
+            failures.push_back(fmt::format("Failed to update {}: {}\n", u.Name, r.error().message()));
+          }
+        } else {
+          std::lock_guard lock(outMu);
+          if (!r) {
+            rt.out() << fmt::format("Failed to update {}: {}\n", u.Name, r.error().message());
+          } else {
+            rt.out() << fmt::format("Successfully updated {}.\n", u.Name);
+          }
+          rt.out().flush();
+        }
+        slots.release();
+      });
+    }
+  }
+  if (bar) {
+    bar.reset();
+    rt.err() << "\n";
+    rt.err().flush();
+    for (const auto& line : failures) rt.out() << line;
+  } else {
+    rt.out() << "Update process complete.\n";
+  }
+  return {};
+}
+
+// ---- autolink ----
+
+Result<void> runAutolink(Runtime& rt, int concurrency) {
+  auto c = InitContext(rt);
+  if (!c) return report(rt, c.error());
+  rt.out() << "Starting Auto-Link process...\n";
+  rt.out().flush();
+  std::mutex outMu;
+  auto progress = [&](const std::string& text) {
+    std::lock_guard lock(outMu);
+    rt.out() << text << "\n";
+    rt.out().flush();
+  };
+  const velkor::Context ctx = velkor::Context::background();
+  manager::CountResult r = c->AddonManager->AutoLinkUnmanaged(ctx, concurrency, 1000, progress);
+  if (r.error && r.error->message() != "cancelled") return report(rt, *r.error);
+  if (r.count <= 0) {
+    rt.out() << "No unmanaged addons found or matched.\n";
+  } else {
+    rt.out() << fmt::format("Successfully linked {} addons.\n", r.count);
+  }
+  return {};
+}
+
+// ---- share ----
+
+struct ShareOptions {
+  bool all = false;
+  bool raw = false;
+};
+
+Result<void> runShare(Runtime& rt, const ShareOptions& opt, const Args& args) {
+  if (opt.all) {
+    auto c = InitContext(rt);
+    if (!c) return report(rt, c.error());
+    auto list = c->AddonManager->ListInstalled();
+    if (!list) return report(rt, Error::wrap("failed to list installed addons: ", list.error()));
+    share::ShareableAddons shareable = share::FilterShareableAddons(*list);
+    if (shareable.ids.empty()) return report(rt, Error("no shareable managed addons found", ErrorKind::NotFound));
+    auto link = opt.raw ? share::BuildListURI(shareable.ids) : share::BuildListWebLink("", shareable.ids);
+    if (!link) return report(rt, link.error());
+    rt.out() << *link << "\n";
+    rt.out().flush();
+    if (shareable.skippedCount > 0) {
+      rt.err() << fmt::format("Note: {} unmanaged addon(s) were excluded from the share link.\n",
+                              shareable.skippedCount);
+    }
+    return {};
+  }
+  if (!args.empty()) {
+    std::string id = manager::ParseAddonID(args.front());
+    if (id.empty()) return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon ID: {}", args.front()));
+    auto link = opt.raw ? share::BuildAddonURI(id) : share::BuildAddonWebLink("", id);
+    if (!link) return report(rt, link.error());
+    rt.out() << *link << "\n";
+    return {};
+  }
+  return report(rt, Error("please provide an addon ID or use --all to share your installed addon list",
+                          ErrorKind::InvalidArgument));
+}
+
+// ---- import-link ----
+
+// The first word of the next line of `in`, trimmed and lower-cased; empty at
+// the end of the input.
+std::string readAnswer(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return "";
+  std::istringstream words(line);
+  std::string word;
+  words >> word;
+  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return word;
+}
+
+Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
+  auto c = InitContext(rt);
+  if (!c) return report(rt, c.error());
+  auto payload = share::Parse(args.front());
+  if (!payload) return report(rt, Error::wrap("failed to parse share link: ", payload.error()));
+  std::vector<std::string> ids;
+  if (payload->Kind == share::KindAddon) {
+    if (!payload->AddonID.empty()) ids.push_back(payload->AddonID);
+  } else {
+    ids = payload->AddonIDs;
+  }
+  if (ids.empty()) return report(rt, Error("no addons found in the share link", ErrorKind::NotFound));
+  if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
+
+  std::ostream& out = rt.out();
+  out << fmt::format("Found {} addon(s) to install:\n", ids.size());
+  for (const auto& id : ids) out << fmt::format("  - {}\n", id);
+  if (!yes) {
+    out << fmt::format("\nDo you want to proceed with installing {} addon(s)? [y/N]: ", ids.size());
+    out.flush();
+    std::string answer = readAnswer(rt.in());
+    if (answer != "y" && answer != "yes") {
+      out << "Import cancelled.\n";
+      return {};
+    }
+  }
+  size_t installed = 0;
+  for (const auto& id : ids) {
+    out << fmt::format("Installing {}...\n", id);
+    out.flush();
+    auto meta = c->AddonManager->Install(id);
+    if (!meta) {
+      rt.err() << fmt::format("Failed to install {}: {}\n", id, meta.error().message());
+      rt.err().flush();
+      continue;
+    }
+    out << fmt::format("\u2713 Installed {} ({})\n", meta->Name, meta->Version);
+    ++installed;
+  }
+  out << fmt::format("\nFinished: {} of {} addons installed successfully.\n", installed, ids.size());
+  return {};
+}
+
+}  // namespace
+
+void registerAddonCommands(Root& root) {
+  root.addCommand({.use = "list", .shortHelp = "List all installed addons", .run = runList});
+  root.addCommand({.use = "search [query]",
+                   .shortHelp = "Search for an addon",
+                   .longHelp = "Search for an addon.\n\n"
+                               "Searches the ESOUI catalogue for addons whose name or author contains every word\n"
+                               "of the query. Only the first argument is the query: quote a query of several\n"
+                               "words (velkor-cli search \"map pins\").",
+                   .args = ArgsRule::AtLeast(1),
+                   .run = runSearch});
+  root.addCommand({.use = "dependents [library-name]",
+                   .aliases = {"dependent", "deps-by", "used-by"},
+                   .shortHelp = "List addons that depend on a specific library",
+                   .args = ArgsRule::AtLeast(1),
+                   .run = runDependents});
+  root.addCommand({.use = "install [id_or_url]",
+                   .shortHelp = "Install an addon by ID or URL",
+                   .longHelp = "Install an addon by ID or URL.\n\n"
+                               "Accepts an ESOUI file ID (1234), an addon page address\n"
+                               "(https://www.esoui.com/downloads/info1234-Name.html) or a velkor://install link.",
+                   .args = ArgsRule::AtLeast(1),
+                   .run = runInstall});
+
+  auto upd = std::make_shared<UpdateOptions>();
+  CLI::App* update = root.addCommand({.use = "update",
+                                      .shortHelp = "Check for updates and install them",
+                                      .longHelp = "Check for updates and install them.\n\n"
+                                                  "Checks every managed addon against the ESOUI catalogue and installs "
+                                                  "the newer versions,\n--concurrency at a time. Progress bars are drawn "
+                                                  "on standard error; turn them off\nwith --progress-bar=false. Use "
+                                                  "--dry-run to only list the updates.",
+                                      .run = [upd](Runtime& rt, const Args&) { return runUpdate(rt, *upd); }});
+  update->add_flag("-d,--dry-run", upd->dryRun, "List addons needing an update without installing them");
+  update->add_flag("-p,--progress-bar", upd->progressBar, "Show progress bar during updates")->default_str("true");
+  // No short letter: -c is the global --context option.
+  update->add_option("--concurrency", upd->concurrency, "Number of concurrent addon installations")
+      ->capture_default_str();
+  update->add_flag("-f,--force", upd->force, "Force metadata recache");
+
+  auto linkConcurrency = std::make_shared<int>(3);
+  CLI::App* autolink =
+      root.addCommand({.use = "autolink",
+                       .shortHelp = "Auto-link unmanaged addons",
+                       .run = [linkConcurrency](Runtime& rt, const Args&) { return runAutolink(rt, *linkConcurrency); }});
+  autolink->add_option("--concurrency", *linkConcurrency, "Number of concurrent addon queries")->capture_default_str();
+
+  auto shareOpt = std::make_shared<ShareOptions>();
+  CLI::App* share = root.addCommand(
+      {.use = "share [id_or_url]",
+       .shortHelp = "Generate share link for an addon or all installed addons",
+       .run = [shareOpt](Runtime& rt, const Args& args) { return runShare(rt, *shareOpt, args); }});
+  share->add_flag("-a,--all", shareOpt->all, "Share all installed addons");
+  share->add_flag("-r,--raw", shareOpt->raw, "Output raw velkor:// URI instead of web link");
+
+  auto yes = std::make_shared<bool>(false);
+  CLI::App* importLink =
+      root.addCommand({.use = "import-link <url_or_uri>",
+                       .shortHelp = "Import addon(s) from a share link or velkor:// URI",
+                       .args = ArgsRule::Exact(1),
+                       .run = [yes](Runtime& rt, const Args& args) { return runImportLink(rt, *yes, args); }});
+  importLink->add_flag("-y,--yes", *yes, "Automatically confirm installation without prompting");
+}
+
+}  // namespace velkor::cli
