@@ -89,6 +89,34 @@ TEST_F(AuthorsTest, LinkAuthorsReplacesOverlappingLinksAndEmptyListIsAnArray) {
   m.AutoLinkAuthor("X");  // silent
 }
 
+// Nothing to change means nothing is written: following an identity that is
+// already followed, or auto-linking an author whose identities are already
+// linked, never saves the configuration (here every save would fail).
+TEST_F(AuthorsTest, AlreadyFollowedOrLinkedSavesNothing) {
+  struct CountingStore : testing::FakeStore {
+    std::atomic<int> saves{0};
+    Result<void> SaveConfig(const store::Config&) override {
+      ++saves;
+      return fail("read-only configuration");
+    }
+  };
+  auto counting = std::make_shared<CountingStore>();
+  counting->config.FollowedAuthors = std::vector<FollowedAuthor>{{"esoui", "Baertram"}};
+  counting->config.AuthorLinks = std::vector<domain::AuthorLink>{
+      {"baertram", "Baertram", std::vector<FollowedAuthor>{{"esoui", "Baertram"}, {"velkor", "BAERTRAM"}}}};
+  {
+    AddonManager m(provider, counting);
+    EXPECT_OK(m.FollowAuthor("ESOUI", "baertram"));
+    m.AutoLinkAuthor("Baertram");
+    m.WaitForBackgroundWork();
+  }
+  EXPECT_EQ(counting->saves.load(), 0);
+  // A real change still goes through the save and reports its failure.
+  AddonManager m(provider, counting);
+  EXPECT_EQ(m.FollowAuthor("esoui", "Someone").error().message(), "read-only configuration");
+  EXPECT_EQ(counting->saves.load(), 1);
+}
+
 // A setting saved while the background linking fetches catalogues survives.
 TEST_F(AuthorsTest, ConcurrentSaveDuringAutoLinkIsKept) {
   struct SlowSources : TwoSources {
