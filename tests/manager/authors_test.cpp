@@ -61,9 +61,14 @@ TEST_F(AuthorsTest, FollowLinksAcrossCataloguesOnce) {
   AddonManager m(provider, store);
   auto addons = m.GetAuthorAddons("velkor", "baertram");
   ASSERT_OK(addons);
+  ASSERT_TRUE(addons->has_value());
   std::vector<std::string> ids;
-  for (const auto& a : *addons) ids.push_back(a.ID);
+  for (const auto& a : **addons) ids.push_back(a.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "velkor:x"}));
+  // An author with no addons in any catalogue gives an absent list (JSON null).
+  auto nothing = m.GetAuthorAddons("esoui", "Nobody");
+  ASSERT_OK(nothing);
+  EXPECT_FALSE(nothing->has_value());
 
   // Unfollowing one identity of a linked author unfollows all of them; the link stays.
   ASSERT_OK(m.UnfollowAuthor("esoui", "baertram"));

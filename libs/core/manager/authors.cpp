@@ -141,8 +141,8 @@ void AddonManager::AutoLinkAuthor(const std::string& name) {
   });
 }
 
-Result<std::vector<domain::AddonMetadata>> AddonManager::GetAuthorAddons(const std::string& provider,
-                                                                          const std::string& name) {
+Result<std::optional<std::vector<domain::AddonMetadata>>> AddonManager::GetAuthorAddons(const std::string& provider,
+                                                                                         const std::string& name) {
   FollowedAuthor who{provider, name};
   auto cfg = storer_->GetConfig();
   if (!cfg) return std::unexpected(cfg.error());
@@ -155,7 +155,7 @@ Result<std::vector<domain::AddonMetadata>> AddonManager::GetAuthorAddons(const s
     }
   }
   if (!identities) identities = std::vector<FollowedAuthor>{who};
-  std::vector<domain::AddonMetadata> out;
+  std::optional<std::vector<domain::AddonMetadata>> out;
   std::vector<std::string> taken;
   for (const auto& id : *identities) {
     domain::ProviderInfo info;
@@ -166,7 +166,8 @@ Result<std::vector<domain::AddonMetadata>> AddonManager::GetAuthorAddons(const s
       if (!equalsIgnoringCase(entry.Author, id.Name)) continue;
       if (std::find(taken.begin(), taken.end(), entry.ID) != taken.end()) continue;
       taken.push_back(entry.ID);
-      out.push_back(entry);
+      if (!out) out.emplace();
+      out->push_back(entry);
     }
   }
   return out;
