@@ -61,9 +61,14 @@ TEST_F(AuthorsTest, FollowLinksAcrossCataloguesOnce) {
   AddonManager m(provider, store);
   auto addons = m.GetAuthorAddons("velkor", "baertram");
   ASSERT_OK(addons);
+  ASSERT_TRUE(addons->has_value());
   std::vector<std::string> ids;
-  for (const auto& a : *addons) ids.push_back(a.ID);
+  for (const auto& a : **addons) ids.push_back(a.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "velkor:x"}));
+  // An author with no addons in any catalogue gives an absent list (JSON null).
+  auto nothing = m.GetAuthorAddons("esoui", "Nobody");
+  ASSERT_OK(nothing);
+  EXPECT_FALSE(nothing->has_value());
 
   // Unfollowing one identity of a linked author unfollows all of them; the link stays.
   ASSERT_OK(m.UnfollowAuthor("esoui", "baertram"));
@@ -87,6 +92,34 @@ TEST_F(AuthorsTest, LinkAuthorsReplacesOverlappingLinksAndEmptyListIsAnArray) {
   EXPECT_EQ(m.FollowAuthor("esoui", "X").error().message(), "unreadable");
   EXPECT_EQ(m.GetFollowedAuthors().error().message(), "unreadable");
   m.AutoLinkAuthor("X");  // silent
+}
+
+// Nothing to change means nothing is written: following an identity that is
+// already followed, or auto-linking an author whose identities are already
+// linked, never saves the configuration (here every save would fail).
+TEST_F(AuthorsTest, AlreadyFollowedOrLinkedSavesNothing) {
+  struct CountingStore : testing::FakeStore {
+    std::atomic<int> saves{0};
+    Result<void> SaveConfig(const store::Config&) override {
+      ++saves;
+      return fail("read-only configuration");
+    }
+  };
+  auto counting = std::make_shared<CountingStore>();
+  counting->config.FollowedAuthors = std::vector<FollowedAuthor>{{"esoui", "Baertram"}};
+  counting->config.AuthorLinks = std::vector<domain::AuthorLink>{
+      {"baertram", "Baertram", std::vector<FollowedAuthor>{{"esoui", "Baertram"}, {"velkor", "BAERTRAM"}}}};
+  {
+    AddonManager m(provider, counting);
+    EXPECT_OK(m.FollowAuthor("ESOUI", "baertram"));
+    m.AutoLinkAuthor("Baertram");
+    m.WaitForBackgroundWork();
+  }
+  EXPECT_EQ(counting->saves.load(), 0);
+  // A real change still goes through the save and reports its failure.
+  AddonManager m(provider, counting);
+  EXPECT_EQ(m.FollowAuthor("esoui", "Someone").error().message(), "read-only configuration");
+  EXPECT_EQ(counting->saves.load(), 1);
 }
 
 // A setting saved while the background linking fetches catalogues survives.

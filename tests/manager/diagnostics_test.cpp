@@ -106,6 +106,29 @@ TEST(Reporter, UnescapingOrderAndLimits) {
   EXPECT_FALSE(none->has_value());  // absent, encodes as null
 }
 
+// Only a line longer than 65,536 bytes ends the reading; its line end does
+// not count towards the length.
+TEST(Reporter, LineLimitIsSixtyFourKiBOfText) {
+  struct Case {
+    size_t length;
+    const char* lineEnd;
+    size_t entries;
+  } cases[] = {
+      {65536, "\n", 2}, {65536, "\r\n", 2}, {65537, "\n", 1}, {65537, "\r\n", 1}, {65535, "\n", 2},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string e = c.lineEnd;
+    std::string text = "T =" + e + "{" + e + "[\"message\"] = \"first\"," + e + "}," + e +
+                       std::string(c.length, 'x') + e + "{" + e + "[\"message\"] = \"second\"," + e + "}" + e;
+    writeFile(dir / std::string(kReporterFile), text);
+    auto r = ParseReporterSavedVars(dir.path().string());
+    ASSERT_OK(r);
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->size(), c.entries) << c.length << (e.size() == 2 ? " CRLF" : " LF");
+  }
+}
+
 const char* kInspector = R"(VelkorInspector_SV =
 {
     ["Default"] = 

@@ -185,6 +185,15 @@ TEST_F(ManagerTest, DetailsScanTheArchiveOnlyWithoutDeclaredDependencies) {
   ASSERT_OK(d);
   EXPECT_EQ(d->Dependencies, (std::vector<std::string>{"LibStub", "LibMore"}));
 
+  // Bytes after the archive's end record (as some upload tools leave them) do
+  // not stop the scan: the archive itself is intact and installs as well.
+  provider->addons["9"] = AddonMetadata{.ID = "9"};
+  provider->archives["9"] =
+      testing::makeZip({{"MyAddon/MyAddon.txt", "## DependsOn: LibStub\n"}}) + std::string(64, 'J');
+  d = manager->GetAddonDetails("9");
+  ASSERT_OK(d);
+  EXPECT_EQ(d->Dependencies, std::vector<std::string>{"LibStub"});
+
   provider->addons["7"] = AddonMetadata{.ID = "7"};
   provider->archives["7"] = "not a zip";
   auto bad = manager->GetAddonDetails("7");

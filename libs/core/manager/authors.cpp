@@ -33,20 +33,43 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return unicode::foldCase(a) == unicode::foldCase(b);
 }
 
+bool isFollowed(const store::Config& cfg, const FollowedAuthor& who) {
+  if (!cfg.FollowedAuthors) return false;
+  return std::any_of(cfg.FollowedAuthors->begin(), cfg.FollowedAuthors->end(),
+                     [&](const FollowedAuthor& f) { return sameIdentity(f, who); });
+}
+
+// Whether a link already covers the found identities: as many matching
+// (link identity, found identity) pairs as there are found identities.
+bool linkCovers(const store::Config& cfg, const std::vector<FollowedAuthor>& found) {
+  if (!cfg.AuthorLinks) return false;
+  for (const auto& link : *cfg.AuthorLinks) {
+    size_t pairs = 0;
+    if (link.Authors) {
+      for (const auto& a : *link.Authors) {
+        for (const auto& f : found) {
+          if (sameIdentity(a, f)) ++pairs;
+        }
+      }
+    }
+    if (pairs == found.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<void> AddonManager::FollowAuthor(const std::string& provider, const std::string& name) {
   FollowedAuthor who{provider, name};
+  // An identity already followed changes nothing: no save, no linking.
+  auto current = storer_->GetConfig();
+  if (!current) return std::unexpected(current.error());
+  if (isFollowed(*current, who)) return {};
   bool added = false;
   // Read, change and save in one step so a concurrent save is never undone.
   auto r = storer_->UpdateConfig([&](store::Config& cfg) {
-    if (cfg.FollowedAuthors) {
-      for (const auto& f : *cfg.FollowedAuthors) {
-        if (sameIdentity(f, who)) return;
-      }
-    } else {
-      cfg.FollowedAuthors.emplace();
-    }
+    if (isFollowed(cfg, who)) return;
+    if (!cfg.FollowedAuthors) cfg.FollowedAuthors.emplace();
     cfg.FollowedAuthors->push_back(who);
     added = true;
   });
@@ -108,29 +131,18 @@ void AddonManager::AutoLinkAuthor(const std::string& name) {
   }
   if (found.size() < 2) return;
   // The check and the save happen on a fresh read, so settings saved while
-  // the catalogues were fetched are kept.
+  // the catalogues were fetched are kept; an existing link means no save.
+  auto fresh = storer_->GetConfig();
+  if (!fresh || linkCovers(*fresh, found)) return;
   (void)storer_->UpdateConfig([&](store::Config& cfg) {
-    if (cfg.AuthorLinks) {
-      for (const auto& link : *cfg.AuthorLinks) {
-        size_t pairs = 0;
-        if (link.Authors) {
-          for (const auto& a : *link.Authors) {
-            for (const auto& f : found) {
-              if (sameIdentity(a, f)) ++pairs;
-            }
-          }
-        }
-        if (pairs == found.size()) return;
-      }
-    } else {
-      cfg.AuthorLinks.emplace();
-    }
+    if (linkCovers(cfg, found)) return;
+    if (!cfg.AuthorLinks) cfg.AuthorLinks.emplace();
     cfg.AuthorLinks->push_back(AuthorLink{unicode::toLower(name), name, found});
   });
 }
 
-Result<std::vector<domain::AddonMetadata>> AddonManager::GetAuthorAddons(const std::string& provider,
-                                                                          const std::string& name) {
+Result<std::optional<std::vector<domain::AddonMetadata>>> AddonManager::GetAuthorAddons(const std::string& provider,
+                                                                                         const std::string& name) {
   FollowedAuthor who{provider, name};
   auto cfg = storer_->GetConfig();
   if (!cfg) return std::unexpected(cfg.error());
@@ -143,7 +155,7 @@ Result<std::vector<domain::AddonMetadata>> AddonManager::GetAuthorAddons(const s
     }
   }
   if (!identities) identities = std::vector<FollowedAuthor>{who};
-  std::vector<domain::AddonMetadata> out;
+  std::optional<std::vector<domain::AddonMetadata>> out;
   std::vector<std::string> taken;
   for (const auto& id : *identities) {
     domain::ProviderInfo info;
@@ -154,7 +166,8 @@ Result<std::vector<domain::AddonMetadata>> AddonManager::GetAuthorAddons(const s
       if (!equalsIgnoringCase(entry.Author, id.Name)) continue;
       if (std::find(taken.begin(), taken.end(), entry.ID) != taken.end()) continue;
       taken.push_back(entry.ID);
-      out.push_back(entry);
+      if (!out) out.emplace();
+      out->push_back(entry);
     }
   }
   return out;

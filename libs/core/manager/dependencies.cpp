@@ -40,7 +40,9 @@ struct ZipReader {
       zip_error_fini(&err);
       return fail(msg, ErrorKind::Parse);
     }
-    za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    // No strict consistency checks: an archive the store installs (for example
+    // one with bytes after its end record) must be readable here as well.
+    za = zip_open_from_source(src, ZIP_RDONLY, &err);
     if (za == nullptr) {
       zip_source_free(src);
       std::string msg = zip_error_strerror(&err);

@@ -101,7 +101,9 @@ class AddonManager {
   Result<void> FollowAuthor(const std::string& provider, const std::string& name);
   Result<void> UnfollowAuthor(const std::string& provider, const std::string& name);
   Result<std::vector<domain::FollowedAuthor>> GetFollowedAuthors();
-  Result<std::vector<domain::AddonMetadata>> GetAuthorAddons(const std::string& provider, const std::string& name);
+  // Absent (JSON null) when no catalogue lists an addon of the author.
+  Result<std::optional<std::vector<domain::AddonMetadata>>> GetAuthorAddons(const std::string& provider,
+                                                                             const std::string& name);
   Result<void> LinkAuthors(const std::string& alias, const std::vector<domain::FollowedAuthor>& authors);
   void AutoLinkAuthor(const std::string& name);
   // Waits until the background linking started by FollowAuthor has finished.

@@ -34,14 +34,15 @@ bool SavedVarsLines::next(std::string_view& line) {
   }
   buf_.assign(raw, static_cast<size_t>(n));
   std::free(raw);
-  bool terminated = !buf_.empty() && buf_.back() == '\n';
-  // The line and its line end must fit in the 64 KiB line buffer.
-  if (buf_.size() > kMaxLine) {
+  if (!buf_.empty() && buf_.back() == '\n') buf_.pop_back();
+  // Only the line's own text counts towards the 64 KiB limit, not its line end.
+  size_t length = buf_.size();
+  if (length > 0 && buf_.back() == '\r') --length;
+  if (length > kMaxLine) {
     std::fclose(f_);
     f_ = nullptr;
     return false;
   }
-  if (terminated) buf_.pop_back();
   std::string_view v = buf_;
   while (!v.empty() && isSpace(v.front())) v.remove_prefix(1);
   while (!v.empty() && isSpace(v.back())) v.remove_suffix(1);
