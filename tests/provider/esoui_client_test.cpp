@@ -595,6 +595,12 @@ TEST_F(EsouiTest, ParseScreenshotsHTMLRules) {
       {"title decoded once",
        R"(<a href="/preview/pvw9.png" class="lightbox" rel="filepics" title="Tom &amp;amp; Jerry &quot;&lt;3&gt;&quot;"><img src="http://abs/t.png"></a>)",
        {{base + "/preview/pvw9.png", "http://abs/t.png", "Tom & Jerry \"<3>\""}}},
+      // Pages are not always UTF-8: a Latin-1 byte in a title or caption must
+      // not hide the anchor, and the title keeps its bytes.
+      {"bytes that are not UTF-8",
+       "<a href=\"/preview/pvw7.png\" class=\"lightbox\" rel=\"filepics\" title=\"Men\xfc\"><img src=\"/t7.png\">"
+       "Caf\xe9</a>",
+       {{base + "/preview/pvw7.png", base + "/t7.png", "Men\xfc"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(esoui::ParseScreenshotsHTML(c.html), c.want) << c.name;
 }

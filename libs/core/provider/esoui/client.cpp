@@ -353,11 +353,24 @@ std::string normalizeURL(std::string_view u) {
   return std::string(u);
 }
 
+namespace {
+// The page is matched byte by byte: pages are not always UTF-8, and in UTF-8
+// mode a single stray byte (a Latin-1 letter in a caption) would keep
+// `[\s\S]` and `[^"']` from matching and silently hide the screenshot. The
+// patterns are ASCII, so valid UTF-8 text is matched and captured unchanged.
+RE2::Options byteOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  return o;
+}
+}  // namespace
+
 std::vector<domain::AddonScreenshot> ParseScreenshotsHTML(std::string_view html) {
-  static const RE2 lightboxRegex(R"re((?i)(<a[^>]+class=["']lightbox["'][^>]*>([\s\S]*?)<\/a>))re");
-  static const RE2 hrefRegex(R"re((?i)href=["']([^"']+)["'])re");
-  static const RE2 titleRegex(R"re((?i)title=["']([^"']*)["'])re");
-  static const RE2 imgSrcRegex(R"re((?i)<img[^>]+src=["']([^"']+)["'])re");
+  static const RE2 lightboxRegex(R"re((?i)(<a[^>]+class=["']lightbox["'][^>]*>([\s\S]*?)<\/a>))re",
+                                 byteOptions());
+  static const RE2 hrefRegex(R"re((?i)href=["']([^"']+)["'])re", byteOptions());
+  static const RE2 titleRegex(R"re((?i)title=["']([^"']*)["'])re", byteOptions());
+  static const RE2 imgSrcRegex(R"re((?i)<img[^>]+src=["']([^"']+)["'])re", byteOptions());
 
   std::vector<domain::AddonScreenshot> out;
   re2::StringPiece input(html.data(), html.size());
