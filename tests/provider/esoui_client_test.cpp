@@ -339,11 +339,12 @@ TEST(EsouiModels, WrongTypesAreDecodingErrors) {
 // ---- categories ----
 
 TEST_F(EsouiTest, CategoryListCachesAndMap) {
-  fake.setCategories({{"53", "Libraries"}, {"16", "  Maps  "}, {"53", " Libs "}});
+  fake.setCategories({{"53", "Libraries"}, {"16", "  Maps  "}, {"53", " Libs "}, {"7", "\u00a0Guilds\u00a0"}});
   auto map = client->GetCategoryMap();
   ASSERT_OK(map);
-  EXPECT_EQ(map->size(), 2u);
+  EXPECT_EQ(map->size(), 3u);
   EXPECT_EQ(map->at("16"), "Maps");
+  EXPECT_EQ(map->at("7"), "Guilds");
   EXPECT_EQ(map->at("53"), "Libs");  // the later duplicate wins
   EXPECT_EQ(fake.lastHeader(EP::CategoryList, "User-Agent"), "Velkor/1.0.0");
 
@@ -514,6 +515,11 @@ TEST_F(EsouiTest, SearchMatchesEveryWordInNameOrAuthor) {
   EXPECT_EQ(ids("ÉCRAN zoë"), (std::vector<std::string>{"4000"}));
   EXPECT_EQ(ids("alice  bar"), (std::vector<std::string>{"1234"}));
   EXPECT_EQ(ids("nothing"), std::vector<std::string>{});
+  // White space beyond ASCII (a no-break space pasted from a web page, an
+  // ideographic space) separates words as well.
+  EXPECT_EQ(ids("foo\u00a0bar"), (std::vector<std::string>{"1234"}));
+  EXPECT_EQ(ids("\u3000alice\u2003bar\u00a0"), (std::vector<std::string>{"1234"}));
+  EXPECT_EQ(ids("\u00a0\u3000"), std::vector<std::string>{});
 
   fake.setStatus(EP::FileList, 500);
   esoui::resetMemoryCachesForTesting();

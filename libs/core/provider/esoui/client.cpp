@@ -12,6 +12,7 @@
 #include "http/client.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
+#include "provider/esoui/text.h"
 #include "provider/esoui/version.h"
 #include "provider/provider.h"
 
@@ -437,10 +438,7 @@ Result<std::map<std::string, std::string>> Client::GetCategoryMap() {
   if (!list) return fail(list.error());
   std::map<std::string, std::string> out;
   for (const auto& c : **list) {
-    std::string_view t = c.Title;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-    out[c.ID] = std::string(t);
+    out[c.ID] = std::string(text::trimSpace(c.Title));
   }
   return out;
 }
@@ -512,13 +510,7 @@ Result<std::vector<APIAddon>> Client::Search(const std::string& query) {
   if (!list) return fail(list.error());
   std::string q = unicode::toLower(query);
   std::vector<std::string> tokens;
-  size_t i = 0;
-  while (i < q.size()) {
-    while (i < q.size() && std::isspace(static_cast<unsigned char>(q[i]))) ++i;
-    size_t start = i;
-    while (i < q.size() && !std::isspace(static_cast<unsigned char>(q[i]))) ++i;
-    if (i > start) tokens.push_back(q.substr(start, i - start));
-  }
+  text::forEachField(q, [&](std::string_view t) { tokens.emplace_back(t); });
   std::vector<APIAddon> out;
   if (tokens.empty()) return out;
   for (const auto& e : **list) {
