@@ -130,8 +130,9 @@ std::string cleanVersionString(std::string_view v) {
 std::string normalizeVersion(std::string_view v) {
   std::string_view t = trim(v);
   std::string s;
-  if (t.empty() || t[0] != 'v') s = "v";
-  s += t;
+  s.reserve(t.size() + 1);
+  if (t.empty() || t[0] != 'v') s.push_back('v');
+  s.append(t.data(), t.size());
   auto parts = split(s, '.');
   while (parts.size() < 3) parts.push_back("0");
   std::string out;
