@@ -339,11 +339,12 @@ TEST(EsouiModels, WrongTypesAreDecodingErrors) {
 // ---- categories ----
 
 TEST_F(EsouiTest, CategoryListCachesAndMap) {
-  fake.setCategories({{"53", "Libraries"}, {"16", "  Maps  "}, {"53", " Libs "}});
+  fake.setCategories({{"53", "Libraries"}, {"16", "  Maps  "}, {"53", " Libs "}, {"7", "\u00a0Guilds\u00a0"}});
   auto map = client->GetCategoryMap();
   ASSERT_OK(map);
-  EXPECT_EQ(map->size(), 2u);
+  EXPECT_EQ(map->size(), 3u);
   EXPECT_EQ(map->at("16"), "Maps");
+  EXPECT_EQ(map->at("7"), "Guilds");
   EXPECT_EQ(map->at("53"), "Libs");  // the later duplicate wins
   EXPECT_EQ(fake.lastHeader(EP::CategoryList, "User-Agent"), "Velkor/1.0.0");
 
@@ -514,6 +515,11 @@ TEST_F(EsouiTest, SearchMatchesEveryWordInNameOrAuthor) {
   EXPECT_EQ(ids("ÉCRAN zoë"), (std::vector<std::string>{"4000"}));
   EXPECT_EQ(ids("alice  bar"), (std::vector<std::string>{"1234"}));
   EXPECT_EQ(ids("nothing"), std::vector<std::string>{});
+  // White space beyond ASCII (a no-break space pasted from a web page, an
+  // ideographic space) separates words as well.
+  EXPECT_EQ(ids("foo\u00a0bar"), (std::vector<std::string>{"1234"}));
+  EXPECT_EQ(ids("\u3000alice\u2003bar\u00a0"), (std::vector<std::string>{"1234"}));
+  EXPECT_EQ(ids("\u00a0\u3000"), std::vector<std::string>{});
 
   fake.setStatus(EP::FileList, 500);
   esoui::resetMemoryCachesForTesting();
@@ -595,6 +601,12 @@ TEST_F(EsouiTest, ParseScreenshotsHTMLRules) {
       {"title decoded once",
        R"(<a href="/preview/pvw9.png" class="lightbox" rel="filepics" title="Tom &amp;amp; Jerry &quot;&lt;3&gt;&quot;"><img src="http://abs/t.png"></a>)",
        {{base + "/preview/pvw9.png", "http://abs/t.png", "Tom & Jerry \"<3>\""}}},
+      // Pages are not always UTF-8: a Latin-1 byte in a title or caption must
+      // not hide the anchor, and the title keeps its bytes.
+      {"bytes that are not UTF-8",
+       "<a href=\"/preview/pvw7.png\" class=\"lightbox\" rel=\"filepics\" title=\"Men\xfc\"><img src=\"/t7.png\">"
+       "Caf\xe9</a>",
+       {{base + "/preview/pvw7.png", base + "/t7.png", "Men\xfc"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(esoui::ParseScreenshotsHTML(c.html), c.want) << c.name;
 }

@@ -43,6 +43,8 @@ TEST(IsNewerVersion, WorkedTableAndEdgeCases) {
       {"10", "9", true},
       {"v1.5", "1.4", true},
       {"  version: 1.4.0 ", "1.4", false},
+      // White space beyond ASCII is trimmed as well.
+      {"1.0.0\u00a0", "1.0.0-beta", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsNewerVersion(c.remote, c.installed), c.newer)
@@ -56,6 +58,7 @@ TEST(CleanVersionString, Steps) {
       {"Version: v2.1.0", "2.1"},
       {"Version: version: 3", "3"},
       {"Vv2", "v2"},
+      {"\u00a0version: v1.4.0\u2009", "1.4"},
       {"vV2", "2"},
       {"0.0", "0"},
       {".0", ""},

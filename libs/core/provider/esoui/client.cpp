@@ -12,6 +12,7 @@
 #include "http/client.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
+#include "provider/esoui/text.h"
 #include "provider/esoui/version.h"
 #include "provider/provider.h"
 
@@ -353,11 +354,24 @@ std::string normalizeURL(std::string_view u) {
   return std::string(u);
 }
 
+namespace {
+// The page is matched byte by byte: pages are not always UTF-8, and in UTF-8
+// mode a single stray byte (a Latin-1 letter in a caption) would keep
+// `[\s\S]` and `[^"']` from matching and silently hide the screenshot. The
+// patterns are ASCII, so valid UTF-8 text is matched and captured unchanged.
+RE2::Options byteOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  return o;
+}
+}  // namespace
+
 std::vector<domain::AddonScreenshot> ParseScreenshotsHTML(std::string_view html) {
-  static const RE2 lightboxRegex(R"re((?i)(<a[^>]+class=["']lightbox["'][^>]*>([\s\S]*?)<\/a>))re");
-  static const RE2 hrefRegex(R"re((?i)href=["']([^"']+)["'])re");
-  static const RE2 titleRegex(R"re((?i)title=["']([^"']*)["'])re");
-  static const RE2 imgSrcRegex(R"re((?i)<img[^>]+src=["']([^"']+)["'])re");
+  static const RE2 lightboxRegex(R"re((?i)(<a[^>]+class=["']lightbox["'][^>]*>([\s\S]*?)<\/a>))re",
+                                 byteOptions());
+  static const RE2 hrefRegex(R"re((?i)href=["']([^"']+)["'])re", byteOptions());
+  static const RE2 titleRegex(R"re((?i)title=["']([^"']*)["'])re", byteOptions());
+  static const RE2 imgSrcRegex(R"re((?i)<img[^>]+src=["']([^"']+)["'])re", byteOptions());
 
   std::vector<domain::AddonScreenshot> out;
   re2::StringPiece input(html.data(), html.size());
@@ -424,10 +438,7 @@ Result<std::map<std::string, std::string>> Client::GetCategoryMap() {
   if (!list) return fail(list.error());
   std::map<std::string, std::string> out;
   for (const auto& c : **list) {
-    std::string_view t = c.Title;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-    out[c.ID] = std::string(t);
+    out[c.ID] = std::string(text::trimSpace(c.Title));
   }
   return out;
 }
@@ -499,13 +510,7 @@ Result<std::vector<APIAddon>> Client::Search(const std::string& query) {
   if (!list) return fail(list.error());
   std::string q = unicode::toLower(query);
   std::vector<std::string> tokens;
-  size_t i = 0;
-  while (i < q.size()) {
-    while (i < q.size() && std::isspace(static_cast<unsigned char>(q[i]))) ++i;
-    size_t start = i;
-    while (i < q.size() && !std::isspace(static_cast<unsigned char>(q[i]))) ++i;
-    if (i > start) tokens.push_back(q.substr(start, i - start));
-  }
+  text::forEachField(q, [&](std::string_view t) { tokens.emplace_back(t); });
   std::vector<APIAddon> out;
   if (tokens.empty()) return out;
   for (const auto& e : **list) {

@@ -3,17 +3,14 @@
 #include <unordered_map>
 
 #include "logger/logger.h"
+#include "provider/esoui/text.h"
 #include "provider/esoui/version.h"
 
 namespace velkor::esoui {
 
 namespace {
 
-std::string_view trimSpace(std::string_view t) {
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-  return t;
-}
+std::string_view trimSpace(std::string_view t) { return text::trimSpace(t); }
 
 }  // namespace
 

@@ -3,21 +3,18 @@
 #include <limits>
 #include <optional>
 
+#include "provider/esoui/text.h"
+
 namespace velkor::esoui {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isIdentChar(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return text::trimSpace(s); }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -132,8 +129,10 @@ std::string cleanVersionString(std::string_view v) {
 
 std::string normalizeVersion(std::string_view v) {
   std::string_view t = trim(v);
-  // Built in one go: g++ 12 warns falsely (-Wrestrict) about appending to a short literal.
-  std::string s = (t.empty() || t[0] != 'v') ? "v" + std::string(t) : std::string(t);
+  std::string s;
+  s.reserve(t.size() + 1);
+  if (t.empty() || t[0] != 'v') s.push_back('v');
+  s.append(t.data(), t.size());
   auto parts = split(s, '.');
   while (parts.size() < 3) parts.push_back("0");
   std::string out;
