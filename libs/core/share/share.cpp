@@ -1,4 +1,5 @@
 #include "share/share.h"
+#include "base/unicode.h"
 
 #include <fmt/format.h>
 
@@ -28,40 +29,7 @@ void from_json(const nlohmann::ordered_json& j, SharePayload& v) {
 
 namespace {
 
-// Length in bytes of the white-space character that `s` begins with (0 when
-// none): ASCII blanks and the UTF-8 forms of the other Unicode White_Space
-// characters (U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
-// U+205F, U+3000), which text copied from web pages and chat programs carries.
-size_t spaceLenAt(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-  if (c == 0xE2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
-    return 3;
-  }
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-// White space at both ends removed (Unicode white space, not only ASCII).
-std::string_view trimSpace(std::string_view s) {
-  while (size_t n = spaceLenAt(s)) s.remove_prefix(n);
-  while (!s.empty()) {
-    size_t n = 0;
-    for (size_t len = 1; len <= 3 && len <= s.size() && n == 0; ++len) {
-      if (spaceLenAt(s.substr(s.size() - len)) == len) n = len;
-    }
-    if (n == 0) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
+using unicode::trimSpace;
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);

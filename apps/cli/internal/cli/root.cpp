@@ -127,20 +127,20 @@ Root::Root(Runtime& rt)
 
 Root::~Root() = default;
 
-CLI::App* Root::addCommand(const CommandSpec& spec, CLI::App* parent) {
+CLI::App* Root::addCommand(const CommandSpec& def, CLI::App* parent) {
   if (parent == nullptr) parent = app_.get();
-  size_t space = spec.use.find(' ');
-  std::string name = spec.use.substr(0, space);
-  std::string useArgs = space == std::string::npos ? "" : spec.use.substr(space + 1);
+  size_t space = def.use.find(' ');
+  std::string name = def.use.substr(0, space);
+  std::string useArgs = space == std::string::npos ? "" : def.use.substr(space + 1);
 
-  CLI::App* cmd = parent->add_subcommand(name, spec.shortHelp);
-  for (const auto& a : spec.aliases) cmd->alias(a);
+  CLI::App* cmd = parent->add_subcommand(name, def.shortHelp);
+  for (const auto& a : def.aliases) cmd->alias(a);
   cmd->set_help_flag("-h,--help", "Show help for " + HelpFormatter::commandPath(cmd));
   cmd->fallthrough();
   auto command = std::make_unique<Command>();
-  command->spec = spec;
-  if (spec.run) cmd->add_option("args", command->args, "Arguments");
-  formatter_->describe(cmd, useArgs, spec.longHelp, static_cast<bool>(spec.run));
+  command->def = def;
+  if (def.run) cmd->add_option("args", command->args, "Arguments");
+  formatter_->describe(cmd, useArgs, def.longHelp, static_cast<bool>(def.run));
   commands_[cmd] = std::move(command);
   return cmd;
 }
@@ -226,14 +226,14 @@ Result<void> Root::Execute(const std::vector<std::string>& args) {
   initConfig();
 
   auto it = commands_.find(target);
-  if (it == commands_.end() || !it->second->spec.run) {
+  if (it == commands_.end() || !it->second->def.run) {
     rt_.out() << helpText(target);
     rt_.out().flush();
     return {};
   }
   Command& cmd = *it->second;
-  if (auto e = cmd.spec.args.check(cmd.args.size())) return frameworkError(*e, target);
-  if (auto r = cmd.spec.run(rt_, cmd.args); !r) return frameworkError(r.error(), target);
+  if (auto e = cmd.def.args.check(cmd.args.size())) return frameworkError(*e, target);
+  if (auto r = cmd.def.run(rt_, cmd.args); !r) return frameworkError(r.error(), target);
   return {};
 }
 

@@ -82,7 +82,7 @@ class Root {
   // the caller can add the command's own options. Help shows an option's
   // default when the option has a default text: capture_default_str() for
   // options with values, default_str("true") for a flag that is on by default.
-  CLI::App* addCommand(const CommandSpec& spec, CLI::App* parent = nullptr);
+  CLI::App* addCommand(const CommandSpec& def, CLI::App* parent = nullptr);
 
   // Parses `args` (without the program name), runs initConfig and the chosen
   // command. Framework errors are printed here and returned.
@@ -102,7 +102,7 @@ class Root {
 
  private:
   struct Command {
-    CommandSpec spec;
+    CommandSpec def;
     std::vector<std::string> args;
   };
   CLI::App* resolveCommandPath(const std::vector<std::string>& args);

@@ -12,7 +12,7 @@
 #include "http/client.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
-#include "provider/esoui/text.h"
+#include "base/unicode.h"
 #include "provider/esoui/version.h"
 #include "provider/provider.h"
 
@@ -161,17 +161,17 @@ struct ListSpec {
 // The memory / disk / network procedure shared by GetFileList and
 // GetCategoryList. The caller holds the list's lock.
 template <class Rec, class Parse>
-Result<std::shared_ptr<const std::vector<Rec>>> loadList(const ListSpec& spec, std::shared_ptr<const std::vector<Rec>>& memory,
+Result<std::shared_ptr<const std::vector<Rec>>> loadList(const ListSpec& def, std::shared_ptr<const std::vector<Rec>>& memory,
                                                          system_clock::time_point& last, Parse parse,
                                                          std::chrono::milliseconds timeout) {
   using List = std::shared_ptr<const std::vector<Rec>>;
   auto t = now();
-  if (memory && t - last < spec.memoryTTL) {
-    logger::Debugf("Returning global {} from memory cache (cached {} ago)", spec.name, ageText(t - last));
+  if (memory && t - last < def.memoryTTL) {
+    logger::Debugf("Returning global {} from memory cache (cached {} ago)", def.name, ageText(t - last));
     return memory;
   }
 
-  const std::string fileName = spec.cachePath.filename().string();
+  const std::string fileName = def.cachePath.filename().string();
   auto store = [&](List l) {
     memory = l;
     last = now();
@@ -179,11 +179,11 @@ Result<std::shared_ptr<const std::vector<Rec>>> loadList(const ListSpec& spec, s
   };
 
   bool expired = false;
-  if (auto age = fileAge(spec.cachePath)) {
-    if (*age < spec.diskTTL) {
-      if (auto body = fs::readFile(spec.cachePath)) {
+  if (auto age = fileAge(def.cachePath)) {
+    if (*age < def.diskTTL) {
+      if (auto body = fs::readFile(def.cachePath)) {
         if (auto list = parse(*body)) {
-          logger::Debugf("Loaded global {} from disk cache (cached {} ago)", spec.name, ageText(*age));
+          logger::Debugf("Loaded global {} from disk cache (cached {} ago)", def.name, ageText(*age));
           return store(std::make_shared<const std::vector<Rec>>(std::move(*list)));
         }
       }
@@ -194,33 +194,33 @@ Result<std::shared_ptr<const std::vector<Rec>>> loadList(const ListSpec& spec, s
 
   // An expired copy is revalidated with its ETag / Last-Modified; a 304 means
   // the stored body is still the site's current one.
-  Validators sent = expired ? readValidators(spec.cachePath) : Validators{};
+  Validators sent = expired ? readValidators(def.cachePath) : Validators{};
   for (int attempt = 0; attempt < 2; ++attempt) {
     http::Headers extra;
     if (!sent.etag.empty()) extra.emplace_back("If-None-Match", sent.etag);
     if (!sent.lastModified.empty()) extra.emplace_back("If-Modified-Since", sent.lastModified);
-    logger::Info(spec.fetchMessage);
-    auto resp = get(spec.url, timeout, std::move(extra));
+    logger::Info(def.fetchMessage);
+    auto resp = get(def.url, timeout, std::move(extra));
     if (!resp) return fail(resp.error());
 
     if (resp->status == 304 && !sent.empty()) {
-      auto body = fs::readFile(spec.cachePath);
+      auto body = fs::readFile(def.cachePath);
       auto list = body ? parse(*body) : Result<std::vector<Rec>>(std::unexpected(body.error()));
       if (!list) {
         // The stored copy went bad in the meantime: ask for the whole list.
         sent = {};
         continue;
       }
-      touch(spec.cachePath);
+      touch(def.cachePath);
       Validators fresh{resp->header("ETag"), resp->header("Last-Modified")};
       if (fresh.etag.empty()) fresh.etag = sent.etag;
       if (fresh.lastModified.empty()) fresh.lastModified = sent.lastModified;
-      writeValidators(spec.cachePath, fresh);
-      logger::Debugf("Global {} not modified since the disk copy; reusing it", spec.name);
+      writeValidators(def.cachePath, fresh);
+      logger::Debugf("Global {} not modified since the disk copy; reusing it", def.name);
       return store(std::make_shared<const std::vector<Rec>>(std::move(*list)));
     }
     if (resp->status != 200) {
-      return fail(errorf(ErrorKind::Http, "failed to fetch {}: {}", spec.name, resp->status));
+      return fail(errorf(ErrorKind::Http, "failed to fetch {}: {}", def.name, resp->status));
     }
     auto list = parse(resp->body);
     if (!list) return fail(list.error());
@@ -228,16 +228,16 @@ Result<std::shared_ptr<const std::vector<Rec>>> loadList(const ListSpec& spec, s
     // Drop the old validators first so that a failure below never pairs them
     // with a different body.
     std::error_code ec;
-    stdfs::remove(validatorsPath(spec.cachePath), ec);
-    if (auto w = writeCacheFile(spec.cachePath, resp->body); !w) {
+    stdfs::remove(validatorsPath(def.cachePath), ec);
+    if (auto w = writeCacheFile(def.cachePath, resp->body); !w) {
       logger::Errorf("Failed to write {} to disk cache: {}", fileName, w.error());
     } else {
-      writeValidators(spec.cachePath, Validators{resp->header("ETag"), resp->header("Last-Modified")});
+      writeValidators(def.cachePath, Validators{resp->header("ETag"), resp->header("Last-Modified")});
     }
-    logger::Debugf("Fetched global {} with {} entries", spec.name, list->size());
+    logger::Debugf("Fetched global {} with {} entries", def.name, list->size());
     return store(std::make_shared<const std::vector<Rec>>(std::move(*list)));
   }
-  return fail(errorf(ErrorKind::Http, "failed to fetch {}: {}", spec.name, 304));
+  return fail(errorf(ErrorKind::Http, "failed to fetch {}: {}", def.name, 304));
 }
 
 bool isAscii(std::string_view s) {
@@ -420,17 +420,17 @@ std::shared_ptr<Client> NewClient(std::chrono::milliseconds timeout) {
 Result<FileList> Client::GetFileList() {
   auto& g = globals();
   std::lock_guard lk(g.globalFileLock);
-  ListSpec spec{"filelist", "Fetching global addon filelist from ESOUI API...", kFileListMemoryTTL,
+  ListSpec def{"filelist", "Fetching global addon filelist from ESOUI API...", kFileListMemoryTTL,
                 kFileListDiskTTL, getCachePath(), BaseAPIURL() + "/filelist.json"};
-  return loadList<APIAddon>(spec, g.globalFileList, g.lastFetch, parseAddonList, timeout_);
+  return loadList<APIAddon>(def, g.globalFileList, g.lastFetch, parseAddonList, timeout_);
 }
 
 Result<CategoryList> Client::GetCategoryList() {
   auto& g = globals();
   std::lock_guard lk(g.globalCategoryLock);
-  ListSpec spec{"categorylist", "Fetching global category list from ESOUI API...", kCategoryMemoryTTL,
+  ListSpec def{"categorylist", "Fetching global category list from ESOUI API...", kCategoryMemoryTTL,
                 kCategoryDiskTTL, getCategoryCachePath(), BaseAPIURL() + "/categorylist.json"};
-  return loadList<APICategory>(spec, g.globalCategoryList, g.lastCategoryFetch, parseCategoryList, timeout_);
+  return loadList<APICategory>(def, g.globalCategoryList, g.lastCategoryFetch, parseCategoryList, timeout_);
 }
 
 Result<std::map<std::string, std::string>> Client::GetCategoryMap() {
@@ -438,7 +438,7 @@ Result<std::map<std::string, std::string>> Client::GetCategoryMap() {
   if (!list) return fail(list.error());
   std::map<std::string, std::string> out;
   for (const auto& c : **list) {
-    out[c.ID] = std::string(text::trimSpace(c.Title));
+    out[c.ID] = std::string(unicode::trimSpace(c.Title));
   }
   return out;
 }
@@ -510,7 +510,7 @@ Result<std::vector<APIAddon>> Client::Search(const std::string& query) {
   if (!list) return fail(list.error());
   std::string q = unicode::toLower(query);
   std::vector<std::string> tokens;
-  text::forEachField(q, [&](std::string_view t) { tokens.emplace_back(t); });
+  unicode::forEachField(q, [&](std::string_view t) { tokens.emplace_back(t); });
   std::vector<APIAddon> out;
   if (tokens.empty()) return out;
   for (const auto& e : **list) {

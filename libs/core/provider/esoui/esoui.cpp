@@ -3,14 +3,14 @@
 #include <unordered_map>
 
 #include "logger/logger.h"
-#include "provider/esoui/text.h"
+#include "base/unicode.h"
 #include "provider/esoui/version.h"
 
 namespace velkor::esoui {
 
 namespace {
 
-std::string_view trimSpace(std::string_view t) { return text::trimSpace(t); }
+std::string_view trimSpace(std::string_view t) { return unicode::trimSpace(t); }
 
 }  // namespace
 

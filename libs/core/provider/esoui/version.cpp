@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "provider/esoui/text.h"
+#include "base/unicode.h"
 
 namespace velkor::esoui {
 
@@ -14,7 +14,7 @@ bool isIdentChar(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-std::string_view trim(std::string_view s) { return text::trimSpace(s); }
+std::string_view trim(std::string_view s) { return unicode::trimSpace(s); }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
