@@ -219,7 +219,8 @@ TEST_F(QueueTest, ProgramEndFailsRunningTasksWithTheirOwnError) {
   for (const auto& t : m->GetTasks()) {
     EXPECT_EQ(t.Status, StatusFailed);
     EXPECT_EQ(t.Error, "context canceled");
-    EXPECT_EQ(events.finishedFor(t.ID).size(), 1u);
+    // The finished event follows the final status; wait for it rather than race it.
+    EXPECT_TRUE(waitUntil([&] { return events.finishedFor(t.ID).size() == 1; })) << t.ID;
   }
   // The dispatcher has stopped: later tasks wait for good.
   m->Add("Remove", "late", returns());
@@ -407,8 +408,8 @@ TEST_F(QueueTest, CancelWhileWaitingInIntake) {
   EXPECT_EQ(t->Progress, "Cancelling...");
   EXPECT_EQ(messages(*t), (std::vector<std::string>{"Task queued", "Cancellation requested"}));
   EXPECT_FALSE(ran.load());
+  ASSERT_TRUE(waitUntil([&] { return events.finishedFor("Remove-3").size() == 1; }));
   EXPECT_TRUE(events.finishedFor("Download-2").empty());
-  EXPECT_EQ(events.finishedFor("Remove-3").size(), 1u);
 }
 
 TEST_F(QueueTest, CancelWhileWaitingForPoolSlot) {
