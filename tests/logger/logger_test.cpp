@@ -101,6 +101,34 @@ TEST_F(LoggerFile, ClosedStandardOutputStillReachesFile) {
   EXPECT_NE(testing::readFile(path).find("msg=\"Still logged\""), std::string::npos);
 }
 
+// The most severe level keeps its own name, and configuring it lets its own
+// entries through while fatal ones are held back.
+TEST_F(LoggerFile, PanicEntriesAreNamedAndLetThroughAtPanicLevel) {
+  auto path = dir / "velkor.log";
+  ASSERT_OK(InitLogger(true, path.string(), "json", "panic"));
+  ::testing::internal::CaptureStdout();
+  log(Level::Fatal, "Held back");
+  log(Level::Panic, "Let through");
+  (void)::testing::internal::GetCapturedStdout();
+  std::string file = testing::readFile(path);
+  EXPECT_EQ(file.find("Held back"), std::string::npos) << file;
+  auto j = json::parse(file.substr(0, file.find('\n')));
+  ASSERT_OK(j);
+  EXPECT_EQ((*j)["level"], "panic");
+  EXPECT_EQ((*j)["msg"], "Let through");
+
+  ASSERT_OK(InitLogger(true, path.string(), "text", "fatal"));
+  ::testing::internal::CaptureStdout();
+  log(Level::Panic, "P");
+  log(Level::Fatal, "F");
+  log(Level::Error, "E");
+  (void)::testing::internal::GetCapturedStdout();
+  file = testing::readFile(path);
+  EXPECT_NE(file.find("level=panic msg=P\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("level=fatal msg=F\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("msg=E"), std::string::npos) << file;
+}
+
 TEST_F(LoggerFile, UnopenableFileIsAnError) {
   testing::writeFile(dir / "blocker", "a file, not a folder");
   auto r = InitLogger(true, (dir / "blocker/velkor.log").string(), "text", "info");

@@ -37,9 +37,14 @@ level_enum toSpd(Level l) {
   return level_enum::info;
 }
 
+// The logging library has one level for panic and fatal entries; the entry
+// being written carries the exact one on its own thread (writes are
+// synchronous, so the formatter runs on the logging thread).
+thread_local Level t_severe = Level::Fatal;
+
 Level fromSpd(level_enum l) {
   switch (l) {
-    case level_enum::critical: return Level::Fatal;
+    case level_enum::critical: return t_severe;
     case level_enum::err: return Level::Error;
     case level_enum::warn: return Level::Warn;
     case level_enum::info: return Level::Info;
@@ -218,7 +223,7 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
   // The new level and format apply to the current outputs at once, also when
   // opening the file fails below.
   s.logger->set_formatter(std::make_unique<LineFormatter>(s.json));
-  s.logger->set_level(s.level == Level::Panic ? level_enum::off : toSpd(s.level));
+  s.logger->set_level(toSpd(s.level));  // enabled() tells panic from fatal
 
   std::vector<spdlog::sink_ptr> sinks;
   sinks.push_back(std::make_shared<FdSink>(STDOUT_FILENO, false));
@@ -235,7 +240,7 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
   }
   auto logger = std::make_shared<spdlog::logger>("velkor", sinks.begin(), sinks.end());
   logger->set_formatter(std::make_unique<LineFormatter>(s.json));
-  logger->set_level(s.level == Level::Panic ? level_enum::off : toSpd(s.level));
+  logger->set_level(toSpd(s.level));
   s.logger = std::move(logger);
   return {};
 }
@@ -249,6 +254,7 @@ bool enabled(Level level) {
 
 void log(Level level, std::string_view message) {
   if (!enabled(level)) return;
+  if (level == Level::Panic || level == Level::Fatal) t_severe = level;
   current()->log(toSpd(level), spdlog::string_view_t(message.data(), message.size()));
 }
 
