@@ -129,6 +129,23 @@ TEST_F(LoggerFile, PanicEntriesAreNamedAndLetThroughAtPanicLevel) {
   EXPECT_EQ(file.find("msg=E"), std::string::npos) << file;
 }
 
+// With standard output closed the log file must not take its place: each
+// entry reaches the file once, and later writes to standard output do not
+// land in the log file.
+TEST_F(LoggerFile, ClosedStandardOutputDoesNotDoubleFileLines) {
+  auto path = dir / "velkor.log";
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  ::close(STDOUT_FILENO);
+  auto r = InitLogger(true, path.string(), "text", "info");
+  Info("Once");
+  (void)!::write(STDOUT_FILENO, "stray\n", 6);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ASSERT_OK(r);
+  EXPECT_EQ(testing::readFile(path).substr(testing::readFile(path).find(" level=")), " level=info msg=Once\n");
+}
+
 TEST_F(LoggerFile, UnopenableFileIsAnError) {
   testing::writeFile(dir / "blocker", "a file, not a folder");
   auto r = InitLogger(true, (dir / "blocker/velkor.log").string(), "text", "info");

@@ -116,6 +116,7 @@ class FdSink : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
+    if (fd_ < 0) return;
     const char* p = buf.data();
     size_t left = buf.size();
     while (left > 0) {
@@ -226,7 +227,9 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
   s.logger->set_level(toSpd(s.level));  // enabled() tells panic from fatal
 
   std::vector<spdlog::sink_ptr> sinks;
-  sinks.push_back(std::make_shared<FdSink>(STDOUT_FILENO, false));
+  // A closed standard output gets no entries: a file opened later may take its number.
+  const bool stdoutOpen = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  sinks.push_back(std::make_shared<FdSink>(stdoutOpen ? STDOUT_FILENO : -1, false));
   if (!logPath.empty()) {
     std::filesystem::path p(logPath);
     std::error_code ec;
@@ -236,6 +239,14 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
     }
     int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return failWrap("failed to open log file: ", systemError("open " + p.string(), errno));
+    if (fd <= STDERR_FILENO) {
+      // A closed standard stream handed its number to the log file; keep the
+      // file off it so that standard output is not the log file as well.
+      int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      ::close(fd);
+      if (high < 0) return failWrap("failed to open log file: ", systemError("open " + p.string(), errno));
+      fd = high;
+    }
     sinks.push_back(std::make_shared<FdSink>(fd, true));
   }
   auto logger = std::make_shared<spdlog::logger>("velkor", sinks.begin(), sinks.end());
