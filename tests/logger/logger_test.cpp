@@ -146,6 +146,28 @@ TEST_F(LoggerFile, ClosedStandardOutputDoesNotDoubleFileLines) {
   EXPECT_EQ(testing::readFile(path).substr(testing::readFile(path).find(" level=")), " level=info msg=Once\n");
 }
 
+// A console whose reader went away (a broken pipe) neither ends the process
+// nor keeps entries from the log file.
+TEST_F(LoggerFile, BrokenStandardOutputIsIgnored) {
+  auto path = dir / "velkor.log";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  auto r = InitLogger(true, path.string(), "text", "info");
+  Info("First");
+  Info("Second");
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ASSERT_OK(r);
+  std::string file = testing::readFile(path);
+  EXPECT_NE(file.find("msg=First\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("msg=Second\n"), std::string::npos) << file;
+}
+
 TEST_F(LoggerFile, UnopenableFileIsAnError) {
   testing::writeFile(dir / "blocker", "a file, not a folder");
   auto r = InitLogger(true, (dir / "blocker/velkor.log").string(), "text", "info");

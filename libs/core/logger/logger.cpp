@@ -1,6 +1,8 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -117,15 +120,40 @@ class FdSink : public spdlog::sinks::base_sink<std::mutex> {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
     if (fd_ < 0) return;
+    if (owned_) {
+      writeAll(buf);
+      return;
+    }
+    // A console whose reader is gone raises SIGPIPE, which would end the
+    // process; hold it back on this thread for the write and swallow the one
+    // this write raised (unless one was already pending before).
+    sigset_t pipeSet, old, pending;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    if (!writeAll(buf) && errno == EPIPE && !wasPending) {
+      const timespec zero{};
+      while (sigtimedwait(&pipeSet, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  // False when a write failed (errno tells why); the rest of the line is dropped
+  // for this output only.
+  bool writeAll(const spdlog::memory_buf_t& buf) {
     const char* p = buf.data();
     size_t left = buf.size();
     while (left > 0) {
       ssize_t n = ::write(fd_, p, left);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // ignored: the line is dropped for this output only
+      if (n == 0) errno = 0;
+      if (n <= 0) return false;
       p += n;
       left -= static_cast<size_t>(n);
     }
+    return true;
   }
   void flush_() override {}
 
