@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/json.h"
@@ -166,6 +167,17 @@ TEST_F(LoggerFile, BrokenStandardOutputIsIgnored) {
   std::string file = testing::readFile(path);
   EXPECT_NE(file.find("msg=First\n"), std::string::npos) << file;
   EXPECT_NE(file.find("msg=Second\n"), std::string::npos) << file;
+}
+
+TEST_F(LoggerFile, NewLogFolderHasMode0755) {
+  mode_t old = ::umask(002);
+  auto r = InitLogger(true, (dir / "a/b/velkor.log").string(), "text", "info");
+  ::umask(old);
+  ASSERT_OK(r);
+  for (const char* sub : {"a", "a/b"}) {
+    auto perms = std::filesystem::status(dir / sub).permissions();
+    EXPECT_EQ(static_cast<unsigned>(perms) & 0777u, 0755u) << sub;
+  }
 }
 
 TEST_F(LoggerFile, UnopenableFileIsAnError) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -190,6 +191,23 @@ std::shared_ptr<spdlog::logger> current() {
   return s.logger;
 }
 
+// Creates `dir` and its missing parents with permission bits 0755 (less the
+// umask); an existing folder is fine.
+void makeDirs(const std::filesystem::path& dir, std::error_code& ec) {
+  ec.clear();
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return;
+  ec.clear();
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    makeDirs(dir.parent_path(), ec);
+    if (ec) return;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    const int err = errno;
+    std::error_code ignored;
+    if (err != EEXIST || !std::filesystem::is_directory(dir, ignored)) ec = std::error_code(err, std::generic_category());
+  }
+}
+
 }  // namespace
 
 Level parseLevel(std::string_view name) {
@@ -262,7 +280,7 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
     std::filesystem::path p(logPath);
     std::error_code ec;
     if (p.has_parent_path()) {
-      std::filesystem::create_directories(p.parent_path(), ec);
+      makeDirs(p.parent_path(), ec);
       if (ec) return failWrap("failed to create log directory: ", systemError("mkdir " + p.parent_path().string(), ec));
     }
     int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
