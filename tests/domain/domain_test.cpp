@@ -57,6 +57,23 @@ TEST(Domain, GraphAndCollisionLists) {
   EXPECT_EQ(json::encode(ErrorLogEntry{"boom", 1, 2, ""}), R"({"message":"boom","timestamp":1,"count":2})");
 }
 
+// A record read from JSON must be an object: a metadata file holding a list,
+// a number or a text is not a readable record (null still reads as empty).
+TEST(Domain, RecordOfWrongTypeIsADecodingError) {
+  for (const char* text : {"[]", "5", "\"x\"", "true", R"({"metadata":[]})", R"({"load_metrics":"x"})"}) {
+    auto r = json::decode<Addon>(text);
+    EXPECT_FALSE(r.has_value()) << text;
+    if (!r) {
+      EXPECT_TRUE(r.error().is(ErrorKind::Parse)) << text;
+    }
+  }
+  EXPECT_FALSE(json::decode<AddonMetadata>(R"({"structured_deps":[1]})").has_value());
+  EXPECT_FALSE(json::decode<DependencyGraph>(R"({"nodes":{"A":7}})").has_value());
+  EXPECT_OK(json::decode<AddonMetadata>("{}"));
+  EXPECT_OK(json::decode<AddonMetadata>("null"));
+  EXPECT_OK(json::decode<Addon>(R"({"metadata":null,"load_metrics":null})"));
+}
+
 TEST(Domain, CleanString) {
   struct Case {
     const char* in;

@@ -83,16 +83,29 @@ void putOmitEmpty(Json& j, const char* key, const T& v) {
 
 // ---- reading ----
 
+// A record is read from an object; null reads as an empty record, anything
+// else (a list, a number, a text) throws nlohmann::json::type_error.
+inline bool isRecord(const Json& j) {
+  if (j.is_object()) return true;
+  if (j.is_null()) return false;
+  throw Json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
+}
+
 // Missing or null keys leave `out` unchanged; a value of the wrong type throws
 // nlohmann::json::type_error, which decode() turns into an Error.
 template <class T>
 void get(const Json& j, const char* key, T& out) {
+  if (!isRecord(j)) return;
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
   it->get_to(out);
 }
 template <class T>
 void get(const Json& j, const char* key, std::optional<std::vector<T>>& out) {
+  if (!isRecord(j)) {
+    out.reset();
+    return;
+  }
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) {
     out.reset();
@@ -102,6 +115,10 @@ void get(const Json& j, const char* key, std::optional<std::vector<T>>& out) {
 }
 template <class T>
 void get(const Json& j, const char* key, std::optional<T>& out) {
+  if (!isRecord(j)) {
+    out.reset();
+    return;
+  }
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) {
     out.reset();
@@ -111,6 +128,10 @@ void get(const Json& j, const char* key, std::optional<T>& out) {
 }
 template <class T>
 void get(const Json& j, const char* key, std::shared_ptr<T>& out) {
+  if (!isRecord(j)) {
+    out.reset();
+    return;
+  }
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) {
     out.reset();

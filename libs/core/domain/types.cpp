@@ -187,6 +187,10 @@ void to_json(Json& j, const DependencyGraph& v) {
 }
 void from_json(const Json& j, DependencyGraph& v) {
   v.Nodes.clear();
+  if (!json::isRecord(j)) {
+    v.Orphans.reset();
+    return;
+  }
   if (auto it = j.find("nodes"); it != j.end() && !it->is_null()) {
     for (const auto& [k, n] : it->items()) v.Nodes[k] = n.get<DependencyNode>();
   }
