@@ -89,6 +89,8 @@ TEST_F(Binary, FrameworkErrorsExitWithStatusOne) {
     Outcome o = cli(c.args);
     EXPECT_EQ(o.status, 1) << c.args[0];
     EXPECT_TRUE(o.err.starts_with(c.errStart)) << o.err;
+    // Reported once, not once more by the frame after the command.
+    EXPECT_EQ(o.err.find("Error: ", 1), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
     // Never a C++ exception or an abort message.
     for (const char* bad : {"terminate", "what()", "Aborted", "CLI::"}) {

@@ -279,7 +279,8 @@ Result<void> Root::helpCommand(const std::vector<std::string>& topic) {
   for (const auto& name : topic) {
     CLI::App* sub = findSubcommand(cur, name);
     if (sub == nullptr) {
-      return frameworkError(errorf(ErrorKind::InvalidArgument, "unknown help topic \"{}\"", name), app_.get());
+      // Execute reports it, with the usage of the help command.
+      return fail(errorf(ErrorKind::InvalidArgument, "unknown help topic \"{}\"", name));
     }
     cur = sub;
   }
