@@ -81,10 +81,5 @@ class LocalStorage : public Storage {
 // Creates the folder with its parents. Error: "failed to create backup directory: %w".
 Result<std::unique_ptr<LocalStorage>> NewLocalStorage(const std::filesystem::path& dir);
 
-// RFC 3339 parsing for the times the cloud services report
-// ("2026-01-14T09:30:05.123Z", "2026-01-14T10:30:05+01:00").
-Result<SystemClock::time_point> parseRFC3339(std::string_view text);
-// RFC 3339 in local time with the fractional seconds that are not zero.
-std::string formatRFC3339Nano(SystemClock::time_point t);
 
 }  // namespace velkor::backup

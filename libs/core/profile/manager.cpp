@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <ctime>
 #include <mutex>
 #include <system_error>
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/time.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
 #include "profile/parser.h"
@@ -35,85 +35,12 @@ std::mutex& manifestMutex() {
 
 // ---- RFC 3339 times --------------------------------------------------------
 
-std::string formatCreatedAt(system_clock::time_point t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  std::time_t tt = system_clock::to_time_t(system_clock::time_point(secs));
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-}
-
-// Reads `n` decimal digits at `pos`; -1 when they are not all digits.
-int digits(std::string_view s, size_t pos, size_t n) {
-  if (pos + n > s.size()) return -1;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
+std::string formatCreatedAt(system_clock::time_point t) { return formatRFC3339Nano(t); }
 
 Result<system_clock::time_point> parseCreatedAt(std::string_view s) {
-  auto bad = [&]() { return fail(errorf(ErrorKind::Parse, "invalid created_at time \"{}\"", s)); };
-  // 2006-01-02T15:04:05[.999999999](Z|+07:00)
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
-      s[16] != ':') {
-    return bad();
-  }
-  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-      second > 59) {
-    return bad();
-  }
-  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                  std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) return bad();
-
-  size_t pos = 19;
-  int64_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    size_t start = pos;
-    int64_t scale = 100000000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (scale > 0) {
-        nanos += (s[pos] - '0') * scale;
-        scale /= 10;
-      }
-      ++pos;
-    }
-    if (pos == start) return bad();
-  }
-  int64_t offset = 0;
-  std::string_view zone = s.substr(pos);
-  if (zone == "Z" || zone == "z") {
-    offset = 0;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    int oh = digits(zone, 1, 2), om = digits(zone, 4, 2);
-    if (oh < 0 || oh > 23 || om < 0 || om > 59) return bad();
-    offset = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
-  } else {
-    return bad();
-  }
-  auto local = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-               std::chrono::seconds(second);
-  auto utc = local - std::chrono::seconds(offset);
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      utc.time_since_epoch() + std::chrono::nanoseconds(nanos)));
+  auto t = parseRFC3339(s);
+  if (!t) return fail(Error::withCause(fmt::format("invalid created_at time \"{}\"", s), t.error(), ErrorKind::Parse));
+  return t;
 }
 
 // ---- small file helpers ----------------------------------------------------
