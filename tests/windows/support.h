@@ -37,6 +37,31 @@ inline std::string utf8(std::wstring_view w) {
   return s;
 }
 
+// Removes a folder with everything in it, at any depth (the extended
+// "\\?\" form reaches beyond MAX_PATH, where std::filesystem gives up).
+inline void removeTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = dir + L"\\" + name;
+      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        removeTree(child);
+      } else if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveDirectoryW(child.c_str());  // a link: only the link goes
+      } else {
+        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
 // A fresh folder below the temporary folder, removed with everything in it.
 class TempDir {
  public:
@@ -45,14 +70,10 @@ class TempDir {
     GetTempPathW(MAX_PATH + 1, buf);
     static int counter = 0;
     path_ = stdfs::path(buf) / (L"velkor-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(++counter));
-    stdfs::remove_all(path_);
+                                std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter));
     stdfs::create_directories(path_);
   }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
+  ~TempDir() { removeTree(LR"(\\?\)" + path_.native()); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const stdfs::path& path() const { return path_; }

@@ -40,8 +40,20 @@ Result<void> shellOpen(const std::wstring& target, const wchar_t* cls, std::stri
   info.lpFile = target.c_str();
   info.lpClass = cls;
   info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) return fail(win32::windowsError("open " + std::string(what), GetLastError()));
-  return {};
+  if (ShellExecuteExW(&info)) return {};
+  DWORD err = GetLastError();
+  if (err == ERROR_SUCCESS) {
+    // Some shells report the failure only in the old SE_ERR_* code.
+    switch (reinterpret_cast<INT_PTR>(info.hInstApp)) {
+      case SE_ERR_FNF: err = ERROR_FILE_NOT_FOUND; break;
+      case SE_ERR_PNF: err = ERROR_PATH_NOT_FOUND; break;
+      case SE_ERR_ACCESSDENIED: err = ERROR_ACCESS_DENIED; break;
+      case SE_ERR_OOM: err = ERROR_NOT_ENOUGH_MEMORY; break;
+      case SE_ERR_SHARE: err = ERROR_SHARING_VIOLATION; break;
+      default: err = ERROR_NO_ASSOCIATION; break;
+    }
+  }
+  return fail(win32::windowsError("open " + std::string(what), err));
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {

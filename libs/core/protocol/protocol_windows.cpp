@@ -92,7 +92,9 @@ Result<void> Register(std::string_view executablePath) {
   Key scheme;
   if (auto r = createKey(kSchemeKey, scheme); !r) return r;
   if (auto r = setString(scheme, nullptr, L"URL:Velkor Protocol"); !r) return r;
-  if (auto r = setString(scheme, L"URL Protocol", L""); !r) return r;
+  // (An empty std::wstring, not L"": g++ 12 wrongly warns about copying
+  // the empty literal when that is inlined.)
+  if (auto r = setString(scheme, L"URL Protocol", std::wstring()); !r) return r;
 
   Key icon;
   if (auto r = createKey(std::wstring(kSchemeKey) + L"\\DefaultIcon", icon); !r) return r;
