@@ -94,6 +94,19 @@ TEST_F(ProtocolRegistration, EmptyPathRegistersTheRunningProgram) {
             L"\"" + self->lexically_normal().native() + L"\" \"%1\"");
 }
 
+// A relative path would make the handler depend on the folder Windows starts
+// it in: it is registered as an absolute path.
+TEST_F(ProtocolRegistration, RelativePathsBecomeAbsolute) {
+  wintest::TempDir d;
+  wchar_t old[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, old);
+  ASSERT_TRUE(SetCurrentDirectoryW(d.path().c_str()));
+  auto r = Register("bin\\..\\velkor.exe");
+  SetCurrentDirectoryW(old);
+  ASSERT_OK(r);
+  EXPECT_EQ(wintest::regString(kKey + L"\\DefaultIcon", nullptr), L"\"" + (d / "velkor.exe").native() + L"\",0");
+}
+
 // Velkor's texts are UTF-8; the registry holds UTF-16.
 TEST_F(ProtocolRegistration, NonAsciiPathsArriveIntact) {
   const std::u8string path = u8"C:\\Users\\Zo\u00eb\\\u30b2\u30fc\u30e0\\velkor.exe";

@@ -6,6 +6,8 @@
 // checked exactly.
 #include "support.h"
 
+#include <cstdio>
+
 #include "notify/notify.h"
 #include "platform/open.h"
 #include "platform/paths.h"
@@ -128,6 +130,7 @@ TEST(Notify, SendReturnsAndRegistersTheApplicationId) {
   const std::string body = "Install <LibAddonMenu> & \"Zo\xC3\xAB's\" addon\x01";
   auto r = notify::Send(title, body);
   if (!r) {
+    std::printf("notify::Send answered: %s\n", r.error().message().c_str());
     EXPECT_TRUE(r.error().message().starts_with("could not show notification: ")) << r.error().message();
   }
   EXPECT_EQ(wintest::regString(L"Software\\Classes\\AppUserModelId\\Velkor", L"DisplayName"), L"Velkor");

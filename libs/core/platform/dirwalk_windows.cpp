@@ -20,7 +20,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxDepth = 256;  // deeper than any real tree; guards against pathological nesting
+// Deeper than any real tree; guards against pathological nesting (the same
+// limit as on Linux: folders down to depth 256 are entered).
+constexpr int kMaxDepth = 256;
 
 // Paths beyond MAX_PATH (deep addon trees) only work in the extended form
 // ("\\?\C:\...", "\\?\UNC\server\share\..."), which the system takes
@@ -81,7 +83,7 @@ void walkNames(const std::wstring& dir, const std::function<void(std::string_vie
   forEachEntry(dir, [&](const WIN32_FIND_DATAW& fd) {
     if (!isRealDirectory(fd)) return;
     onDir(win32::narrow(fd.cFileName));
-    if (depth < kMaxDepth) walkNames(dir + L'\\' + fd.cFileName, onDir, depth + 1);
+    if (depth <= kMaxDepth) walkNames(dir + L'\\' + fd.cFileName, onDir, depth + 1);
   });
 }
 
@@ -89,7 +91,7 @@ void walkAllFiles(const std::wstring& dir, const std::function<void(std::string_
                   int depth) {
   forEachEntry(dir, [&](const WIN32_FIND_DATAW& fd) {
     if (isRealDirectory(fd)) {
-      if (depth < kMaxDepth) walkAllFiles(dir + L'\\' + fd.cFileName, onFile, depth + 1);
+      if (depth <= kMaxDepth) walkAllFiles(dir + L'\\' + fd.cFileName, onFile, depth + 1);
       return;
     }
     // A link counts with its own size, as the listing reports it.

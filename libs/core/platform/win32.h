@@ -24,7 +24,7 @@ std::string narrow(std::wstring_view utf16);
 std::string pathToUtf8(const std::filesystem::path& p);
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 
-// An error for a Win32 error code (GetLastError, LSTATUS): "<what>: <the
+// An error for a Win32 error code (GetLastError, LSTATUS, HRESULT): "<what>: <the
 // system's text>", or the system's text alone when `what` is empty. Missing
 // files and folders map to ErrorKind::NotFound, denied access to
 // PermissionDenied, an existing target to AlreadyExists.

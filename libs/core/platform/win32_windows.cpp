@@ -32,7 +32,13 @@ Error windowsError(std::string_view what, unsigned long code) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string msg = n > 0 ? narrow(std::wstring_view(text, n)) : "system error " + std::to_string(code);
+  std::string msg;
+  if (n > 0) {
+    msg = narrow(std::wstring_view(text, n));
+  } else {
+    // COM's HRESULTs read best in hexadecimal (0x80040154).
+    msg = code > 0xFFFF ? fmt::format("system error 0x{:08X}", code) : fmt::format("system error {}", code);
+  }
   if (text != nullptr) LocalFree(text);
   // System texts are sentences ("The system cannot find the file
   // specified.\r\n"); error texts here end without a full stop.

@@ -87,6 +87,11 @@ Result<void> Register(std::string_view executablePath) {
     if (!self) return fail(self.error());
     exe = *self;
   }
+  // Windows starts the handler from anywhere, so a relative path would point
+  // nowhere: it is made absolute before it is cleaned.
+  std::error_code ec;
+  exe = std::filesystem::absolute(exe, ec);
+  if (ec) return fail(systemError("resolve " + std::string(executablePath), ec));
   std::wstring path = exe.lexically_normal().wstring();
 
   Key scheme;
