@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
+#include "platform/dirwalk.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
 
@@ -137,6 +139,22 @@ TEST(Drives, RootsThatExistAreListedInOrder) {
     if (letter == nullptr) continue;
     EXPECT_EQ(std::find(drives.begin(), drives.end(), letter) != drives.end(), wanted) << letter;
   }
+}
+
+// A drive root is walked like any folder (its path ends in a backslash).
+TEST(Drives, RootsCanBeWalked) {
+  const char* letter = std::getenv("VELKOR_TEST_DRIVE_PRESENT");
+  if (letter == nullptr) GTEST_SKIP() << "no drive mapped for the test";
+  const stdfs::path root = std::string(letter) + "\\";
+  stdfs::create_directories(root / "Walked" / "Below");
+  std::set<std::string> names;
+  walkDirectoryNames(root, [&](std::string_view n) { names.emplace(n); });
+  auto listed = listDirectory(root);
+  stdfs::remove_all(root / "Walked");
+  EXPECT_EQ(names, (std::set<std::string>{"Walked", "Below"}));
+  ASSERT_OK(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "Walked");
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ std::wstring systemPath(const stdfs::path& p) {
   return LR"(\\?\)" + w;
 }
 
+// `dir` joined with an entry's name (a drive root already ends in a backslash).
+std::wstring child(const std::wstring& dir, const wchar_t* name) {
+  return !dir.empty() && dir.back() == L'\\' ? dir + name : dir + L'\\' + name;
+}
+
 bool isDots(const wchar_t* n) { return n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0')); }
 
 bool isLink(const WIN32_FIND_DATAW& fd) {
@@ -55,9 +60,7 @@ bool isRealDirectory(const WIN32_FIND_DATAW& fd) {
 // Win32 error code of a failure (0 when the listing went through).
 template <class Each>
 DWORD forEachEntry(const std::wstring& dir, Each each) {
-  std::wstring pattern = dir;
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
+  const std::wstring pattern = child(dir, L"*");
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                               FIND_FIRST_EX_LARGE_FETCH);
@@ -70,11 +73,10 @@ DWORD forEachEntry(const std::wstring& dir, Each each) {
     }
     return err;
   }
-  DWORD err = 0;
   do {
     if (!isDots(fd.cFileName)) each(fd);
   } while (FindNextFileW(h, &fd));
-  err = GetLastError();
+  const DWORD err = GetLastError();
   FindClose(h);
   return err == ERROR_NO_MORE_FILES ? 0 : err;
 }
@@ -83,7 +85,7 @@ void walkNames(const std::wstring& dir, const std::function<void(std::string_vie
   forEachEntry(dir, [&](const WIN32_FIND_DATAW& fd) {
     if (!isRealDirectory(fd)) return;
     onDir(win32::narrow(fd.cFileName));
-    if (depth <= kMaxDepth) walkNames(dir + L'\\' + fd.cFileName, onDir, depth + 1);
+    if (depth <= kMaxDepth) walkNames(child(dir, fd.cFileName), onDir, depth + 1);
   });
 }
 
@@ -91,7 +93,7 @@ void walkAllFiles(const std::wstring& dir, const std::function<void(std::string_
                   int depth) {
   forEachEntry(dir, [&](const WIN32_FIND_DATAW& fd) {
     if (isRealDirectory(fd)) {
-      if (depth <= kMaxDepth) walkAllFiles(dir + L'\\' + fd.cFileName, onFile, depth + 1);
+      if (depth <= kMaxDepth) walkAllFiles(child(dir, fd.cFileName), onFile, depth + 1);
       return;
     }
     // A link counts with its own size, as the listing reports it.
