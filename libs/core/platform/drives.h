@@ -13,7 +13,9 @@ std::vector<std::string> availableDrives();
 
 // Extra AddOns folder candidates for the ESO sub-folder `sub` ("live" or
 // "pts") beyond the Windows-style ones, in the order they should be tried.
-// On Linux these are the Steam/Proton prefixes of every Steam library.
+// On Linux these are the Steam/Proton prefixes of every Steam library; on
+// Windows the Documents known folder, when it has moved away from
+// <home>\Documents and <home>\OneDrive\Documents.
 std::vector<std::filesystem::path> extraAddonFolderCandidates(const std::filesystem::path& home,
                                                              const std::string& sub);
 

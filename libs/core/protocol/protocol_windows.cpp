@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/win32.h"
 #include "protocol/protocol.h"
 
 namespace velkor::protocol {
@@ -18,35 +19,8 @@ namespace {
 
 constexpr const wchar_t* kSchemeKey = L"Software\\Classes\\velkor";
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-// The system's text for a registry status code.
-Error registryError(LSTATUS status) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string msg = n > 0 ? narrow(std::wstring_view(text, n)) : "registry error " + std::to_string(status);
-  if (text != nullptr) LocalFree(text);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.')) msg.pop_back();
-  ErrorKind kind = status == ERROR_FILE_NOT_FOUND      ? ErrorKind::NotFound
-                   : status == ERROR_ACCESS_DENIED     ? ErrorKind::PermissionDenied
-                                                       : ErrorKind::Other;
-  return Error(msg, kind);
-}
+// Registry calls report their status code; its text is the error, unchanged.
+Error registryError(LSTATUS status) { return platform::win32::windowsError("", static_cast<unsigned long>(status)); }
 
 // A key handle that is closed on every way out.
 class Key {
@@ -107,18 +81,25 @@ Result<void> deleteKeyTree(const std::wstring& path) {
 }  // namespace
 
 Result<void> Register(std::string_view executablePath) {
-  std::filesystem::path exe = std::filesystem::path(widen(executablePath));
+  std::filesystem::path exe = platform::win32::pathFromUtf8(executablePath);
   if (executablePath.empty()) {
     auto self = platform::executablePath();
     if (!self) return fail(self.error());
     exe = *self;
   }
+  // Windows starts the handler from anywhere, so a relative path would point
+  // nowhere: it is made absolute before it is cleaned.
+  std::error_code ec;
+  exe = std::filesystem::absolute(exe, ec);
+  if (ec) return fail(systemError("resolve " + std::string(executablePath), ec));
   std::wstring path = exe.lexically_normal().wstring();
 
   Key scheme;
   if (auto r = createKey(kSchemeKey, scheme); !r) return r;
   if (auto r = setString(scheme, nullptr, L"URL:Velkor Protocol"); !r) return r;
-  if (auto r = setString(scheme, L"URL Protocol", L""); !r) return r;
+  // (An empty std::wstring, not L"": g++ 12 wrongly warns about copying
+  // the empty literal when that is inlined.)
+  if (auto r = setString(scheme, L"URL Protocol", std::wstring()); !r) return r;
 
   Key icon;
   if (auto r = createKey(std::wstring(kSchemeKey) + L"\\DefaultIcon", icon); !r) return r;
