@@ -1,4 +1,4 @@
-// Extraction of a 20 MB addon archive by the store's Install, against
+// Extraction of a 20 MB addon archive (28 MB unpacked) by the store's Install, against
 // `unzip -q` of the same archive into an empty folder (a whole process, as a
 // user would run it). The archive is shaped like a large real addon: Lua and
 // XML sources (compressible text), textures and sounds (incompressible), in
@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <zip.h>
+
 #include "store/store.h"
-#include "support/zip_builder.h"
 
 extern char** environ;
 
@@ -34,32 +36,50 @@ struct Archive {
   }
 };
 
+// Writes the files (name, bytes) as a deflated zip archive at `path`.
+bool writeZip(const stdfs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (za == nullptr) return false;
+  for (const auto& [name, data] : files) {
+    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+    if (src == nullptr || zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(src);
+      zip_discard(za);
+      return false;
+    }
+  }
+  return zip_close(za) == 0;  // the buffers must live until here
+}
+
 const Archive& archive() {
   static Archive a = [] {
     Archive out;
     out.dir = stdfs::temp_directory_path() / ("velkor-install-bench-" + std::to_string(::getpid()));
     stdfs::create_directories(out.dir);
     std::mt19937 rng(42);
-    std::vector<velkor::testing::ZipEntry> entries;
+    std::vector<std::pair<std::string, std::string>> entries;
     entries.push_back({"BigAddon/BigAddon.txt", "## Title: Big Addon\n## Version: 1.0\n## APIVersion: 101044\n"});
     size_t total = 0;
-    // About 12 MB of source text in 600 files ...
+    // About 8 MB of source text in 400 files (deflated to about 2 MB) ...
     const std::string line = "local function Update(self, value) self.count = (self.count or 0) + value end\n";
-    for (int i = 0; total < 12u << 20; ++i) {
+    for (int i = 0; total < 8u << 20; ++i) {
       std::string text;
       while (text.size() < 20000) text += line + "-- " + std::to_string(rng()) + "\n";
       total += text.size();
       entries.push_back({"BigAddon/modules/m" + std::to_string(i / 50) + "/file" + std::to_string(i) + ".lua", text});
     }
-    // ... and 8 MB of textures that do not compress.
-    for (int i = 0; i < 40; ++i) {
+    // ... and 20 MB of textures that do not compress: a 20 MB archive.
+    for (int i = 0; i < 100; ++i) {
       std::string data(200 << 10, '\0');
       for (auto& c : data) c = static_cast<char>(rng());
       entries.push_back({"BigAddon/textures/t" + std::to_string(i) + ".dds", data});
     }
-    out.bytes = velkor::testing::buildZip(entries);
     out.file = out.dir / "BigAddon.zip";
-    std::ofstream(out.file, std::ios::binary) << out.bytes;
+    if (writeZip(out.file, entries)) {
+      std::ifstream in(out.file, std::ios::binary);
+      out.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     return out;
   }();
   return a;
@@ -67,6 +87,10 @@ const Archive& archive() {
 
 void BM_StoreInstall(benchmark::State& state) {
   const Archive& a = archive();
+  if (a.bytes.empty()) {
+    state.SkipWithError("could not build the archive");
+    return;
+  }
   const stdfs::path root = a.dir / "store";
   velkor::domain::AddonMetadata meta;
   meta.ID = "1";
