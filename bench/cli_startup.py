@@ -2,7 +2,8 @@
 """Start-up of velkor-cli as a whole process, against programs doing the same
 walk: `velkor-cli --version`, and `velkor-cli list -o json` over a 455-folder
 AddOns tree (the dannystewart tree of the shared fixtures five times, made with
-make-addons-tree) against `find AddOns -type d` on the same tree.
+make-addons-tree, the category list cached on disk as after any earlier run)
+against `find AddOns -type d` on the same tree.
 
 usage: cli_startup.py VELKOR_CLI [RUNS]
 
@@ -41,6 +42,13 @@ def main():
             env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
             for k in [k for k in env if k.startswith("VELKOR_")]:
                 del env[k]
+            # A player who has used velkor-cli before has the category list
+            # (kept a week) on disk; nothing may reach the network here.
+            env["VELKOR_ESOUI_API_URL"] = "http://127.0.0.1:9/v3/game/ESO"
+            cache = os.path.join(home, ".config", "Velkor", "providers", "esoui", "cache")
+            os.makedirs(cache, exist_ok=True)
+            shutil.copyfile(os.path.join(fixtures, "esoui-catalog", "categorylist.json"),
+                            os.path.join(cache, "categorylist.json"))
             subprocess.run([cli, "context", "add", "Live", addons], env=env, stdout=subprocess.DEVNULL, check=True)
             folders = len(os.listdir(addons))
             rows.append((f"find AddOns -type d ({folders} folders)",) + timed(["find", addons, "-type", "d"], runs))
