@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <string_view>
 
 #include "cli/completion.h"
 #include "cli/help.h"
@@ -312,6 +313,13 @@ int run(const std::vector<std::string>& args, Runtime& rt, const std::function<v
 }
 
 int run(int argc, char** argv) {
+  // The version needs neither the command tree nor the configuration:
+  // answered before either is built, it costs nothing but the start itself.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << fmt::format("velkor-cli version {}\n", Version());
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   Runtime rt(std::cout, std::cerr, std::cin, defaultConfigSource());
