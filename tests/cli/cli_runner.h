@@ -4,7 +4,15 @@
 // context, and helpers to read the results.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
 #include <memory>
@@ -30,6 +38,12 @@ class CliTest : public ::testing::Test {
   // "NAME=value" words for its environment. Every run is checked for the
   // marks of an escaped C++ exception or a crash.
   Outcome cli(const std::vector<std::string>& args, const std::string& input = "", const std::string& env = "");
+
+  // Runs velkor-cli with its standard error on a pseudo-terminal `columns`
+  // wide (standard input empty, standard output to a file); `env` holds
+  // extra "NAME=value" settings, and "NAME=" removes a variable.
+  Outcome cliOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                        unsigned short columns = 100);
 
   // Adds the context "Live" over addons() (made the default context).
   void useAddonsFolder();
@@ -112,5 +126,73 @@ inline Outcome CliTest::cli(const std::vector<std::string>& args, const std::str
   return o;
 }
 
+inline Outcome CliTest::cliOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                      unsigned short columns) {
+  std::filesystem::path out = scratch / "stdout";
+  writeFile(out, "");
+  int master = -1, slave = -1;
+  struct winsize ws {};
+  ws.ws_col = columns;
+  ws.ws_row = 24;
+  Outcome o;
+  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    ADD_FAILURE() << "openpty failed: " << errno;
+    return o;
+  }
+  // Raw mode: the terminal passes the bytes through as written (no "\r\n").
+  struct termios tio {};
+  ::tcgetattr(slave, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(slave, TCSANOW, &tio);
+  std::vector<std::string> argv = {VELKOR_CLI_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int in = ::open("/dev/null", O_RDONLY);
+    int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC);
+    ::dup2(in, 0);
+    ::dup2(fd, 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    for (const char* v : {"VELKOR_OUTPUT", "VELKOR_LOG", "VELKOR_VERBOSE", "VELKOR_LOG_LEVEL", "VELKOR_LOG_FORMAT",
+                          "VELKOR_CONTEXT", "VELKOR_SHARE_URL", "NO_COLOR", "COLUMNS"}) {
+      ::unsetenv(v);
+    }
+    ::setenv("TERM", "xterm", 1);
+    for (const auto& e : env) {
+      std::string name = e.substr(0, e.find('='));
+      std::string value = e.substr(e.find('=') + 1);
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      o.err.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has closed the terminal
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.out = readFile(out);
+  return o;
+}
 
 }  // namespace velkor::testing

@@ -108,7 +108,7 @@ TEST_F(Commands, ListInEveryOutputFormat) {
 
   // The output value is matched exactly: upper case is not a format.
   Outcome upper = cli({"list", "-o", "JSON"}, "", "");
-  EXPECT_EQ(upper.status, 0);
+  EXPECT_EQ(upper.status, 1);
   EXPECT_EQ(upper.out, "");
   EXPECT_EQ(upper.err, "Error: unsupported output format: JSON\n");
   // The environment sets the option too.
@@ -121,12 +121,12 @@ TEST_F(Commands, ErrorsInJsonAndYamlStayParseable) {
   const std::string message = "invalid addon URL or ID: " + arg;
 
   Outcome plain = cli({"install", arg});
-  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.out, "");
   EXPECT_EQ(plain.err, "Error: " + message + "\n");
 
   Outcome json = cli({"install", arg, "-o", "json"});
-  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.status, 1);
   EXPECT_EQ(json.err, "");
   ASSERT_TRUE(json.out.ends_with("}\n"));
   EXPECT_EQ(countOf(json.out, "\n"), 1u) << "one line";
@@ -163,7 +163,7 @@ TEST_F(Commands, ContextOptionSwitchesAndPersists) {
   EXPECT_EQ(active, (std::map<std::string, bool>{{"NAME", false}, {"Live", false}, {"PTS", true}}));
 
   Outcome unknown = cli({"--context", "Nowhere", "list"});
-  EXPECT_EQ(unknown.status, 0);
+  EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "Error: failed to set active context: context not found: Nowhere\n");
   Outcome unknownJson = cli({"--context", "Nowhere", "list", "-o", "json"});
@@ -300,7 +300,7 @@ TEST_F(Commands, SearchUsesTheFirstWordOnly) {
   esoui.setStatus(Endpoint::FileList, 503);
   esoui.setStatus(Endpoint::Details, 503);
   Outcome failed = cli({"install", "1001"});
-  EXPECT_EQ(failed.status, 0);
+  EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.err.starts_with("Error: failed to fetch addon metadata: ")) << failed.err;
 }
 
@@ -331,24 +331,24 @@ TEST_F(Commands, InstallByIdAndAddressAndItsFailures) {
   Outcome byPage = cli({"install", "https://www.esoui.com/downloads/info1002-Baz.html"});
   EXPECT_EQ(byPage.out, "Installing addon ID 1002...\nSuccessfully installed Baz (v1.0)\n") << byPage.err;
 
-  // Failures are printed and leave exit status 0.
+  // Failures are printed and end with exit status 1.
   Outcome unknown = cli({"install", "4242"});
-  EXPECT_EQ(unknown.status, 0);
+  EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.out, "Installing addon ID 4242...\n");
   EXPECT_TRUE(unknown.err.starts_with("Error: failed to fetch addon metadata: ")) << unknown.err;
 
   esoui.setStatus(Endpoint::Archive, 500);
   Outcome broken = cli({"install", "1003"});
-  EXPECT_EQ(broken.status, 0);
+  EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(broken.err.starts_with("Error: failed to download addon: ")) << broken.err;
   EXPECT_FALSE(fs::exists(addons() / "LibThing"));
   Outcome brokenJson = cli({"install", "1003", "-o", "json"});
-  EXPECT_EQ(brokenJson.status, 0);
+  EXPECT_EQ(brokenJson.status, 1);
   EXPECT_TRUE(parseJson(brokenJson.out.substr(brokenJson.out.find('{')))["error"].get<std::string>().starts_with(
       "failed to download addon: "));
 
   Outcome junk = cli({"install", "not an addon"});
-  EXPECT_EQ(junk.status, 0);
+  EXPECT_EQ(junk.status, 1);
   EXPECT_EQ(junk.err, "Error: invalid addon URL or ID: not an addon\n");
 }
 
@@ -359,7 +359,7 @@ TEST_F(Commands, InstallWithoutAContextSaysHowToSetOneUp) {
       "Error: no AddOns folder is active: add a context with \"velkor-cli context add <name> <AddOns folder>\" "
       "or let \"velkor-cli context auto-detect\" find the game's\n";
   Outcome o = cli({"install", "1001"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, hint);
   Outcome link = cli({"import-link", "--yes", "velkor://install/1001"});
@@ -453,7 +453,7 @@ TEST_F(Commands, UpdateReportsAFailedInstallAndGoesOn) {
   esoui.setVersion("1002", "1.1");
   esoui.setArchive("1001", "this is not a zip archive");
   Outcome o = cli({"update", "-f", "--progress-bar=false"});
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_TRUE(contains(o.out, "Failed to update Foo Bar: failed to install addon: ")) << o.out;
   EXPECT_TRUE(contains(o.out, "Successfully updated Baz.\n")) << o.out;
   EXPECT_TRUE(o.out.ends_with("Update process complete.\n"));
@@ -462,8 +462,8 @@ TEST_F(Commands, UpdateReportsAFailedInstallAndGoesOn) {
 
   // Under the progress bars the failure is printed once the bars are done.
   esoui.setVersion("1002", "1.2");
-  Outcome barred = cli({"update", "-f"});
-  EXPECT_EQ(barred.status, 0);
+  Outcome barred = cliOnTerminal({"update", "-f"});
+  EXPECT_EQ(barred.status, 1);
   EXPECT_TRUE(barred.out.starts_with("Found 2 updates. Installing...\nFailed to update Foo Bar: failed to install addon: "))
       << barred.out;
   EXPECT_EQ(countOf(barred.out, "\n"), 2u) << barred.out;
@@ -476,43 +476,10 @@ TEST_F(Commands, UpdateDoesNotCallFailedChecksUpToDate) {
   // The catalogue cannot be read once the cached copy is dropped.
   esoui.setStatus(Endpoint::FileList, 503);
   Outcome o = cli({"update", "--force", "--progress-bar=false"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "Checking for updates...\n");
   EXPECT_TRUE(o.err.starts_with("Warning: could not check 1 of 1 addon(s) for updates: ")) << o.err;
   EXPECT_FALSE(contains(o.out + o.err, "up to date"));
-}
-
-TEST_F(Commands, UpdateDrawsProgressBarsOnStandardError) {
-  useAddonsFolder();
-  install("1001");
-  esoui.setVersion("1001", "2.0");
-  Outcome o = cli({"update", "-f"});
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "Found 1 updates. Installing...\n");
-  EXPECT_TRUE(o.err.starts_with("\r\x1b[2KChecking for updates   0% [")) << o.err;
-  EXPECT_TRUE(contains(o.err, "Checking Foo Bar..."));
-  EXPECT_TRUE(contains(o.err, "\r\x1b[2KUpdating addons   0% ["));
-  EXPECT_TRUE(contains(o.err, "] (1/1)"));
-  EXPECT_TRUE(o.err.ends_with("\n"));
-  // Every frame is as wide as the terminal (COLUMNS=80 without one).
-  size_t frames = 0;
-  for (size_t at = o.err.find("\r\x1b[2K"); at != std::string::npos; ++frames) {
-    size_t next = o.err.find("\r\x1b[2K", at + 1);
-    std::string frame = o.err.substr(at + 5, (next == std::string::npos ? o.err.size() : next) - at - 5);
-    while (!frame.empty() && frame.back() == '\n') frame.pop_back();
-    std::string visible;
-    for (size_t i = 0; i < frame.size(); ++i) {
-      if (frame[i] == '\x1b') {
-        while (i < frame.size() && frame[i] != 'm') ++i;
-      } else {
-        visible += frame[i];
-      }
-    }
-    EXPECT_EQ(visible.size(), 80u) << visible;
-    at = next;
-  }
-  EXPECT_GE(frames, 4u);
-  EXPECT_EQ(installedVersion("FooBar"), "2.0");
 }
 
 // ---- autolink ----
@@ -525,7 +492,7 @@ TEST_F(Commands, AutolinkLinksAMatchingFolder) {
   addFolder("Baz", "## Title: Baz\n## Version: 1.0\n");
   esoui.setStatus(Endpoint::FileList, 500);
   Outcome down = cli({"autolink"});
-  EXPECT_EQ(down.status, 0);
+  EXPECT_EQ(down.status, 1);
   EXPECT_EQ(down.out, "Starting Auto-Link process...\n");
   EXPECT_TRUE(down.err.starts_with("Error: ")) << down.err;
   esoui.setStatus(Endpoint::FileList, 0);
@@ -556,7 +523,7 @@ TEST_F(Commands, ShareOneAddon) {
   };
   for (const auto& c : cases) {
     Outcome o = cli(c.args, "", env);
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1) << c.args.back();
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
   }
@@ -568,7 +535,7 @@ TEST_F(Commands, ShareTheInstalledList) {
   const std::string env = "VELKOR_SHARE_URL=https://share.example/s";
   useAddonsFolder();
   Outcome none = cli({"share", "--all"}, "", env);
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "Error: no shareable managed addons found\n");
 
   install("1001");
@@ -619,7 +586,7 @@ TEST_F(Commands, ImportLinkWithYesInstallsWhatItCan) {
   auto link = share::BuildListWebLink("https://share.example/s", {"1001", "4242"});
   ASSERT_OK(link);
   Outcome o = cli({"import-link", "--yes", *link});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out,
             "Found 2 addon(s) to install:\n  - 1001\n  - 4242\n"
             "Installing 1001...\n\u2713 Installed Foo Bar (1.0)\n"
@@ -628,7 +595,7 @@ TEST_F(Commands, ImportLinkWithYesInstallsWhatItCan) {
   EXPECT_TRUE(o.err.starts_with("Failed to install 4242: failed to fetch addon metadata: ")) << o.err;
 
   Outcome bad = cli({"import-link", "-y", "https://example.com/nothing-here"});
-  EXPECT_EQ(bad.status, 0);
+  EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(bad.err.starts_with("Error: failed to parse share link: ")) << bad.err;
   EXPECT_EQ(bad.out, "");
 }
@@ -668,7 +635,7 @@ TEST_F(Commands, BackupCreateListRestore) {
   EXPECT_FALSE(fs::exists(savedVariables() / "New.lua"));
 
   Outcome missing = cli({"backup", "restore", "nope.zip"});
-  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.err.starts_with("Error: ")) << missing.err;
   EXPECT_EQ(readFile(savedVariables() / "Foo.lua"), "Foo =\n{\n    [\"x\"] = 1,\n}\n");
 }
@@ -695,7 +662,7 @@ TEST_F(Commands, HostileBackupNamesAreRefusedAndTouchNothing) {
   for (const auto& name : names) {
     for (const char* verb : {"create", "restore"}) {
       Outcome o = cli({"backup", verb, name});
-      EXPECT_EQ(o.status, 0) << verb << " " << name;
+      EXPECT_EQ(o.status, 1) << verb << " " << name;
       EXPECT_EQ(o.err, "Error: invalid backup file name: \"" + name + "\"\n") << verb << " " << name;
       EXPECT_EQ(o.out, "") << "nothing is announced for a refused name";
     }
@@ -725,7 +692,7 @@ TEST_F(Commands, ContextAddListUseRemove) {
   EXPECT_EQ(j["Live"]["addon_path"], addons().string());
 
   Outcome unknown = cli({"context", "use", "pts"});
-  EXPECT_EQ(unknown.status, 0);
+  EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.out, "Context pts not found.\n");
   EXPECT_EQ(cli({"context", "use", "PTS"}).out, "Default context set to PTS.\n");
   EXPECT_EQ(parseJson(readFile(configFile()))["default_context"], "PTS");

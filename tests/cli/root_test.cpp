@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/commands.h"
 #include "cli/root.h"
 #include "cli/version.h"
 #include "logger/logger.h"
@@ -110,8 +111,7 @@ struct Tree {
                      .args = ArgsRule::AtLeast(1),
                      .run = [this](Runtime& rt, const std::vector<std::string>&) -> Result<void> {
                        calls.push_back("install");
-                       rt.PrintError(Error("failed to download addon: open C:\\tmp\\x.zip: \"denied\""));
-                       return {};
+                       return report(rt, Error("failed to download addon: open C:\\tmp\\x.zip: \"denied\""));
                      }});
     root.addCommand({.use = "register",
                      .shortHelp = "Register the custom URL protocol handler in the OS",
@@ -122,7 +122,7 @@ struct Tree {
                      .shortHelp = "Print a table",
                      .run = [](Runtime& rt, const std::vector<std::string>&) -> Result<void> {
                        if (auto r = rt.Print(printData(std::vector<std::string>{"a"}), {"NAME"}, {{"a"}}); !r) {
-                         rt.PrintError(r.error());
+                         return report(rt, r.error());
                        }
                        return {};
                      }});
@@ -161,7 +161,7 @@ TEST_F(Frame, RootHelpReadsWell) {
   EXPECT_NE(h.find("Usage:\n  velkor-cli [command]\n"), std::string::npos) << h;
   for (const char* line : {"-o, --output text", "Output format (table, json, yaml) (default \"table\")",
                            "-v, --verbose", "Enable verbose output", "-c, --context text",
-                           "Override the active context for this command", "    --log ",
+                           "Use this context for the command and make it the default context for later ones", "    --log ",
                            "Enable logging to file or standard out", "    --log-path text", "Path to the log file",
                            "    --log-format text", "Format of the logs: 'json' or 'text' (default \"text\")",
                            "    --log-level text", "Log level (debug, info, warn, error) (default \"info\")",
@@ -295,14 +295,14 @@ TEST_F(Frame, ArgumentRulesAreFrameworkErrors) {
 }
 
 TEST_F(Frame, ExitStatusOfReportedAndReturnedErrors) {
-  // A failure of the work, reported with PrintError: status 0.
+  // A failure of the work, reported with report(): printed once, status 1.
   Invocation inv = invokeTree(tree, {"install", "12345"});
-  EXPECT_EQ(inv.status, 0);
+  EXPECT_EQ(inv.status, 1);
   EXPECT_EQ(inv.err, "Error: failed to download addon: open C:\\tmp\\x.zip: \"denied\"\n");
   // The same under JSON output: a valid one-key object on standard output.
   Tree t2;
   inv = invokeTree(t2, {"install", "12345", "-o", "json"});
-  EXPECT_EQ(inv.status, 0);
+  EXPECT_EQ(inv.status, 1);
   EXPECT_EQ(inv.err, "");
   auto parsed = nlohmann::json::parse(inv.out);
   EXPECT_EQ(parsed["error"], "failed to download addon: open C:\\tmp\\x.zip: \"denied\"");
@@ -388,7 +388,7 @@ TEST_F(Frame, UnsupportedOutputIsReportedInTheErrorForm) {
   for (const char* value : {"JSON", "xml"}) {
     Tree t;
     Invocation inv = invokeTree(t, {"print", "-o", value});
-    EXPECT_EQ(inv.status, 0);
+    EXPECT_EQ(inv.status, 1);
     EXPECT_EQ(inv.out, "");
     EXPECT_EQ(inv.err, std::string("Error: unsupported output format: ") + value + "\n");
   }

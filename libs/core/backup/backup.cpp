@@ -14,6 +14,7 @@
 #include "backup/archive.h"
 #include "backup/gdrive_storage.h"
 #include "backup/s3_storage.h"
+#include "backup/zip_entries.h"
 #include "base/fs.h"
 #include "base/time.h"
 #include "logger/logger.h"
@@ -186,40 +187,6 @@ Result<void> downloadTo(Storage& st, const std::string& name, TempFile& tmp) {
   return {};
 }
 
-// The entry's path inside the folder with "." and ".." resolved, or nothing
-// when it would end outside the folder or at the folder itself. Back-slashes
-// separate too, as in archives made on Windows.
-std::optional<stdfs::path> safeRelative(std::string_view name) {
-  std::vector<std::string> parts;
-  std::string cur;
-  auto push = [&]() -> bool {
-    if (cur.empty() || cur == ".") {
-    } else if (cur == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-    } else {
-      parts.push_back(cur);
-    }
-    cur.clear();
-    return true;
-  };
-  for (char c : name) {
-    if (c == '/' || c == '\\') {
-      if (!push()) return std::nullopt;
-    } else if (c == '\0') {
-      return std::nullopt;
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!push() || parts.empty()) return std::nullopt;
-  stdfs::path p;
-  for (auto& s : parts) p /= s;
-  return p;
-}
-
-Error zipError(zip_t* za) { return Error(zip_strerror(za), ErrorKind::Parse); }
-
 Result<void> extractFile(zip_t* za, zip_uint64_t i, const std::string& name, const stdfs::path& target,
                          mode_t perm) {
   std::error_code ec;
@@ -267,30 +234,17 @@ Result<void> extractAll(zip_t* za, const stdfs::path& dest) {
   if (n < 0) return fail(zipError(za));
   std::vector<std::pair<stdfs::path, mode_t>> dirModes;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(n); ++i) {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) != 0) return fail(zipError(za));
-    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-    if (raw == nullptr) return fail(zipError(za));
-    std::string name = raw;
-    // Names from Unix that are not UTF-8 are the file system's own bytes (as
-    // unzip keeps them) unless a Unicode path field says otherwise; other
-    // names may be in the old DOS code page.
-    constexpr zip_uint16_t kUnicodePath = 0x7075;
-    if (opsys != ZIP_OPSYS_UNIX || isValidUtf8(name) ||
-        zip_file_extra_fields_count_by_id(za, i, kUnicodePath, ZIP_FL_CENTRAL) > 0) {
-      raw = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
-      if (raw == nullptr) return fail(zipError(za));
-      name = raw;
-    }
-    mode_t mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attr >> 16) : 0;
-    bool isDir = (!name.empty() && (name.back() == '/' || name.back() == '\\')) || S_ISDIR(mode);
-    auto rel = safeRelative(name);
+    auto entry = readZipEntry(za, i);
+    if (!entry) return fail(entry.error());
+    const std::string& name = entry->name;
+    const mode_t mode = entry->mode;
+    const bool isDir = entry->isDir;
+    const auto& rel = entry->rel;
     if (!rel) {
       logger::Warnf("Skipping backup entry outside the SavedVariables folder: {}", name);
       continue;
     }
-    if (S_ISLNK(mode)) {
+    if (entry->isLink) {
       logger::Warnf("Skipping symbolic link in backup: {}", name);
       continue;
     }
@@ -312,6 +266,15 @@ Result<void> extractAll(zip_t* za, const stdfs::path& dest) {
     stdfs::permissions(it->first, static_cast<stdfs::perms>(it->second), ec);
   }
   return {};
+}
+
+// The archive as a local file: the local backend's own file, else a
+// download into `tmp`.
+Result<stdfs::path> localArchive(Storage& st, const std::string& filename, TempFile& tmp) {
+  std::string local = st.GetPath(filename);
+  if (!local.empty()) return stdfs::path(local);
+  if (auto r = downloadTo(st, filename, tmp); !r) return std::unexpected(r.error());
+  return tmp.path;
 }
 
 // Removes a folder tree on every way out unless released.
@@ -399,26 +362,27 @@ Result<void> Manager::RestoreBackup(const std::string& filename) {
   if (!sv) return std::unexpected(sv.error());
 
   TempFile tmp;
-  std::string local = (*st)->GetPath(filename);
-  if (local.empty()) {
-    if (auto r = downloadTo(**st, filename, tmp); !r) return r;
-    local = tmp.path.string();
-  }
-
-  int zerr = 0;
-  zip_t* za = zip_open(local.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
-  if (za == nullptr) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, zerr);
-    Error cause(std::string(zip_error_strerror(&ze)), ErrorKind::Parse);
-    zip_error_fini(&ze);
-    return failWrap("failed to open zip reader: ", cause, ErrorKind::Parse);
-  }
-  auto r = restoreInto(za, *sv);
-  zip_discard(za);
+  auto local = localArchive(**st, filename, tmp);
+  if (!local) return std::unexpected(local.error());
+  auto za = openZipReader(*local);
+  if (!za) return std::unexpected(za.error());
+  auto r = restoreInto(*za, *sv);
+  zip_discard(*za);
   if (!r) return failWrap("failed to restore backup: ", r.error());
   logger::Infof("Successfully restored backup: {}", filename);
   return {};
+}
+
+Result<RestorePreview> Manager::PreviewRestore(const std::string& filename) {
+  if (auto v = ValidateBackupName(filename); !v) return std::unexpected(v.error());
+  auto st = getStorage();
+  if (!st) return std::unexpected(st.error());
+  auto sv = getSavedVariablesPath();
+  if (!sv) return std::unexpected(sv.error());
+  TempFile tmp;
+  auto local = localArchive(**st, filename, tmp);
+  if (!local) return std::unexpected(local.error());
+  return CompareArchiveWithFolder(*local, *sv);
 }
 
 }  // namespace velkor::backup

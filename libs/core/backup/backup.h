@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/preview.h"
 #include "backup/storage.h"
 #include "base/error.h"
 #include "store/local_storer.h"
@@ -30,6 +31,11 @@ class Manager {
   // in, so a damaged archive or a full disk leaves the folder as it was.
   Result<void> RestoreBackup(const std::string& filename);
   Result<void> DeleteBackup(const std::string& filename);
+  // What RestoreBackup would add, change and remove in the SavedVariables
+  // folder, worked out from the archive and the folder without writing to
+  // either (a cloud archive is downloaded to a temporary file that is
+  // deleted again).
+  Result<RestorePreview> PreviewRestore(const std::string& filename);
   // Where the archives are: kind "local" with a folder, or "url" with a link.
   Result<StorageLocation> GetStorageLocation();
   // The local backup folder of the active context (not created).

@@ -14,8 +14,11 @@
 #include <vector>
 
 #ifdef VELKOR_HAVE_LIBSECRET
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+
+#include <type_traits>
 #endif
 
 #include "base/fs.h"
@@ -119,6 +122,48 @@ Result<Key> createKeyFile(const std::filesystem::path& dir) {
 // ---- Secret Service ----
 
 #ifdef VELKOR_HAVE_LIBSECRET
+// libsecret and the GLib libraries below it are opened on first use rather
+// than linked: most runs of the programs never touch a protected value, and
+// loading that tree costs every start several milliseconds. Only the headers
+// are used at build time; a machine without libsecret falls back to the key
+// file.
+struct SecretLib {
+  decltype(&g_bus_get_sync) busGetSync = nullptr;
+  decltype(&g_dbus_connection_call_sync) callSync = nullptr;
+  decltype(&g_variant_new) variantNew = nullptr;
+  decltype(&g_variant_get) variantGet = nullptr;
+  decltype(&g_variant_unref) variantUnref = nullptr;
+  decltype(&g_error_free) errorFree = nullptr;
+  decltype(&g_object_unref) objectUnref = nullptr;
+  decltype(&secret_password_lookup_sync) lookupSync = nullptr;
+  decltype(&secret_password_store_sync) storeSync = nullptr;
+  decltype(&secret_password_free) passwordFree = nullptr;
+};
+
+// The loaded library, or null when it is not installed (loaded once per
+// process and never unloaded).
+const SecretLib* secretLib() {
+  static const SecretLib* lib = []() -> const SecretLib* {
+    void* h = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return nullptr;
+    static SecretLib l;
+    // dlsym on the handle also searches the libraries libsecret depends on
+    // (GLib, GObject, GIO).
+    auto sym = [h](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+      return fn != nullptr;
+    };
+    bool ok = sym(l.busGetSync, "g_bus_get_sync") && sym(l.callSync, "g_dbus_connection_call_sync") &&
+              sym(l.variantNew, "g_variant_new") && sym(l.variantGet, "g_variant_get") &&
+              sym(l.variantUnref, "g_variant_unref") && sym(l.errorFree, "g_error_free") &&
+              sym(l.objectUnref, "g_object_unref") && sym(l.lookupSync, "secret_password_lookup_sync") &&
+              sym(l.storeSync, "secret_password_store_sync") && sym(l.passwordFree, "secret_password_free");
+    if (!ok) return nullptr;
+    return &l;
+  }();
+  return lib;
+}
+
 const SecretSchema* keySchema() {
   static const SecretSchema schema = {"org.velkor.SettingsKey",
                                       SECRET_SCHEMA_NONE,
@@ -133,46 +178,54 @@ bool secretServiceRunning() {
   static const bool running = [] {
     const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (addr == nullptr || *addr == '\0') return false;
+    const SecretLib* lib = secretLib();
+    if (lib == nullptr) return false;
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* bus = lib->busGetSync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
-      if (error) g_error_free(error);
+      if (error) lib->errorFree(error);
       return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(
+    // The type string by hand: G_VARIANT_TYPE may call into GLib.
+    GVariant* reply = lib->callSync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-        nullptr, &error);
+        lib->variantNew("(s)", "org.freedesktop.secrets"), reinterpret_cast<const GVariantType*>("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     bool owned = false;
     if (reply != nullptr) {
       gboolean b = FALSE;
-      g_variant_get(reply, "(b)", &b);
+      lib->variantGet(reply, "(b)", &b);
       owned = b != FALSE;
-      g_variant_unref(reply);
+      lib->variantUnref(reply);
     }
-    if (error) g_error_free(error);
-    g_object_unref(bus);
+    if (error) lib->errorFree(error);
+    lib->objectUnref(bus);
     return owned;
   }();
   return running;
 }
 
+// Both run only after secretServiceRunning() said yes, so the library is there.
 std::optional<Key> lookupServiceKey(const std::filesystem::path& dir) {
+  const SecretLib* lib = secretLib();
+  if (lib == nullptr) return std::nullopt;
   GError* error = nullptr;
-  gchar* pw = secret_password_lookup_sync(keySchema(), nullptr, &error, "folder", dir.c_str(), nullptr);
-  if (error) g_error_free(error);
+  gchar* pw = lib->lookupSync(keySchema(), nullptr, &error, "folder", dir.c_str(), nullptr);
+  if (error) lib->errorFree(error);
   if (pw == nullptr) return std::nullopt;
   auto k = fromHex(pw);
-  secret_password_free(pw);
+  lib->passwordFree(pw);
   return k;
 }
 
 bool storeServiceKey(const std::filesystem::path& dir, const Key& k) {
+  const SecretLib* lib = secretLib();
+  if (lib == nullptr) return false;
   GError* error = nullptr;
   std::string hex = toHex(k);
-  gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Velkor settings key",
-                                           hex.c_str(), nullptr, &error, "folder", dir.c_str(), nullptr);
-  if (error) g_error_free(error);
+  gboolean ok = lib->storeSync(keySchema(), SECRET_COLLECTION_DEFAULT, "Velkor settings key", hex.c_str(), nullptr,
+                               &error, "folder", dir.c_str(), nullptr);
+  if (error) lib->errorFree(error);
   return ok != FALSE;
 }
 #else

@@ -317,7 +317,7 @@ Result<void> InitConfigReader() {
     return {};
   }
   if (read.error().is(ErrorKind::NotFound)) {
-    logger::Info("No existing config file found, using defaults.");
+    logger::Debug("No existing config file found, using defaults.");
     return {};
   }
   return failWrap("fatal error reading config file: ", read.error());

@@ -52,6 +52,7 @@ Result<void> printOrReport(Runtime& rt, const PrintData& data, const std::vector
 Result<void> runList(Runtime& rt, const Args&) {
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
+  if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
   auto list = c->AddonManager->ListInstalled();
   if (!list) return report(rt, list.error());
   if (list->empty()) {
@@ -184,14 +185,17 @@ CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vecto
 Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
+  if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
   manager::AddonManager& am = *c->AddonManager;
   if (opt.force) am.provider()->ClearCache();
   auto installed = am.ListInstalled();
   if (!installed) return report(rt, installed.error());
 
   const int concurrency = std::max(opt.concurrency, 1);
+  // Bars only on a terminal that takes them; else the plain lines.
+  const bool bars = opt.progressBar && drawProgressBars();
   CheckOutcome checked;
-  if (opt.progressBar) {
+  if (bars) {
     ErrBar bar(rt, static_cast<int64_t>(installed->size()), "Checking for updates");
     checked = checkForUpdates(*am.provider(), *installed, concurrency, &*bar);
     bar->finish();
@@ -204,6 +208,7 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
   }
   std::vector<AddonMetadata>& updates = checked.updates;
   if (checked.failed > 0) {
+    rt.markFailed();
     rt.out().flush();
     rt.err() << fmt::format("Warning: could not check {} of {} addon(s) for updates: {}\n", checked.failed,
                             checked.candidates, checked.firstError->message());
@@ -227,7 +232,7 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
   rt.out() << fmt::format("Found {} updates. Installing...\n", updates.size());
   rt.out().flush();
   std::unique_ptr<ErrBar> bar;
-  if (opt.progressBar) bar = std::make_unique<ErrBar>(rt, static_cast<int64_t>(updates.size()), "Updating addons");
+  if (bars) bar = std::make_unique<ErrBar>(rt, static_cast<int64_t>(updates.size()), "Updating addons");
 
   // One task per update; the semaphore lets `concurrency` of them install at
   // a time, and the output lock keeps each task's lines whole. Under the bar
@@ -248,6 +253,7 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
           rt.out().flush();
         }
         auto r = am.Install(u.ID);
+        if (!r) rt.markFailed();
         if (bar) {
           (*bar)->add(1);
           if (!r) {
@@ -283,6 +289,7 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
 Result<void> runAutolink(Runtime& rt, int concurrency) {
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
+  if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
   rt.out() << "Starting Auto-Link process...\n";
   rt.out().flush();
   std::mutex outMu;
@@ -313,6 +320,7 @@ Result<void> runShare(Runtime& rt, const ShareOptions& opt, const Args& args) {
   if (opt.all) {
     auto c = InitContext(rt);
     if (!c) return report(rt, c.error());
+    if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
     auto list = c->AddonManager->ListInstalled();
     if (!list) return report(rt, Error::wrap("failed to list installed addons: ", list.error()));
     share::ShareableAddons shareable = share::FilterShareableAddons(*list);
@@ -340,18 +348,6 @@ Result<void> runShare(Runtime& rt, const ShareOptions& opt, const Args& args) {
 }
 
 // ---- import-link ----
-
-// The first word of the next line of `in`, trimmed and lower-cased; empty at
-// the end of the input.
-std::string readAnswer(std::istream& in) {
-  std::string line;
-  if (!std::getline(in, line)) return "";
-  std::istringstream words(line);
-  std::string word;
-  words >> word;
-  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return word;
-}
 
 Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
   auto c = InitContext(rt);
@@ -387,6 +383,7 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
     if (!meta) {
       rt.err() << fmt::format("Failed to install {}: {}\n", id, meta.error().message());
       rt.err().flush();
+      rt.markFailed();
       continue;
     }
     out << fmt::format("\u2713 Installed {} ({})\n", meta->Name, meta->Version);
@@ -427,7 +424,8 @@ void registerAddonCommands(Root& root) {
                                       .longHelp = "Check for updates and install them.\n\n"
                                                   "Checks every managed addon against the ESOUI catalogue and installs "
                                                   "the newer versions,\n--concurrency at a time. Progress bars are drawn "
-                                                  "on standard error; turn them off\nwith --progress-bar=false. Use "
+                                                  "on standard error when it is a\nterminal (plain lines instead "
+                                                  "with NO_COLOR or TERM=dumb, or with\n--progress-bar=false). Use "
                                                   "--dry-run to only list the updates.",
                                       .run = [upd](Runtime& rt, const Args&) { return runUpdate(rt, *upd); }});
   update->add_flag("-d,--dry-run", upd->dryRun, "List addons needing an update without installing them");

@@ -75,6 +75,7 @@ Result<void> runContextRemove(Runtime& rt, const Args& args) {
   auto it = cfg->Contexts.find(name);
   if (it == cfg->Contexts.end()) {
     rt.out() << fmt::format("Context {} not found.\n", name);
+    rt.markFailed();
     return {};
   }
   cfg->Contexts.erase(it);
@@ -100,6 +101,7 @@ Result<void> runContextUse(Runtime& rt, const Args& args) {
   const std::string& name = args[0];
   if (!cfg->Contexts.contains(name)) {
     rt.out() << fmt::format("Context {} not found.\n", name);
+    rt.markFailed();
     return {};
   }
   cfg->DefaultContext = name;

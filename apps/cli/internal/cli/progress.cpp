@@ -33,6 +33,13 @@ size_t terminalWidth() {
   return 80;
 }
 
+bool drawProgressBars() {
+  if (!::isatty(STDERR_FILENO)) return false;
+  if (const char* nc = std::getenv("NO_COLOR"); nc != nullptr && *nc != '\0') return false;
+  if (const char* term = std::getenv("TERM"); term != nullptr && std::string_view(term) == "dumb") return false;
+  return true;
+}
+
 std::string ProgressBar::render(std::string_view description, int64_t current, int64_t total, size_t width,
                                 bool finished) {
   if (total > 0) current = std::clamp<int64_t>(current, 0, total);

@@ -17,6 +17,11 @@ namespace velkor::cli {
 // COLUMNS environment variable, else 80.
 size_t terminalWidth();
 
+// Whether progress bars may be drawn: standard error is a terminal, NO_COLOR
+// is unset or empty and TERM is not "dumb". Otherwise commands print their
+// plain progress lines.
+bool drawProgressBars();
+
 class ProgressBar {
  public:
   // `width` 0 means the terminal's width.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <string_view>
 
 #include "cli/completion.h"
 #include "cli/help.h"
@@ -14,7 +15,11 @@ namespace velkor::cli {
 namespace {
 
 constexpr const char* kRootShort = "Command line interface for Velkor Addon Manager";
-constexpr const char* kRootLong = "velkor-cli is a fast and flexible CLI to manage your Elder Scrolls Online addons.";
+constexpr const char* kRootLong =
+    "velkor-cli is a fast and flexible CLI to manage your Elder Scrolls Online addons.\n\n"
+    "Exit status: 0 when the command did its work; 1 when it failed (the error is printed:\n"
+    "on standard error, or as the \"error\" key with -o json / yaml), when any addon of an\n"
+    "update or an import failed, or when the command line was wrong.";
 
 const CLI::Option* findOption(const CLI::App* app, const std::string& name) {
   for (; app != nullptr; app = app->get_parent()) {
@@ -23,7 +28,9 @@ const CLI::Option* findOption(const CLI::App* app, const std::string& name) {
   return nullptr;
 }
 
-bool takesValue(const CLI::Option* o) { return o != nullptr && o->get_type_size() != 0; }
+// A flag is an option that expects no value (its type size is still 1 in
+// CLI11, so the type size cannot tell flags from options).
+bool takesValue(const CLI::Option* o) { return o != nullptr && o->get_items_expected_max() > 0; }
 
 CLI::App* findSubcommand(CLI::App* app, const std::string& name) {
   for (CLI::App* s : app->get_subcommands([](CLI::App*) { return true; })) {
@@ -89,7 +96,8 @@ Root::Root(Runtime& rt)
   app_->set_version_flag("--version", fmt::format("velkor-cli version {}", Version()), "Show the version of velkor-cli");
   app_->add_option("-o,--output", globals_.output, "Output format (table, json, yaml)")->capture_default_str();
   app_->add_flag("-v,--verbose", globals_.verbose, "Enable verbose output");
-  app_->add_option("-c,--context", globals_.context, "Override the active context for this command");
+  app_->add_option("-c,--context", globals_.context,
+                   "Use this context for the command and make it the default context for later ones");
   app_->add_flag("--log", globals_.log, "Enable logging to file or standard out");
   app_->add_option("--log-path", globals_.logPath, "Path to the log file");
   app_->add_option("--log-format", globals_.logFormat, "Format of the logs: 'json' or 'text'")->capture_default_str();
@@ -293,7 +301,8 @@ int run(const std::vector<std::string>& args, Runtime& rt, const std::function<v
   try {
     Root root(rt);
     if (attach) attach(root);
-    return root.Execute(args) ? 0 : 1;
+    const bool ok = static_cast<bool>(root.Execute(args));
+    return ok && !rt.failed() ? 0 : 1;
   } catch (const std::exception& e) {
     rt.err() << "Error: unexpected failure: " << e.what() << "\n";
   } catch (...) {
@@ -304,6 +313,13 @@ int run(const std::vector<std::string>& args, Runtime& rt, const std::function<v
 }
 
 int run(int argc, char** argv) {
+  // The version needs neither the command tree nor the configuration:
+  // answered before either is built, it costs nothing but the start itself.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << fmt::format("velkor-cli version {}\n", Version());
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   Runtime rt(std::cout, std::cerr, std::cin, defaultConfigSource());

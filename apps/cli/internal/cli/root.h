@@ -6,7 +6,8 @@
 // checks the rule and runs the action. An action returns an error only for
 // failures the framework reports ("Error: " + message, then the command's
 // usage, exit status 1); failures of the work itself are reported by the
-// action with Runtime::PrintError, and the exit status stays 0.
+// action with report() (Runtime::PrintError), which also marks the run as
+// failed, so the process exits with status 1 as well.
 #pragma once
 
 #include <CLI/CLI.hpp>

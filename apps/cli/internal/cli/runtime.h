@@ -2,6 +2,7 @@
 // and the configuration reader. Commands print through it.
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -29,14 +30,22 @@ class Runtime {
   Result<void> Print(const PrintData& data, const std::vector<std::string>& headers,
                      const std::vector<Row>& rows) const;
   // Reports an error in the form of the "output" value. Never ends the
-  // process: commands that report with it return success.
+  // process: the command goes on or returns normally.
   void PrintError(const Error& error) const;
+
+  // Marks the invocation as failed: the process exits with status 1 once the
+  // command has returned, although the command itself ended normally. Set by
+  // report() and by commands whose work partly failed (an update or an
+  // installation of several). Safe from several threads.
+  void markFailed() const { failed_.store(true, std::memory_order_relaxed); }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
  private:
   std::ostream& out_;
   std::ostream& err_;
   std::istream& in_;
   std::unique_ptr<ConfigSource> config_;
+  mutable std::atomic<bool> failed_{false};
 };
 
 }  // namespace velkor::cli

@@ -1,0 +1,199 @@
+// Google Drive sign-in: the authorisation-code flow with PKCE through the
+// user's browser and a one-request callback server on 127.0.0.1.
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include "backup/oauth.h"
+#include "backup/oauth_detail.h"
+#include "logger/logger.h"
+
+extern char** environ;
+
+namespace velkor::backup {
+
+namespace {
+
+using detail::encodeForm;
+using detail::requestToken;
+
+std::string base64URL(const unsigned char* data, size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  out.resize(static_cast<size_t>(len));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+Result<std::string> randomToken() {
+  unsigned char buf[32];
+  if (RAND_bytes(buf, sizeof buf) != 1) return fail("failed to generate random state");
+  return base64URL(buf, sizeof buf);
+}
+
+std::string s256(const std::string& verifier) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
+  return base64URL(d, sizeof d);
+}
+
+Result<void> openWithDesktop(const std::string& url) {
+  pid_t pid;
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  if (rc != 0) return fail(systemError("start xdg-open", rc));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(systemError("wait for xdg-open", errno));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return fail(fmt::format("xdg-open exited with status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- sign-in ----
+
+Result<void> AuthenticateGDrive(store::LocalStorer& store) { return AuthenticateGDrive(store, AuthOptions{}); }
+
+Result<void> AuthenticateGDrive(store::LocalStorer& store, const AuthOptions& opts) {
+  const GoogleSettings& s = opts.settings;
+  if (s.clientID.empty() || s.clientSecret.empty()) {
+    return fail("google sign-in is not configured in this build", ErrorKind::Unsupported);
+  }
+  auto state = randomToken();
+  if (!state) return std::unexpected(state.error());
+  auto verifier = randomToken();
+  if (!verifier) return std::unexpected(verifier.error());
+
+  httplib::Server srv;
+  srv.set_keep_alive_max_count(1);
+  int port = srv.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    return failWrap("failed to start local listener: ",
+                    Error("listen tcp 127.0.0.1:0: cannot bind", ErrorKind::Network));
+  }
+  const std::string redirect = fmt::format("http://127.0.0.1:{}/oauth/callback", port);
+
+  // The one message from the callback server to the waiting flow.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::variant<std::string, Error>> message;
+  auto deliver = [&](std::variant<std::string, Error> m) {
+    std::lock_guard lk(mu);
+    if (!message) message = std::move(m);
+    cv.notify_all();
+  };
+
+  const std::string expectedState = *state;
+  srv.Get("/oauth/callback", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string got = req.get_param_value("state");
+    if (got.size() != expectedState.size() || CRYPTO_memcmp(got.data(), expectedState.data(), got.size()) != 0) {
+      res.status = 400;
+      res.set_content("Authentication failed: state mismatch", "text/plain; charset=utf-8");
+      deliver(Error("oauth state mismatch", ErrorKind::PermissionDenied));
+      return;
+    }
+    std::string code = req.get_param_value("code");
+    if (!code.empty()) {
+      res.set_content("Authentication successful! You can close this window and return to Velkor.",
+                      "text/plain; charset=utf-8");
+      deliver(code);
+      return;
+    }
+    std::string err = req.get_param_value("error");
+    res.status = 400;
+    res.set_content("Authentication failed: " + err, "text/plain; charset=utf-8");
+    deliver(Error("oauth error: " + err, ErrorKind::PermissionDenied));
+  });
+
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> serverDone{false};
+  std::thread server([&] {
+    if (!srv.listen_after_bind() && !stopping) deliver(Error("oauth callback server failed", ErrorKind::Network));
+    serverDone = true;
+  });
+  // stop() only reaches a server that is already running.
+  while (!srv.is_running() && !serverDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto shutdown = [&] {
+    stopping = true;
+    srv.stop();
+    if (server.joinable()) server.join();
+  };
+
+  std::map<std::string, std::string> q = {{"access_type", "offline"},
+                                          {"client_id", s.clientID},
+                                          {"code_challenge", s256(*verifier)},
+                                          {"code_challenge_method", "S256"},
+                                          {"redirect_uri", redirect},
+                                          {"response_type", "code"},
+                                          {"scope", std::string(kDriveFileScope)},
+                                          {"state", *state}};
+  std::string url = s.authURL + (s.authURL.find('?') == std::string::npos ? "?" : "&") + encodeForm(q);
+
+  logger::Info("Opening browser for Google sign-in...");
+  auto opened = opts.openBrowser ? opts.openBrowser(url) : openWithDesktop(url);
+  if (!opened) {
+    shutdown();
+    return failWrap("failed to open browser for authentication: ", opened.error());
+  }
+
+  std::variant<std::string, Error> got{std::string()};
+  {
+    std::unique_lock lk(mu);
+    while (!message) {
+      if (opts.ctx != nullptr) {
+        if (auto e = opts.ctx->err()) {
+          lk.unlock();
+          shutdown();
+          return fail(*e);
+        }
+        cv.wait_for(lk, std::chrono::milliseconds(100));
+      } else {
+        cv.wait(lk);
+      }
+    }
+    got = std::move(*message);
+  }
+  shutdown();
+  if (auto* e = std::get_if<Error>(&got)) return fail(*e);
+
+  auto tok = requestToken(s,
+                          {{"grant_type", "authorization_code"},
+                           {"code", std::get<std::string>(got)},
+                           {"redirect_uri", redirect},
+                           {"client_id", s.clientID},
+                           {"client_secret", s.clientSecret},
+                           {"code_verifier", *verifier}},
+                          opts.ctx);
+  if (!tok) return failWrap("failed to exchange token: ", tok.error());
+  auto encoded = encodeToken(*tok);
+  if (!encoded) return failWrap("failed to serialize token: ", encoded.error());
+  auto cfg = store.GetConfig();
+  if (!cfg) return std::unexpected(cfg.error());
+  cfg->GDriveToken = *encoded;
+  auto saved = store.SaveConfig(*cfg);
+  if (saved) logger::Info("Google Drive sign-in complete");
+  return saved;
+}
+
+}  // namespace velkor::backup

@@ -1,0 +1,60 @@
+// The restore preview: what restoring a backup archive would do to a
+// SavedVariables folder, worked out from the archive and the folder without
+// writing anything. A restore replaces the folder's contents with the
+// archive's, so every file of the archive is either new or replaces a file of
+// the same path, and every file of the folder that the archive lacks goes.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velkor::backup {
+
+// A file the restore would add or remove, by its path relative to the
+// SavedVariables folder ("/" separators).
+struct RestoreFile {
+  std::string Path;
+  int64_t Size = 0;
+  bool operator==(const RestoreFile&) const = default;
+};
+
+// A file whose content the restore would replace.
+struct RestoreChange {
+  std::string Path;
+  int64_t OldSize = 0;  // in the folder now
+  int64_t NewSize = 0;  // in the archive
+  bool operator==(const RestoreChange&) const = default;
+};
+
+struct RestorePreview {
+  std::vector<RestoreFile> Added;      // in the archive only
+  std::vector<RestoreChange> Changed;  // in both, with different content
+  std::vector<RestoreFile> Removed;    // in the folder only
+  int64_t Unchanged = 0;               // in both with the same content
+  // Each list is sorted by path.
+  bool empty() const { return Added.empty() && Changed.empty() && Removed.empty(); }
+};
+
+// {"added":[{"path","size"}],"changed":[{"path","old_size","new_size"}],
+//  "removed":[{"path","size"}],"unchanged":N}; the lists are [] when empty.
+void to_json(nlohmann::ordered_json& j, const RestoreFile& v);
+void to_json(nlohmann::ordered_json& j, const RestoreChange& v);
+void to_json(nlohmann::ordered_json& j, const RestorePreview& v);
+
+// Compares the zip archive at `archive` with the folder `folder` (which need
+// not exist: then everything is added). Entries the restore skips (names that
+// would leave the folder, symbolic links) are skipped here too; folder
+// entries are not listed. A file counts as changed when its size or its CRC-32
+// differs from the archive entry's. Nothing is written.
+// Errors: "failed to open zip reader: %w" for an archive that cannot be read,
+// the system's error for a folder that cannot be walked.
+Result<RestorePreview> CompareArchiveWithFolder(const std::filesystem::path& archive,
+                                                const std::filesystem::path& folder);
+
+}  // namespace velkor::backup
