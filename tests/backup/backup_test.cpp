@@ -323,11 +323,16 @@ TEST_F(BackupManager, HostileArchiveEntriesAreNotWrittenOutside) {
                                      {"dir\\win.lua", "win"},
                                      {"good.lua", "good"}},
            {"link.lua"});
-  ASSERT_OK(mgr.RestoreBackup("hostile.zip"));
+  auto r = mgr.RestoreBackup("hostile.zip");
+  ASSERT_OK(r);
+  // The two climbing entries, the absolute one and the link are left out, and counted.
+  EXPECT_EQ(r->Skipped, 4);
+  EXPECT_EQ(r->Restored, 2);
   EXPECT_FALSE(stdfs::exists(sv.parent_path() / "escaped.lua"));
   EXPECT_FALSE(stdfs::exists(root.path() / "escaped2.lua"));
   EXPECT_FALSE(stdfs::exists(sv / "link.lua"));
-  EXPECT_EQ(readFile(sv / "abs.lua"), "inside");
+  EXPECT_FALSE(stdfs::exists(sv / "abs.lua"));
+  EXPECT_FALSE(stdfs::exists("/abs.lua"));
   EXPECT_EQ(readFile(sv / "dir/win.lua"), "win");
   EXPECT_EQ(readFile(sv / "good.lua"), "good");
   EXPECT_FALSE(stdfs::exists(sv / "keep.lua"));  // not in the archive
@@ -343,7 +348,7 @@ TEST_F(BackupManager, HostileBackupNamesAreRefusedBeforeAnyFileIsTouched) {
   for (const std::string& name : std::vector<std::string>{"../victim.zip", "../../victim.zip", "a/b.zip", "a\\b.zip", "..", ".", "/tmp/x.zip",
                            std::string("x\0.zip", 6)}) {
     std::string want = "invalid backup file name: \"" + name + "\"";
-    auto check = [&](const Result<void>& r, const char* op) {
+    auto check = [&](const auto& r, const char* op) {
       ASSERT_FALSE(r) << op << " " << name;
       EXPECT_EQ(r.error().message(), want) << op;
       EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument) << op;

@@ -121,12 +121,18 @@ TEST_F(InstallTest, TopLevelNamesComeFromFilesAndFoldersWithoutDuplicates) {
   EXPECT_EQ(sorted, (std::vector<std::string>{"A", "B", "top.txt"}));
 }
 
-TEST_F(InstallTest, ArchiveWithoutNamesIsRefused) {
-  // Only the end-of-central-directory record: a valid archive with no entries.
+TEST_F(InstallTest, ArchiveWithoutFilesSaysSo) {
+  // Only the end-of-central-directory record: a valid archive with no entries;
+  // and one with folders only.
   const std::string emptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-  auto r = store().Install(meta(), emptyZip);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "could not determine extracted directories");
+  for (const auto& bytes : {emptyZip, buildZip({{"A/", ""}, {"A/B/", ""}})}) {
+    seed();
+    const auto before = snapshot();
+    auto r = store().Install(meta(), bytes);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "failed to extract addon: archive holds no files");
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 TEST_F(InstallTest, HostileArchivesLeaveTheAddOnsFolderAsItWas) {

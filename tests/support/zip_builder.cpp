@@ -32,6 +32,8 @@ std::string buildZip(const std::vector<ZipEntry>& entries) {
       if (idx >= 0 && e.store) zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     }
     EXPECT_GE(idx, 0) << "cannot add " << e.name << ": " << zip_strerror(z);
+    // A fixed time: the same entries always give the same bytes (and digest).
+    if (idx >= 0) zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), 1700000000, 0);
     if (idx >= 0 && e.unixMode != 0) {
       zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX, e.unixMode << 16);
     }
