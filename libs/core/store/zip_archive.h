@@ -25,7 +25,7 @@ namespace velkor::store {
 // damaged or hostile archive.
 struct ArchiveLimits {
   uint64_t maxEntries = 200000;
-  uint64_t maxUnpackedBytes = 4ULL << 30;  // all file entries together
+  uint64_t maxUnpackedBytes = 2ULL << 30;  // all file entries together
 };
 
 // The limits in force (tests lower them).
