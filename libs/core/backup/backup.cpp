@@ -65,6 +65,10 @@ std::string contextFolder(store::LocalStorer& s) {
 
 }  // namespace
 
+Result<stdfs::path> LocalBackupDir(const store::Config& cfg, const std::string& contextName) {
+  return localBackupDir(cfg, contextName.empty() ? std::string("Default") : contextName);
+}
+
 Result<std::unique_ptr<Storage>> Manager::getStorage() {
   auto cfg = storer->GetConfig();
   if (!cfg) return failWrap("failed to read config: ", cfg.error());

@@ -67,6 +67,10 @@ inline Manager NewManager(store::LocalStorer& storer) { return Manager(storer); 
 // and backups call it first.
 void RecoverSavedVariables(const std::filesystem::path& folder);
 
+// The local backup folder of a context ("Default" for an empty name) under
+// the configuration's backup path, or ~/.velkor/backups when it is empty.
+Result<std::filesystem::path> LocalBackupDir(const store::Config& cfg, const std::string& contextName);
+
 // The archive name for a caller's name (see CreateBackup).
 std::string archiveName(const std::string& name);
 
