@@ -17,4 +17,8 @@ enum class RenameMode {
 // caller then falls back to plain renames). Other failures are errors.
 Result<bool> renameSpecial(const std::filesystem::path& from, const std::filesystem::path& to, RenameMode mode);
 
+// Makes renameSpecial answer "cannot" for exchanges, as a file system without
+// them would (for tests of the two-rename fallback).
+void disableExchangeForTesting(bool disabled);
+
 }  // namespace velkor::platform

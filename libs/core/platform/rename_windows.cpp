@@ -4,6 +4,8 @@
 
 namespace velkor::platform {
 
+void disableExchangeForTesting(bool) {}
+
 Result<bool> renameSpecial(const std::filesystem::path& from, const std::filesystem::path& to, RenameMode mode) {
   if (mode == RenameMode::Exchange) return false;  // no such rename: callers use two
   if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
