@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/owned_temp.h"
 #include "domain/types.h"
+#include "platform/rename.h"
 #include "store/store.h"
 #include "store/zip_archive.h"
 #include "support/test_support.h"
@@ -49,6 +50,34 @@ class InstallTest : public ::testing::Test {
     writeFile(addons() / "Existing" / "velkor.json", R"({"id": "1"})");
     writeFile(addons() / "A" / "old.lua", "-- old");
     writeFile(game() / "AddOnSettings.txt", "#Version 1\n");
+  }
+
+
+  // An update over an installed copy: checked by the test below.
+  void updateKeepsOldFiles() {
+    ASSERT_OK(store().Install(meta(), buildZip({{"A/A.txt", "## Title: A\n## Version: 1\n"}, {"A/old.lua", "-- v1"},
+                                                {"A/Libs/L/L.lua", "-- lib v1"}})));
+    struct stat oldSt {};
+    ASSERT_EQ(::stat((addons() / "A" / "old.lua").c_str(), &oldSt), 0);
+    writeFile(addons() / "A" / "notes.txt", "the player's notes");
+    AddonMetadata v2 = meta();
+    v2.Version = "2.0";
+    ASSERT_OK(store().Install(v2, buildZip({{"A/A.txt", "## Title: A\n## Version: 2\n"}, {"A/new.lua", "-- v2"}})));
+    EXPECT_EQ(readFile(addons() / "A" / "A.txt"), "## Title: A\n## Version: 2\n");
+    EXPECT_EQ(readFile(addons() / "A" / "new.lua"), "-- v2");
+    EXPECT_EQ(readFile(addons() / "A" / "old.lua"), "-- v1");
+    EXPECT_EQ(readFile(addons() / "A" / "Libs" / "L" / "L.lua"), "-- lib v1");
+    EXPECT_EQ(readFile(addons() / "A" / "notes.txt"), "the player's notes");
+    auto stored = json::decode<AddonMetadata>(readFile(addons() / "A" / "velkor.json"));
+    ASSERT_OK(stored);
+    EXPECT_EQ(stored->Version, "2.0");
+    struct stat keptSt {};
+    ASSERT_EQ(::stat((addons() / "A" / "old.lua").c_str(), &keptSt), 0);
+    EXPECT_EQ(keptSt.st_ino, oldSt.st_ino);
+    EXPECT_EQ(keptSt.st_nlink, 1u);  // the old copy is gone
+    for (const auto& e : stdfs::directory_iterator(game())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".velkor-install-")) << e.path();
+    }
   }
 
   TempDir dir;
@@ -159,6 +188,8 @@ TEST_F(InstallTest, HostileArchivesLeaveTheAddOnsFolderAsItWas) {
        "failed to extract addon: illegal file path in archive: A\\..\\..\\evil.txt"},
       {"drive letter", {{"Good/Good.txt", "g"}, {"C:/evil.txt", "e"}},
        "failed to extract addon: illegal file path in archive: C:/evil.txt"},
+      {"drive letter once resolved", {{"Good/Good.txt", "g"}, {"A/../C:/evil.txt", "e"}},
+       "failed to extract addon: illegal file path in archive: A/../C:/evil.txt"},
       {"symlink", {{"Good/Good.txt", "g"}, {"Good/link", "../../..", 0120777}},
        "failed to extract addon: symbolic link in archive: Good/link"},
       {"symlink then write through it", {{"Good/link", "/tmp", 0120777}, {"Good/link/evil.txt", "e"}},
@@ -346,28 +377,13 @@ TEST_F(InstallTest, ErrorsNameTheAddOnsFolder) {
 // metadata together, with the old files the archive lacks kept as links to
 // the same data (no copy).
 TEST_F(InstallTest, UpdateSwitchesTheWholeFolderAndKeepsOldFilesWithoutCopies) {
-  ASSERT_OK(store().Install(meta(), buildZip({{"A/A.txt", "## Title: A\n## Version: 1\n"}, {"A/old.lua", "-- v1"},
-                                              {"A/Libs/L/L.lua", "-- lib v1"}})));
-  struct stat oldSt {};
-  ASSERT_EQ(::stat((addons() / "A" / "old.lua").c_str(), &oldSt), 0);
-  writeFile(addons() / "A" / "notes.txt", "the player's notes");
-  AddonMetadata v2 = meta();
-  v2.Version = "2.0";
-  ASSERT_OK(store().Install(v2, buildZip({{"A/A.txt", "## Title: A\n## Version: 2\n"}, {"A/new.lua", "-- v2"}})));
-  EXPECT_EQ(readFile(addons() / "A" / "A.txt"), "## Title: A\n## Version: 2\n");
-  EXPECT_EQ(readFile(addons() / "A" / "new.lua"), "-- v2");
-  EXPECT_EQ(readFile(addons() / "A" / "old.lua"), "-- v1");
-  EXPECT_EQ(readFile(addons() / "A" / "Libs" / "L" / "L.lua"), "-- lib v1");
-  EXPECT_EQ(readFile(addons() / "A" / "notes.txt"), "the player's notes");
-  auto stored = json::decode<AddonMetadata>(readFile(addons() / "A" / "velkor.json"));
-  ASSERT_OK(stored);
-  EXPECT_EQ(stored->Version, "2.0");
-  struct stat keptSt {};
-  ASSERT_EQ(::stat((addons() / "A" / "old.lua").c_str(), &keptSt), 0);
-  EXPECT_EQ(keptSt.st_ino, oldSt.st_ino);
-  EXPECT_EQ(keptSt.st_nlink, 1u);  // the old copy is gone
-  for (const auto& e : stdfs::directory_iterator(game())) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".velkor-install-")) << e.path();
+  // With one exchange, and with the two renames of file systems without it.
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two renames");
+    stdfs::remove_all(addons());
+    platform::disableExchangeForTesting(!exchange);
+    updateKeepsOldFiles();
+    platform::disableExchangeForTesting(false);
   }
 }
 

@@ -39,6 +39,8 @@ std::optional<EntryPath> normalizeEntryName(std::string_view name) {
                                           : name.find_last_of("/\\") + 1);
   if (last == "." || last == "..") out.isDir = true;
   if (out.parts.empty() && !out.isDir) return std::nullopt;
+  // "X/../C:/y" reaches a drive letter too, once resolved.
+  if (!out.parts.empty() && out.parts.front().size() == 2 && out.parts.front()[1] == ':') return std::nullopt;
   return out;
 }
 

@@ -26,7 +26,7 @@ struct EntryPath {
 // The entry's path relative to the target folder: "/" and "\" both separate,
 // empty and "." elements are dropped and ".." removes the element before it.
 // Nothing when the name is empty, absolute, starts with a drive letter
-// ("C:"), holds a NUL byte, climbs above the target folder, or is a file
+// ("C:", also once resolved: "X/../C:/y"), holds a NUL byte, climbs above the target folder, or is a file
 // entry that names the target folder itself.
 std::optional<EntryPath> normalizeEntryName(std::string_view name);
 
