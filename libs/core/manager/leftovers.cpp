@@ -1,11 +1,11 @@
 #include "manager/leftovers.h"
 
 #include <system_error>
+#include <vector>
 
 #include "backup/backup.h"
 #include "base/fs.h"
 #include "base/owned_temp.h"
-#include "logger/logger.h"
 #include "store/store.h"
 
 namespace velkor::manager {
@@ -14,14 +14,20 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// Temporary files of the atomic writer in `dir` and in each folder directly
-// below it (the addon folders' velkor.json, the caches' sub-folders).
-void sweepFolderAndChildren(const stdfs::path& dir) {
-  fs::removeAbandonedTempFiles(dir);
+void removeAll(const std::vector<stdfs::path>& paths) {
+  for (const auto& p : paths) {
+    std::error_code ec;
+    stdfs::remove(p, ec);
+  }
+}
+
+// Calls `f` for every folder directly below `dir` (not links).
+template <typename F>
+void forEachFolder(const stdfs::path& dir, F f) {
   std::error_code ec;
   for (auto it = stdfs::directory_iterator(dir, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
     std::error_code de;
-    if (it->is_directory(de) && !it->is_symlink(de)) fs::removeAbandonedTempFiles(it->path());
+    if (it->is_directory(de) && !it->is_symlink(de)) f(it->path());
   }
 }
 
@@ -33,8 +39,10 @@ void CleanLeftovers(const store::Config& cfg, const stdfs::path& configDir) {
     if (!ctx.AddonPath.empty()) {
       const stdfs::path addons = ctx.AddonPath;
       store::RecoverInstallLeftovers(addons);
-      sweepFolderAndChildren(addons);
-      fs::removeAbandonedTempFiles(addons.parent_path());  // AddOnSettings.txt
+      // Only the names this program writes there: addon folders are the
+      // authors' and the player's.
+      forEachFolder(addons, [](const stdfs::path& d) { removeAll(fs::abandonedEntries(d, {".velkor.json.tmp-"})); });
+      removeAll(fs::abandonedEntries(addons.parent_path(), {".AddOnSettings.txt.tmp-"}));
       if (sv.empty()) sv = addons.parent_path() / "SavedVariables";
     }
     if (!sv.empty()) backup::RecoverSavedVariables(sv);
@@ -45,11 +53,9 @@ void CleanLeftovers(const store::Config& cfg, const stdfs::path& configDir) {
   const stdfs::path providers = configDir / "providers";
   for (auto it = stdfs::directory_iterator(providers, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
     const stdfs::path cache = it->path() / "cache";
-    sweepFolderAndChildren(cache);
-    for (const auto& p : fs::abandonedEntries(cache / "downloads", {".download-"})) {
-      std::error_code re;
-      stdfs::remove(p, re);
-    }
+    fs::removeAbandonedTempFiles(cache);
+    forEachFolder(cache, [](const stdfs::path& d) { fs::removeAbandonedTempFiles(d); });
+    removeAll(fs::abandonedEntries(cache / "downloads", {".download-"}));
   }
 }
 

@@ -39,8 +39,9 @@ std::optional<EntryPath> normalizeEntryName(std::string_view name) {
                                           : name.find_last_of("/\\") + 1);
   if (last == "." || last == "..") out.isDir = true;
   if (out.parts.empty() && !out.isDir) return std::nullopt;
-  // "X/../C:/y" reaches a drive letter too, once resolved.
-  if (!out.parts.empty() && out.parts.front().size() == 2 && out.parts.front()[1] == ':') return std::nullopt;
+  // "X/../C:/y" reaches a drive letter too, once resolved (and Windows reads
+  // "C:y" as a path on drive C).
+  if (!out.parts.empty() && out.parts.front().size() >= 2 && out.parts.front()[1] == ':') return std::nullopt;
   return out;
 }
 
