@@ -11,6 +11,8 @@
 #include "backup_support.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/owned_temp.h"
+#include "support/zip_builder.h"
 
 namespace velkor::backup {
 namespace {
@@ -323,14 +325,100 @@ TEST_F(BackupManager, HostileArchiveEntriesAreNotWrittenOutside) {
                                      {"dir\\win.lua", "win"},
                                      {"good.lua", "good"}},
            {"link.lua"});
-  ASSERT_OK(mgr.RestoreBackup("hostile.zip"));
+  auto r = mgr.RestoreBackup("hostile.zip");
+  ASSERT_OK(r);
+  // The two climbing entries, the absolute one and the link are left out, and counted.
+  EXPECT_EQ(r->Skipped, 4);
+  EXPECT_EQ(r->Restored, 2);
   EXPECT_FALSE(stdfs::exists(sv.parent_path() / "escaped.lua"));
   EXPECT_FALSE(stdfs::exists(root.path() / "escaped2.lua"));
   EXPECT_FALSE(stdfs::exists(sv / "link.lua"));
-  EXPECT_EQ(readFile(sv / "abs.lua"), "inside");
+  EXPECT_FALSE(stdfs::exists(sv / "abs.lua"));
+  EXPECT_FALSE(stdfs::exists("/abs.lua"));
   EXPECT_EQ(readFile(sv / "dir/win.lua"), "win");
   EXPECT_EQ(readFile(sv / "good.lua"), "good");
   EXPECT_FALSE(stdfs::exists(sv / "keep.lua"));  // not in the archive
+}
+
+// A backup with nothing restorable left is refused and the folder stays as
+// it was; skipped entries are counted for the user.
+TEST_F(BackupManager, RestoreWithNothingLeftToRestoreIsRefused) {
+  writeSavedVariables(sv);
+  const auto before = snapshot(sv);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::string> links;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"climbing.zip",
+       {{"../a.lua", "x"}, {"b/../../b.lua", "x"}, {"/abs.lua", "x"}, {"link.lua", "/etc/passwd"}},
+       {"link.lua"},
+       "failed to restore backup: nothing to restore: all 4 entries of the backup were skipped (paths outside the "
+       "SavedVariables folder or links); the SavedVariables folder was left as it was"},
+      {"folders.zip", {{"a/", ""}, {"b/", ""}}, {},
+       "failed to restore backup: the backup holds no files; the SavedVariables folder was left as it was"},
+      {"empty.zip", {}, {},
+       "failed to restore backup: the backup holds no files; the SavedVariables folder was left as it was"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.entries.empty()) {
+      // libzip writes no file for an archive without entries: only the end record.
+      writeFile(backups / c.name, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    } else {
+      writeZip(backups / c.name, c.entries, c.links);
+    }
+    auto r = mgr.RestoreBackup(c.name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(snapshot(sv), before);
+    EXPECT_EQ(listNames(sv.parent_path()), (std::vector<std::string>{"SavedVariables"}));
+  }
+}
+
+TEST_F(BackupManager, RestoreOfAnArchivePastTheSizeLimitsWritesNothing) {
+  writeSavedVariables(sv);
+  const auto before = snapshot(sv);
+  ASSERT_OK(mgr.CreateBackup("big"));
+  std::string big = readFile(backups / "big.zip");
+  writeFile(backups / "bomb.zip", velkor::testing::withDeclaredSize(big, "Azurah.lua", 0xF0000000u));
+  writeFile(backups / "liar.zip", velkor::testing::withDeclaredSize(big, "Azurah.lua", 10));
+  for (const char* name : {"bomb.zip", "liar.zip"}) {
+    SCOPED_TRACE(name);
+    auto r = mgr.RestoreBackup(name);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("failed to restore backup: archive")) << r.error().message();
+    EXPECT_EQ(snapshot(sv), before);
+    EXPECT_EQ(listNames(sv.parent_path()), (std::vector<std::string>{"SavedVariables"}));
+  }
+}
+
+// A restore killed between moving the old folder aside and moving the new
+// one in (where the file system cannot exchange folders) leaves no
+// SavedVariables folder: the next restore or backup puts the old copy back
+// before anything else, and removes what dead processes left.
+TEST_F(BackupManager, LeftoversOfAKilledRestoreAreRepairedFirst) {
+  writeSavedVariables(sv);
+  const auto files = snapshot(sv);
+  ASSERT_OK(mgr.CreateBackup("snap"));
+  const std::string dead = std::to_string(velkor::testing::deadPid());
+  const stdfs::path parent = sv.parent_path();
+  stdfs::rename(sv, parent / (".SavedVariables.old-" + dead + "-abcdef"));
+  writeFile(parent / (".SavedVariables.restore-" + dead + "-ghijkl") / "half.lua", "half");
+  auto running = fs::OwnedTempDir::create(parent, ".SavedVariables.restore-");
+  ASSERT_OK(running);
+
+  ASSERT_OK(mgr.CreateBackup("after"));  // backs up the folder put back
+  EXPECT_EQ(snapshot(sv), files);
+  EXPECT_EQ(listNames(parent), (std::vector<std::string>{running->path().filename().string(), "SavedVariables"}));
+
+  writeFile(sv / "extra.lua", "added later");
+  auto r = mgr.RestoreBackup("after.zip");
+  ASSERT_OK(r);
+  EXPECT_EQ(r->Skipped, 0);
+  EXPECT_EQ(snapshot(sv), files);
 }
 
 TEST_F(BackupManager, HostileBackupNamesAreRefusedBeforeAnyFileIsTouched) {
@@ -343,7 +431,7 @@ TEST_F(BackupManager, HostileBackupNamesAreRefusedBeforeAnyFileIsTouched) {
   for (const std::string& name : std::vector<std::string>{"../victim.zip", "../../victim.zip", "a/b.zip", "a\\b.zip", "..", ".", "/tmp/x.zip",
                            std::string("x\0.zip", 6)}) {
     std::string want = "invalid backup file name: \"" + name + "\"";
-    auto check = [&](const Result<void>& r, const char* op) {
+    auto check = [&](const auto& r, const char* op) {
       ASSERT_FALSE(r) << op << " " << name;
       EXPECT_EQ(r.error().message(), want) << op;
       EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument) << op;

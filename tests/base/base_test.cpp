@@ -1,13 +1,18 @@
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/owned_temp.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 namespace velkor {
 namespace {
@@ -131,6 +136,32 @@ TEST(Fs, AtomicWriteKeepsPermissionsAndLeavesNoTemporaries) {
   auto missing = fs::readFile(dir / "nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
+}
+
+// The first write into a folder removes the temporary files that killed
+// writers left there; those of a writer still running (its lock held, or its
+// process alive) and other people's files stay.
+TEST(Fs, AtomicWriteRemovesTemporariesOfDeadWriters) {
+  testing::TempDir dir;
+  const std::string dead = std::to_string(testing::deadPid());
+  const std::string mine = std::to_string(::getpid());
+  for (const std::string& name : {".config.json.tmp-" + dead + "-abcdef", ".weekly.zip.tmp-" + dead + "-ghijkl"}) {
+    testing::writeFile(dir / name, "half");
+  }
+  const std::vector<std::string> kept = {".config.json.tmp-" + mine + "-mnopqr", ".notes.tmp-whatever", "x.tmp-" + dead + "-abcdef"};
+  for (const auto& name : kept) testing::writeFile(dir / name, "keep");
+  auto locked = fs::OwnedTempFile::create(dir.path(), ".weekly.zip.tmp-");
+  ASSERT_OK(locked);
+
+  ASSERT_OK(fs::writeFileAtomic(dir / "config.json", "{}"));
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::vector<std::string> want = kept;
+  want.push_back("config.json");
+  want.push_back(locked->path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
 }
 
 TEST(Time, RFC3339AndMillis) {

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "base/json.h"
+#include "base/owned_temp.h"
 #include "domain/types.h"
+#include "platform/rename.h"
 #include "store/store.h"
+#include "store/zip_archive.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -21,6 +26,7 @@ using testing::snapshotTree;
 using testing::TempDir;
 using testing::writeFile;
 using testing::ZipEntry;
+using testing::withDeclaredSize;
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -44,6 +50,34 @@ class InstallTest : public ::testing::Test {
     writeFile(addons() / "Existing" / "velkor.json", R"({"id": "1"})");
     writeFile(addons() / "A" / "old.lua", "-- old");
     writeFile(game() / "AddOnSettings.txt", "#Version 1\n");
+  }
+
+
+  // An update over an installed copy: checked by the test below.
+  void updateKeepsOldFiles() {
+    ASSERT_OK(store().Install(meta(), buildZip({{"A/A.txt", "## Title: A\n## Version: 1\n"}, {"A/old.lua", "-- v1"},
+                                                {"A/Libs/L/L.lua", "-- lib v1"}})));
+    struct stat oldSt {};
+    ASSERT_EQ(::stat((addons() / "A" / "old.lua").c_str(), &oldSt), 0);
+    writeFile(addons() / "A" / "notes.txt", "the player's notes");
+    AddonMetadata v2 = meta();
+    v2.Version = "2.0";
+    ASSERT_OK(store().Install(v2, buildZip({{"A/A.txt", "## Title: A\n## Version: 2\n"}, {"A/new.lua", "-- v2"}})));
+    EXPECT_EQ(readFile(addons() / "A" / "A.txt"), "## Title: A\n## Version: 2\n");
+    EXPECT_EQ(readFile(addons() / "A" / "new.lua"), "-- v2");
+    EXPECT_EQ(readFile(addons() / "A" / "old.lua"), "-- v1");
+    EXPECT_EQ(readFile(addons() / "A" / "Libs" / "L" / "L.lua"), "-- lib v1");
+    EXPECT_EQ(readFile(addons() / "A" / "notes.txt"), "the player's notes");
+    auto stored = json::decode<AddonMetadata>(readFile(addons() / "A" / "velkor.json"));
+    ASSERT_OK(stored);
+    EXPECT_EQ(stored->Version, "2.0");
+    struct stat keptSt {};
+    ASSERT_EQ(::stat((addons() / "A" / "old.lua").c_str(), &keptSt), 0);
+    EXPECT_EQ(keptSt.st_ino, oldSt.st_ino);
+    EXPECT_EQ(keptSt.st_nlink, 1u);  // the old copy is gone
+    for (const auto& e : stdfs::directory_iterator(game())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".velkor-install-")) << e.path();
+    }
   }
 
   TempDir dir;
@@ -121,12 +155,18 @@ TEST_F(InstallTest, TopLevelNamesComeFromFilesAndFoldersWithoutDuplicates) {
   EXPECT_EQ(sorted, (std::vector<std::string>{"A", "B", "top.txt"}));
 }
 
-TEST_F(InstallTest, ArchiveWithoutNamesIsRefused) {
-  // Only the end-of-central-directory record: a valid archive with no entries.
+TEST_F(InstallTest, ArchiveWithoutFilesSaysSo) {
+  // Only the end-of-central-directory record: a valid archive with no entries;
+  // and one with folders only.
   const std::string emptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-  auto r = store().Install(meta(), emptyZip);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "could not determine extracted directories");
+  for (const auto& bytes : {emptyZip, buildZip({{"A/", ""}, {"A/B/", ""}})}) {
+    seed();
+    const auto before = snapshot();
+    auto r = store().Install(meta(), bytes);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "failed to extract addon: archive holds no files");
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 TEST_F(InstallTest, HostileArchivesLeaveTheAddOnsFolderAsItWas) {
@@ -148,6 +188,8 @@ TEST_F(InstallTest, HostileArchivesLeaveTheAddOnsFolderAsItWas) {
        "failed to extract addon: illegal file path in archive: A\\..\\..\\evil.txt"},
       {"drive letter", {{"Good/Good.txt", "g"}, {"C:/evil.txt", "e"}},
        "failed to extract addon: illegal file path in archive: C:/evil.txt"},
+      {"drive letter once resolved", {{"Good/Good.txt", "g"}, {"A/../C:/evil.txt", "e"}},
+       "failed to extract addon: illegal file path in archive: A/../C:/evil.txt"},
       {"symlink", {{"Good/Good.txt", "g"}, {"Good/link", "../../..", 0120777}},
        "failed to extract addon: symbolic link in archive: Good/link"},
       {"symlink then write through it", {{"Good/link", "/tmp", 0120777}, {"Good/link/evil.txt", "e"}},
@@ -198,6 +240,179 @@ TEST_F(InstallTest, DamagedArchivesLeaveTheAddOnsFolderAsItWas) {
     EXPECT_TRUE(r.error().message().starts_with("failed to extract addon: ")) << r.error().message();
     EXPECT_EQ(snapshot(), before);
   }
+}
+
+// An addon folder (or a folder inside it) that is a link, typically to an
+// author's working copy, is never written through: the installation is
+// refused naming the link, and the link and its target stay as they were.
+TEST_F(InstallTest, InstallingThroughASymbolicLinkIsRefused) {
+  const stdfs::path work = dir / "work";
+  writeFile(work / "A" / "A.txt", "## Title: my working copy\n");
+  writeFile(work / "Libs" / "L.lua", "-- mine");
+  struct Case {
+    std::string label;
+    std::function<void()> make;
+    std::string link;  // relative to the AddOns folder
+  };
+  const std::vector<Case> cases = {
+      {"addon folder", [&] { stdfs::create_directory_symlink(work / "A", addons() / "A"); }, "A"},
+      {"folder inside",
+       [&] {
+         writeFile(addons() / "A" / "A.txt", "## Title: A 1\n");
+         stdfs::create_directory_symlink(work / "Libs", addons() / "A" / "Libs");
+       },
+       "A/Libs"},
+      {"file", [&] {
+         writeFile(addons() / "A" / "A.txt", "## Title: A 1\n");
+         stdfs::create_symlink(work / "Libs" / "L.lua", addons() / "A" / "main.lua");
+       },
+       "A/main.lua"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    stdfs::remove_all(addons());
+    stdfs::create_directories(addons());
+    c.make();
+    const auto before = snapshot();
+    const auto workBefore = snapshotTree(work);
+    auto r = store().Install(
+        meta(), buildZip({{"A/A.txt", "## Title: A 2\n"}, {"A/Libs/L.lua", "-- new"}, {"A/main.lua", "-- new"}}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "failed to extract addon: refusing to install through symbolic link: " + (addons() / c.link).string());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(snapshotTree(work), workBefore);
+    EXPECT_TRUE(stdfs::is_symlink(addons() / c.link));
+  }
+}
+
+// Sizes are checked before anything is written, and the data actually
+// unpacked is counted against what an entry declares.
+TEST_F(InstallTest, ArchivesPastTheSizeLimitsAreRefusedBeforeWriting) {
+  const std::string zeros(200000, '\0');
+  const std::string normal = buildZip({{"Bomb/Bomb.txt", "## Title: Bomb\n"}, {"Bomb/data.bin", zeros}});
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 30; ++i) many.push_back({"Many/f" + std::to_string(i) + ".lua", "x"});
+  struct Case {
+    std::string label;
+    std::string bytes;
+    std::optional<ArchiveLimits> limits;
+    std::optional<uint64_t> freeSpace;
+    std::string error;  // a part of the message
+  };
+  const std::vector<Case> cases = {
+      {"declares 3.75 GB", withDeclaredSize(normal, "Bomb/data.bin", 0xF0000000u), {}, {},
+       "archive is too large: it unpacks to more than 2.0 GB (entry Bomb/data.bin declares 3.8 GB)"},
+      {"holds more than it declares", withDeclaredSize(normal, "Bomb/data.bin", 1000), {}, {},
+       "archive entry Bomb/data.bin holds more data than the 1000 bytes it declares"},
+      {"too many entries", buildZip(many), ArchiveLimits{.maxEntries = 20, .maxUnpackedBytes = 1 << 20}, {},
+       "archive has too many entries: 30 (at most 20 are allowed)"},
+      {"more than the free space", normal, {}, uint64_t{100000},
+       "not enough free space for " + addons().string() + ": the archive unpacks to 195.3 KB, 97.7 KB are free"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    seed();
+    const auto before = snapshot();
+    setArchiveLimitsForTesting(c.limits);
+    if (c.freeSpace) setFreeSpaceForTesting([&](const stdfs::path&) { return c.freeSpace; });
+    auto r = store().Install(meta(), c.bytes);
+    setArchiveLimitsForTesting(std::nullopt);
+    setFreeSpaceForTesting({});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("failed to extract addon: ")) << r.error().message();
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// Names are read once: back-slashes separate, "./" is the folder itself, and
+// the top-level folders that get a metadata file are those the files went to.
+TEST_F(InstallTest, ArchiveShapesGiveTheSameFoldersToEveryStep) {
+  struct Case {
+    std::string label;
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> managed;
+  };
+  const std::vector<Case> cases = {
+      {"back-slashes only", {{"A\\A.txt", "## Title: A\n"}, {"A\\Libs\\L.lua", "l"}}, {"A"}},
+      {"dot folder entries", {{"./", ""}, {"./A/", ""}, {"./A/A.txt", "## Title: A\n"}, {".\\B\\B.txt", "## Title: B\n"}},
+       {"A", "B"}},
+      {"mixed", {{"A/A.txt", "## Title: A\n"}, {"A\\x.lua", "x"}, {"A/./y/../z.lua", "z"}}, {"A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    stdfs::remove_all(addons());
+    auto s = store();
+    ASSERT_OK(s.Install(meta(), buildZip(c.entries)));
+    EXPECT_FALSE(stdfs::exists(addons() / "velkor.json"));
+    std::vector<std::string> managed;
+    for (const auto& e : stdfs::directory_iterator(addons())) {
+      if (stdfs::exists(e.path() / "velkor.json")) managed.push_back(e.path().filename().string());
+      EXPECT_EQ(e.path().filename().string().find('\\'), std::string::npos) << e.path();
+    }
+    std::sort(managed.begin(), managed.end());
+    EXPECT_EQ(managed, c.managed);
+    auto listed = s.ListInstalled();
+    ASSERT_OK(listed);
+    for (const auto& a : *listed) EXPECT_EQ(a.Status, "installed") << a.InstalledPath;
+    auto tops = getZipTopLevelDirs(buildZip(c.entries));
+    ASSERT_OK(tops);
+    std::sort(tops->begin(), tops->end());
+    EXPECT_EQ(*tops, c.managed);
+  }
+  EXPECT_EQ(readFile(addons() / "A" / "z.lua"), "z");
+}
+
+// Messages name the place in the user's AddOns folder, not the hidden
+// staging folder the files are prepared in.
+TEST_F(InstallTest, ErrorsNameTheAddOnsFolder) {
+  auto r = store().Install(meta(), buildZip({{"A/x", "file"}, {"A/x/y.lua", "y"}}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message().find(".velkor-install-"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find((addons() / "A" / "x").string()), std::string::npos) << r.error().message();
+}
+
+// An update replaces the addon folder as a whole: the new files and the new
+// metadata together, with the old files the archive lacks kept as links to
+// the same data (no copy).
+TEST_F(InstallTest, UpdateSwitchesTheWholeFolderAndKeepsOldFilesWithoutCopies) {
+  // With one exchange, and with the two renames of file systems without it.
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two renames");
+    stdfs::remove_all(addons());
+    platform::disableExchangeForTesting(!exchange);
+    updateKeepsOldFiles();
+    platform::disableExchangeForTesting(false);
+  }
+}
+
+// What a killed installation left is cleaned by the next one: its staging
+// folder goes, and an addon folder it had moved aside (on file systems that
+// cannot exchange folders) comes back. A running installation's staging
+// folder and its half-written metadata are left alone.
+TEST_F(InstallTest, TheNextInstallationRemovesWhatADeadOneLeft) {
+  const std::string dead = std::to_string(testing::deadPid());
+  const stdfs::path leftover = game() / (".velkor-install-" + dead + "-abcdef");
+  writeFile(leftover / "new" / "B" / "B.txt", "## Title: B half new\n");
+  writeFile(leftover / "old" / "C" / "C.txt", "## Title: C\n");  // C's only copy
+  writeFile(leftover / "old" / "A" / "A.txt", "## Title: A aside\n");
+  writeFile(addons() / "A" / "A.txt", "## Title: A installed\n");
+  writeFile(addons() / "B" / ("." + std::string("velkor.json.tmp-") + dead + "-ghijkl"), "{\"id\":");
+  writeFile(addons() / ("." + std::string(".velkor-install-") + "x"), "not ours");
+  auto running = fs::OwnedTempDir::create(game(), ".velkor-install-");
+  ASSERT_OK(running);
+
+  ASSERT_OK(store().Install(meta(), buildZip({{"B/B.txt", "## Title: B\n"}})));
+  EXPECT_FALSE(stdfs::exists(leftover));
+  EXPECT_EQ(readFile(addons() / "C" / "C.txt"), "## Title: C\n");
+  EXPECT_EQ(readFile(addons() / "A" / "A.txt"), "## Title: A installed\n");  // its place was not empty
+  EXPECT_EQ(readFile(addons() / "B" / "B.txt"), "## Title: B\n");
+  for (const auto& e : stdfs::directory_iterator(addons() / "B")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".velkor.json.tmp-")) << e.path();
+  }
+  EXPECT_TRUE(stdfs::exists(running->path()));
+  EXPECT_TRUE(stdfs::exists(addons() / "..velkor-install-x"));
 }
 
 TEST_F(InstallTest, EntryPermissionBitsAreKept) {

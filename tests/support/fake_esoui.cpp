@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include <openssl/evp.h>
 
 namespace velkor::testing {
 
@@ -49,6 +50,19 @@ std::string noBlanks(const std::string& s) {
 }
 
 }  // namespace
+
+std::string md5Hex(const std::string& bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(digits[d[i] >> 4]);
+    out.push_back(digits[d[i] & 15]);
+  }
+  return out;
+}
 
 struct FakeEsoui::State {
   mutable std::mutex mu;
@@ -202,7 +216,12 @@ FakeEsoui::FakeEsoui() : st_(std::make_unique<State>()) {
     d["UIDownload"] = downloadable ? archiveURL(id) : "";
     if (!d.contains("UIDescription")) d["UIDescription"] = "Description of " + d.value("UIName", std::string());
     if (!d.contains("UIChangeLog")) d["UIChangeLog"] = "None";
-    d["UIMD5"] = "00000000000000000000000000000000";
+    // The served archive's real digest unless the test says otherwise.
+    std::string md5 = extra != st_->addons.end() && extra->second.md5 ? *extra->second.md5 : std::string();
+    if (extra == st_->addons.end() || !extra->second.md5) {
+      if (auto bytes = archiveLocked(id)) md5 = md5Hex(*bytes);
+    }
+    if (extra == st_->addons.end() || !extra->second.omitMD5) d["UIMD5"] = md5;
     d["UIPending"] = "0";
     res.set_content(Json::array({d}).dump(), "application/json");
   });
@@ -234,37 +253,40 @@ FakeEsoui::FakeEsoui() : st_(std::make_unique<State>()) {
     }
     std::string id = req.matches[1];
     std::lock_guard lk(st_->mu);
-    if (auto it = st_->archives.find(id); it != st_->archives.end()) {
-      res.set_content(it->second, "application/zip");
-      return;
-    }
-    const Json* e = st_->entry(id);
-    if (e == nullptr) {
+    auto bytes = archiveLocked(id);
+    if (!bytes) {
       res.status = 404;
       res.set_content("not found", "text/plain");
       return;
     }
-    std::vector<std::pair<std::string, std::string>> files;
-    if (auto a = st_->addons.find(id); a != st_->addons.end() && !a->second.files.empty()) {
-      files = a->second.files;
-    } else {
-      std::vector<std::string> dirs;
-      if (e->contains("UIDir") && (*e)["UIDir"].is_array()) {
-        for (const auto& d : (*e)["UIDir"]) {
-          if (d.is_string()) dirs.push_back(d.get<std::string>());
-        }
-      }
-      std::string name = e->value("UIName", std::string("Addon"));
-      std::string version = e->value("UIVersion", std::string("1"));
-      if (dirs.empty()) dirs.push_back(noBlanks(name));
-      for (const auto& d : dirs) files.emplace_back(d + "/" + d + ".txt", manifestFor(d, name, version));
-    }
-    res.set_content(makeZip(files), "application/zip");
+    res.set_content(*bytes, "application/zip");
   });
   server_.start();
 }
 
 FakeEsoui::~FakeEsoui() { server_.stop(); }
+
+std::optional<std::string> FakeEsoui::archiveLocked(const std::string& id) const {
+  if (auto it = st_->archives.find(id); it != st_->archives.end()) return it->second;
+  const Json* e = st_->entry(id);
+  if (e == nullptr) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> files;
+  if (auto a = st_->addons.find(id); a != st_->addons.end() && !a->second.files.empty()) {
+    files = a->second.files;
+  } else {
+    std::vector<std::string> dirs;
+    if (e->contains("UIDir") && (*e)["UIDir"].is_array()) {
+      for (const auto& d : (*e)["UIDir"]) {
+        if (d.is_string()) dirs.push_back(d.get<std::string>());
+      }
+    }
+    std::string name = e->value("UIName", std::string("Addon"));
+    std::string version = e->value("UIVersion", std::string("1"));
+    if (dirs.empty()) dirs.push_back(noBlanks(name));
+    for (const auto& d : dirs) files.emplace_back(d + "/" + d + ".txt", manifestFor(d, name, version));
+  }
+  return makeZip(files);
+}
 
 std::string FakeEsoui::apiURL() const { return server_.url() + "/v3/game/ESO"; }
 std::string FakeEsoui::webURL() const { return server_.url(); }

@@ -46,7 +46,14 @@ struct FakeAddon {
   std::vector<std::pair<std::string, std::string>> files;
   // When false, the details carry an empty "UIDownload".
   bool downloadable = true;
+  // The details' "UIMD5" as served; unset: the served archive's real digest.
+  std::optional<std::string> md5;
+  // When true, the details carry no "UIMD5" at all.
+  bool omitMD5 = false;
 };
+
+// Lower-case hexadecimal MD5 digest of the bytes.
+std::string md5Hex(const std::string& bytes);
 
 class FakeEsoui {
  public:
@@ -112,6 +119,8 @@ class FakeEsoui {
 
  private:
   struct State;
+  // The archive served for the ID (set or generated); the lock is held.
+  std::optional<std::string> archiveLocked(const std::string& id) const;
   FakeServer server_;
   std::unique_ptr<State> st_;
 };

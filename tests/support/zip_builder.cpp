@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "support/test_support.h"
 
@@ -32,6 +36,8 @@ std::string buildZip(const std::vector<ZipEntry>& entries) {
       if (idx >= 0 && e.store) zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     }
     EXPECT_GE(idx, 0) << "cannot add " << e.name << ": " << zip_strerror(z);
+    // A fixed time: the same entries always give the same bytes (and digest).
+    if (idx >= 0) zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), 1700000000, 0);
     if (idx >= 0 && e.unixMode != 0) {
       zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX, e.unixMode << 16);
     }
@@ -57,6 +63,44 @@ std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entr
   std::vector<ZipEntry> list;
   for (const auto& [name, data] : entries) list.push_back({name, data});
   return buildZip(list);
+}
+
+namespace {
+uint32_t get16(const std::string& s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8);
+}
+void put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+}  // namespace
+
+std::string withDeclaredSize(std::string zip, const std::string& name, uint32_t size) {
+  int patched = 0;
+  for (size_t at = 0; at + 46 <= zip.size(); ++at) {
+    if (zip.compare(at, 4, "PK\x03\x04") == 0) {
+      size_t len = get16(zip, at + 26);
+      if (at + 30 + len <= zip.size() && zip.compare(at + 30, len, name) == 0 && len == name.size()) {
+        put32(zip, at + 22, size);
+        ++patched;
+      }
+    } else if (zip.compare(at, 4, "PK\x01\x02") == 0) {
+      size_t len = get16(zip, at + 28);
+      if (at + 46 + len <= zip.size() && zip.compare(at + 46, len, name) == 0 && len == name.size()) {
+        put32(zip, at + 24, size);
+        ++patched;
+      }
+    }
+  }
+  EXPECT_EQ(patched, 2) << "entry " << name << " not found in both headers";
+  return zip;
+}
+
+int deadPid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
 }
 
 std::vector<std::string> snapshotTree(const std::filesystem::path& root) {

@@ -22,6 +22,13 @@ std::string buildZip(const std::vector<ZipEntry>& entries);
 // Entries as (name, content); a name ending in "/" is a folder entry.
 std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries);
 
+// Rewrites the uncompressed size that the local and the central header of
+// the entry `name` declare (as hostile archives lie about it).
+std::string withDeclaredSize(std::string zip, const std::string& name, uint32_t size);
+
+// The ID of a process that has ended (a child that exited and was reaped).
+int deadPid();
+
 // Every file and folder below `root` with the content of each file, sorted.
 std::vector<std::string> snapshotTree(const std::filesystem::path& root);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +15,12 @@
 #include "backup/s3_storage.h"
 #include "backup/zip_entries.h"
 #include "base/fs.h"
+#include "base/owned_temp.h"
 #include "base/time.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
+#include "platform/rename.h"
+#include "store/zip_archive.h"
 
 namespace velkor::backup {
 
@@ -62,6 +64,10 @@ std::string contextFolder(store::LocalStorer& s) {
 }
 
 }  // namespace
+
+Result<stdfs::path> LocalBackupDir(const store::Config& cfg, const std::string& contextName) {
+  return localBackupDir(cfg, contextName.empty() ? std::string("Default") : contextName);
+}
 
 Result<std::unique_ptr<Storage>> Manager::getStorage() {
   auto cfg = storer->GetConfig();
@@ -113,6 +119,7 @@ Result<void> Manager::CreateBackup(const std::string& name) {
   }
   auto sv = getSavedVariablesPath();
   if (!sv) return std::unexpected(sv.error());
+  RecoverSavedVariables(*sv);
   std::string arch = archiveName(name);
   if (auto v = ValidateBackupName(arch); !v) return v;
   logger::Infof("Starting creation of backup: {}", arch);
@@ -149,116 +156,56 @@ Result<void> Manager::DeleteBackup(const std::string& filename) {
 
 namespace {
 
-// A temporary file that is closed and deleted on every way out.
-struct TempFile {
-  int fd = -1;
-  stdfs::path path;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-Result<void> downloadTo(Storage& st, const std::string& name, TempFile& tmp) {
-  std::string tmpl = (platform::tempDir() / "restore-XXXXXX.zip").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  tmp.fd = ::mkstemps(buf.data(), 4);
-  if (tmp.fd < 0) return fail(systemError("create temporary file " + tmpl, errno));
-  tmp.path = buf.data();
+// The archive copied from a cloud storage into a temporary file.
+Result<fs::OwnedTempFile> downloadTo(Storage& st, const std::string& name) {
+  auto tmp = fs::OwnedTempFile::create(platform::tempDir(), "restore-", ".zip");
+  if (!tmp) return std::unexpected(tmp.error());
   auto in = st.Read(name);
   if (!in) return std::unexpected(in.error());
   char chunk[65536];
   while (**in) {
     (*in)->read(chunk, sizeof chunk);
     std::streamsize n = (*in)->gcount();
-    const char* p = chunk;
-    while (n > 0) {
-      ssize_t w = ::write(tmp.fd, p, static_cast<size_t>(n));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(systemError("write " + tmp.path.string(), errno));
-      }
-      p += w;
-      n -= w;
-    }
+    if (n <= 0) continue;
+    if (auto r = tmp->write(std::string_view(chunk, static_cast<size_t>(n))); !r) return std::unexpected(r.error());
   }
   if ((*in)->bad()) return fail("read backup " + name + ": input/output error", ErrorKind::Io);
-  return {};
+  return tmp;
 }
 
-Result<void> extractFile(zip_t* za, zip_uint64_t i, const std::string& name, const stdfs::path& target,
-                         mode_t perm) {
+// Writes one file entry to `target` (inside the staging folder); `shown` is
+// its place in the SavedVariables folder, for messages.
+Result<void> extractFile(const store::ZipArchive& zip, const store::ArchiveEntry& e, const stdfs::path& target,
+                         const std::string& shown, mode_t perm) {
   std::error_code ec;
   stdfs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(systemError("mkdir " + target.parent_path().string(), ec));
-  logger::Debugf("Restoring file: {}", name);
+  if (ec) return fail(systemError("mkdir " + stdfs::path(shown).parent_path().string(), ec));
+  logger::Debugf("Restoring file: {}", e.name);
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
-  if (fd < 0) return fail(systemError("open " + target.string(), errno));
-  zip_file_t* zf = zip_fopen_index(za, i, 0);
-  if (zf == nullptr) {
-    ::close(fd);
-    return fail(Error::wrap(name + ": ", zipError(za)));
-  }
-  std::vector<char> buf(1 << 16);
-  Result<void> res;
-  for (;;) {
-    zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
-    if (n < 0) {
-      res = fail(Error(name + ": " + zip_file_strerror(zf), ErrorKind::Parse));
-      break;
-    }
-    if (n == 0) break;
-    const char* p = buf.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        res = fail(systemError("write " + target.string(), errno));
-        break;
-      }
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
-    if (!res) break;
-  }
-  zip_fclose(zf);
-  if (::close(fd) != 0 && res) res = fail(systemError("close " + target.string(), errno));
+  if (fd < 0) return fail(systemError("open " + shown, errno));
+  auto res = zip.copyTo(e, fd, shown);
+  if (::close(fd) != 0 && res) res = fail(systemError("close " + shown, errno));
   return res;
 }
 
-// Extracts every entry of the archive into `dest` (an empty folder).
-Result<void> extractAll(zip_t* za, const stdfs::path& dest) {
-  zip_int64_t n = zip_get_num_entries(za, 0);
-  if (n < 0) return fail(zipError(za));
+// Extracts the kept entries into `dest` (an empty folder).
+Result<void> extractAll(const store::ZipArchive& zip, const std::vector<store::ArchiveEntry>& entries,
+                        const stdfs::path& dest, const stdfs::path& svDir) {
   std::vector<std::pair<stdfs::path, mode_t>> dirModes;
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(n); ++i) {
-    auto entry = readZipEntry(za, i);
-    if (!entry) return fail(entry.error());
-    const std::string& name = entry->name;
-    const mode_t mode = entry->mode;
-    const bool isDir = entry->isDir;
-    const auto& rel = entry->rel;
-    if (!rel) {
-      logger::Warnf("Skipping backup entry outside the SavedVariables folder: {}", name);
-      continue;
-    }
-    if (entry->isLink) {
-      logger::Warnf("Skipping symbolic link in backup: {}", name);
-      continue;
-    }
-    stdfs::path target = dest / *rel;
-    mode_t perm = mode & 0777;
-    if (isDir) {
+  for (const auto& e : entries) {
+    if (e.path->isRoot()) continue;
+    const std::string rel = e.path->rel();
+    stdfs::path target = dest / rel;
+    mode_t perm = e.unixMode.value_or(0);
+    if (e.isDir) {
       std::error_code ec;
       stdfs::create_directories(target, ec);
-      if (ec) return fail(systemError("mkdir " + target.string(), ec));
+      if (ec) return fail(systemError("mkdir " + (svDir / rel).string(), ec));
       if (perm != 0) dirModes.emplace_back(target, perm);
       continue;
     }
     if (perm == 0) perm = 0644;
-    if (auto r = extractFile(za, i, name, target, perm); !r) return r;
+    if (auto r = extractFile(zip, e, target, (svDir / rel).string(), perm); !r) return r;
   }
   // Folder permissions last, so a read-only folder does not stop its files.
   for (auto it = dirModes.rbegin(); it != dirModes.rend(); ++it) {
@@ -270,107 +217,179 @@ Result<void> extractAll(zip_t* za, const stdfs::path& dest) {
 
 // The archive as a local file: the local backend's own file, else a
 // download into `tmp`.
-Result<stdfs::path> localArchive(Storage& st, const std::string& filename, TempFile& tmp) {
+Result<stdfs::path> localArchive(Storage& st, const std::string& filename, std::optional<fs::OwnedTempFile>& tmp) {
   std::string local = st.GetPath(filename);
   if (!local.empty()) return stdfs::path(local);
-  if (auto r = downloadTo(st, filename, tmp); !r) return std::unexpected(r.error());
-  return tmp.path;
+  auto got = downloadTo(st, filename);
+  if (!got) return std::unexpected(got.error());
+  tmp = std::move(*got);
+  return tmp->path();
 }
 
-// Removes a folder tree on every way out unless released.
-struct TreeGuard {
-  stdfs::path path;
-  ~TreeGuard() {
-    if (path.empty()) return;
-    std::error_code ec;
-    // Read-only folders from the archive must not block the clean-up.
-    for (auto it = stdfs::recursive_directory_iterator(path, ec); !ec && it != stdfs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (it->is_directory(ec)) stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
-    }
-    stdfs::remove_all(path, ec);
-  }
-};
+bool pathExists(const stdfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
 
-// Extracts the archive beside `svDir` and swaps the result into its place.
-Result<void> restoreInto(zip_t* za, stdfs::path svDir) {
+Result<void> plainRename(const stdfs::path& from, const stdfs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(systemError("rename " + from.string() + " to " + to.string(), errno));
+  }
+  return {};
+}
+
+// The SavedVariables folder as the restore addresses it: absolute, and for a
+// linked folder the link's target (the link itself stays).
+Result<stdfs::path> resolveFolder(stdfs::path svDir) {
   std::error_code ec;
   svDir = stdfs::absolute(svDir, ec).lexically_normal();
   if (ec) return fail(systemError("resolve " + svDir.string(), ec));
   if (!svDir.has_filename()) svDir = svDir.parent_path();  // a trailing "/"
   if (stdfs::is_symlink(svDir, ec)) {
-    // A linked SavedVariables folder stays a link: its target is replaced.
     auto real = stdfs::canonical(svDir, ec);
     if (ec) return fail(systemError("resolve " + svDir.string(), ec));
     svDir = real;
   }
+  return svDir;
+}
+
+std::string oldPrefix(const stdfs::path& svDir) { return "." + svDir.filename().string() + ".old-"; }
+std::string restorePrefix(const stdfs::path& svDir) { return "." + svDir.filename().string() + ".restore-"; }
+
+// Extracts the archive beside `svDir` and exchanges the result with it in
+// one step, so that there is no moment without a SavedVariables folder.
+Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::path& svDir) {
+  std::error_code ec;
+  auto all = zip.entries(store::NameReading::UnixBytes);
+  if (!all) return std::unexpected(all.error());
+  RestoreSummary summary;
+  std::vector<store::ArchiveEntry> kept;
+  for (auto& e : *all) {
+    if (!e.path) {
+      logger::Warnf("Skipping backup entry outside the SavedVariables folder: {}", e.name);
+      ++summary.Skipped;
+      continue;
+    }
+    if (e.isLink) {
+      logger::Warnf("Skipping symbolic link in backup: {}", e.name);
+      ++summary.Skipped;
+      continue;
+    }
+    if (!e.isDir) ++summary.Restored;
+    kept.push_back(std::move(e));
+  }
+  if (summary.Restored == 0) {
+    if (summary.Skipped == 0) {
+      return fail("the backup holds no files; the SavedVariables folder was left as it was",
+                  ErrorKind::InvalidArgument);
+    }
+    return fail(fmt::format("nothing to restore: all {} entries of the backup were skipped (paths outside the "
+                            "SavedVariables folder or links); the SavedVariables folder was left as it was",
+                            summary.Skipped),
+                ErrorKind::InvalidArgument);
+  }
+
   bool exists = stdfs::exists(svDir, ec);
   if (exists && !stdfs::is_directory(svDir, ec)) {
     return fail("SavedVariables path is not a folder: " + svDir.string(), ErrorKind::InvalidArgument);
   }
   stdfs::path parent = svDir.parent_path();
-  std::string base = svDir.filename().string();
   stdfs::create_directories(parent, ec);
   if (ec) return fail(systemError("mkdir " + parent.string(), ec));
+  if (auto r = store::checkArchiveSize(kept, parent, svDir); !r) return std::unexpected(r.error());
 
-  auto staging = fs::makeTempDir(parent, "." + base + ".restore-");
+  auto staging = fs::OwnedTempDir::create(parent, restorePrefix(svDir));
   if (!staging) return std::unexpected(staging.error());
-  TreeGuard stagingGuard{*staging};
-  if (auto r = extractAll(za, *staging); !r) return r;
+  if (auto r = extractAll(zip, kept, staging->path(), svDir); !r) return std::unexpected(r.error());
 
   mode_t mode = 0755;
   struct stat st {};
   if (exists && ::stat(svDir.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  ::chmod(staging->c_str(), mode);
+  ::chmod(staging->path().c_str(), mode);
 
   if (!exists) {
-    if (::rename(staging->c_str(), svDir.c_str()) != 0) {
-      return fail(systemError("rename " + staging->string() + " to " + svDir.string(), errno));
+    auto moved = platform::renameSpecial(staging->path(), svDir, platform::RenameMode::NoReplace);
+    if (!moved) return std::unexpected(moved.error());
+    if (!*moved) {
+      if (auto r = plainRename(staging->path(), svDir); !r) return std::unexpected(r.error());
     }
-    stagingGuard.path.clear();
-    return {};
+    staging->release();
+    return summary;
   }
-  // The old contents move aside under a reserved name and go only once the
-  // new folder is in place.
-  auto old = fs::makeTempDir(parent, "." + base + ".old-");
+  // One exchange: the staging folder then holds the old contents and goes
+  // with the staging object.
+  auto swapped = platform::renameSpecial(staging->path(), svDir, platform::RenameMode::Exchange);
+  if (!swapped) return std::unexpected(swapped.error());
+  if (*swapped) return summary;
+
+  // Without the exchange the old contents move aside under a reserved name
+  // first; if the process dies before the new folder is in, the next
+  // operation puts them back (RecoverSavedVariables).
+  auto old = fs::OwnedTempDir::create(parent, oldPrefix(svDir));
   if (!old) return std::unexpected(old.error());
-  if (::rename(svDir.c_str(), old->c_str()) != 0) {
-    int err = errno;
-    ::rmdir(old->c_str());
-    return fail(systemError("rename " + svDir.string() + " to " + old->string(), err));
-  }
-  if (::rename(staging->c_str(), svDir.c_str()) != 0) {
-    int err = errno;
-    if (::rename(old->c_str(), svDir.c_str()) != 0) {
-      logger::Errorf("Could not move the previous SavedVariables back from {}", old->string());
+  if (auto r = plainRename(svDir, old->path()); !r) return std::unexpected(r.error());
+  old->relock();
+  if (auto r = plainRename(staging->path(), svDir); !r) {
+    if (::rename(old->path().c_str(), svDir.c_str()) != 0) {
+      logger::Errorf("Could not move the previous SavedVariables back from {}", old->path().string());
+      old->release();
     }
-    return fail(systemError("rename " + staging->string() + " to " + svDir.string(), err));
+    return std::unexpected(r.error());
   }
-  stagingGuard.path.clear();
-  TreeGuard oldGuard{*old};
-  return {};
+  staging->release();
+  return summary;
 }
 
 }  // namespace
 
-Result<void> Manager::RestoreBackup(const std::string& filename) {
-  if (auto v = ValidateBackupName(filename); !v) return v;
+void RecoverSavedVariables(const stdfs::path& folder) {
+  auto resolved = resolveFolder(folder);
+  if (!resolved) return;
+  const stdfs::path svDir = *resolved;
+  const stdfs::path parent = svDir.parent_path();
+  auto olds = fs::abandonedEntries(parent, {oldPrefix(svDir)});
+  if (!pathExists(svDir) && !olds.empty()) {
+    // The newest copy is the one a killed restore moved aside last.
+    std::sort(olds.begin(), olds.end(), [](const stdfs::path& a, const stdfs::path& b) {
+      std::error_code ea, eb;
+      return stdfs::last_write_time(a, ea) > stdfs::last_write_time(b, eb);
+    });
+    if (::rename(olds.front().c_str(), svDir.c_str()) == 0) {
+      logger::Warnf("Put back {} from {} left by an interrupted restore", svDir.string(), olds.front().string());
+      olds.erase(olds.begin());
+    }
+  }
+  for (const auto& p : fs::abandonedEntries(parent, {restorePrefix(svDir)})) olds.push_back(p);
+  for (const auto& p : olds) {
+    logger::Infof("Removing {} left by an interrupted restore", p.string());
+    if (auto r = fs::removeTree(p); !r) logger::Warnf("{}", r.error().message());
+  }
+}
+
+Result<RestoreSummary> Manager::RestoreBackup(const std::string& filename) {
+  if (auto v = ValidateBackupName(filename); !v) return std::unexpected(v.error());
   logger::Infof("Starting restore of backup: {}", filename);
   auto st = getStorage();
   if (!st) return std::unexpected(st.error());
   auto sv = getSavedVariablesPath();
   if (!sv) return std::unexpected(sv.error());
+  auto svDir = resolveFolder(*sv);
+  if (!svDir) return failWrap("failed to restore backup: ", svDir.error());
+  RecoverSavedVariables(*svDir);
 
-  TempFile tmp;
+  std::optional<fs::OwnedTempFile> tmp;
   auto local = localArchive(**st, filename, tmp);
   if (!local) return std::unexpected(local.error());
-  auto za = openZipReader(*local);
-  if (!za) return std::unexpected(za.error());
-  auto r = restoreInto(*za, *sv);
-  zip_discard(*za);
+  auto zip = store::ZipArchive::fromFile(*local, true);
+  if (!zip) return failWrap("failed to open zip reader: ", zip.error(), ErrorKind::Parse);
+  auto r = restoreInto(*zip, *svDir);
   if (!r) return failWrap("failed to restore backup: ", r.error());
+  if (r->Skipped > 0) {
+    logger::Warnf("Skipped {} entries of backup {} (paths outside the SavedVariables folder or links)", r->Skipped,
+                  filename);
+  }
   logger::Infof("Successfully restored backup: {}", filename);
-  return {};
+  return r;
 }
 
 Result<RestorePreview> Manager::PreviewRestore(const std::string& filename) {
@@ -379,7 +398,7 @@ Result<RestorePreview> Manager::PreviewRestore(const std::string& filename) {
   if (!st) return std::unexpected(st.error());
   auto sv = getSavedVariablesPath();
   if (!sv) return std::unexpected(sv.error());
-  TempFile tmp;
+  std::optional<fs::OwnedTempFile> tmp;
   auto local = localArchive(**st, filename, tmp);
   if (!local) return std::unexpected(local.error());
   return CompareArchiveWithFolder(*local, *sv);

@@ -16,6 +16,13 @@
 
 namespace velkor::backup {
 
+// What a restore did: files written, and entries left out because their
+// paths would leave the SavedVariables folder or they are links.
+struct RestoreSummary {
+  int Restored = 0;
+  int Skipped = 0;
+};
+
 class Manager {
  public:
   explicit Manager(store::LocalStorer& storer) : storer(&storer) {}
@@ -27,9 +34,11 @@ class Manager {
   Result<std::vector<BackupMeta>> ListBackups();
   // Replaces the SavedVariables folder's contents with the archive's. The
   // archive is checked and extracted completely into a staging folder beside
-  // the SavedVariables folder first; only then is the staging folder swapped
-  // in, so a damaged archive or a full disk leaves the folder as it was.
-  Result<void> RestoreBackup(const std::string& filename);
+  // the SavedVariables folder first; only then is the staging folder
+  // exchanged with the folder in one rename, so a damaged archive, a full
+  // disk or a killed process leaves the folder as it was. An archive with no
+  // file left to restore (none at all, or all skipped) is refused.
+  Result<RestoreSummary> RestoreBackup(const std::string& filename);
   Result<void> DeleteBackup(const std::string& filename);
   // What RestoreBackup would add, change and remove in the SavedVariables
   // folder, worked out from the archive and the folder without writing to
@@ -51,6 +60,16 @@ class Manager {
 };
 
 inline Manager NewManager(store::LocalStorer& storer) { return Manager(storer); }
+
+// Repairs what a killed restore left beside `folder` (a SavedVariables
+// folder): when the folder is missing and a copy moved aside exists, that
+// copy is put back; other leftovers of dead processes are removed. Restores
+// and backups call it first.
+void RecoverSavedVariables(const std::filesystem::path& folder);
+
+// The local backup folder of a context ("Default" for an empty name) under
+// the configuration's backup path, or ~/.velkor/backups when it is empty.
+Result<std::filesystem::path> LocalBackupDir(const store::Config& cfg, const std::string& contextName);
 
 // The archive name for a caller's name (see CreateBackup).
 std::string archiveName(const std::string& name);

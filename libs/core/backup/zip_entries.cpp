@@ -5,38 +5,17 @@
 #include <vector>
 
 #include "backup/archive.h"
+#include "store/archive_names.h"
 
 namespace velkor::backup {
 
 namespace stdfs = std::filesystem;
 
 std::optional<stdfs::path> safeRelative(std::string_view name) {
-  std::vector<std::string> parts;
-  std::string cur;
-  auto push = [&]() -> bool {
-    if (cur.empty() || cur == ".") {
-    } else if (cur == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-    } else {
-      parts.push_back(cur);
-    }
-    cur.clear();
-    return true;
-  };
-  for (char c : name) {
-    if (c == '/' || c == '\\') {
-      if (!push()) return std::nullopt;
-    } else if (c == '\0') {
-      return std::nullopt;
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!push() || parts.empty()) return std::nullopt;
-  stdfs::path p;
-  for (auto& s : parts) p /= s;
-  return p;
+  // The one reading of entry names that installs and restores use too.
+  auto p = store::normalizeEntryName(name);
+  if (!p || p->isRoot()) return std::nullopt;
+  return stdfs::path(p->rel());
 }
 
 Error zipError(zip_t* za) { return Error(zip_strerror(za), ErrorKind::Parse); }

@@ -30,7 +30,8 @@ struct ZipEntry {
 };
 
 // The entry's path inside the folder with "." and ".." resolved, or nothing
-// when it would end outside the folder or at the folder itself. Back-slashes
+// when it would end outside the folder or at the folder itself, or is
+// absolute (store::normalizeEntryName, as restores read names). Back-slashes
 // separate too, as in archives made on Windows.
 std::optional<std::filesystem::path> safeRelative(std::string_view name);
 

@@ -1,12 +1,17 @@
 #include "base/fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <vector>
+
+#include "base/owned_temp.h"
 
 namespace velkor::fs {
 
@@ -25,16 +30,33 @@ Result<void> writeAll(int fd, std::string_view data) {
   }
   return {};
 }
+
+// Removes the temporary files that killed writers left in `dir`, once per
+// folder and process (the first write into a folder in a run pays for the
+// look).
+void sweepOnce(const stdfs::path& dir) {
+  static std::mutex mu;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard lk(mu);
+    if (!swept.insert(dir.string()).second) return;
+  }
+  removeAbandonedTempFiles(dir);
+}
 }  // namespace
 
 Result<void> writeFileAtomic(const stdfs::path& path, std::string_view data, stdfs::perms newFilePerms) {
   stdfs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  const std::string prefix = "." + path.filename().string() + ".tmp-";
+  sweepOnce(dir);
+  std::string tmpl = (dir / ownedTemplate(prefix)).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   int fd = ::mkstemp(buf.data());
   if (fd < 0) return fail(systemError("create temporary file in " + dir.string(), errno));
+  // Held until the rename, so a sweep by another process leaves it alone.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   stdfs::path tmp(buf.data());
   auto cleanup = [&](Error e) -> Result<void> {
     ::close(fd);
@@ -59,6 +81,25 @@ Result<void> writeFileAtomic(const stdfs::path& path, std::string_view data, std
     return fail(systemError("rename " + tmp.string() + " to " + path.string(), err));
   }
   return {};
+}
+
+size_t removeAbandonedTempFiles(const stdfs::path& dir) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (auto it = stdfs::directory_iterator(dir, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // ".<name>.tmp-<pid>-XXXXXX", or ".<name>.tmp-XXXXXX" of earlier versions.
+    size_t at = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at == 0) continue;
+    std::string_view rest = std::string_view(name).substr(at + 5);
+    size_t dash = rest.find('-');
+    std::string_view random = dash == std::string_view::npos ? rest : rest.substr(dash + 1);
+    if (random.size() != 6) continue;
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
+    if (isAbandoned(it->path(), name.substr(0, at + 5)) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Result<std::string> readFile(const stdfs::path& path) {

@@ -20,6 +20,11 @@ Result<void> writeFileAtomic(const stdfs::path& path, std::string_view data,
                              stdfs::perms newFilePerms = stdfs::perms::owner_read | stdfs::perms::owner_write |
                                                          stdfs::perms::group_read | stdfs::perms::others_read);
 
+// Removes the temporary files of writeFileAtomic (".<name>.tmp-*") in `dir`
+// that a killed process left; those of writers still running stay. Returns
+// how many went. writeFileAtomic calls it for a folder's first write of a run.
+size_t removeAbandonedTempFiles(const stdfs::path& dir);
+
 // Reads a whole file. A missing file gives an error of kind NotFound.
 Result<std::string> readFile(const stdfs::path& path);
 

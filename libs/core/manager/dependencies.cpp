@@ -25,32 +25,22 @@ bool isManifestName(const std::string& name) {
   return l.ends_with(".txt") || l.ends_with(".addon");
 }
 
-// An open zip archive over bytes in memory.
+// An open zip archive (a downloaded file).
 struct ZipReader {
   zip_t* za = nullptr;
   ~ZipReader() {
     if (za != nullptr) zip_discard(za);
   }
-  Result<void> open(const std::string& bytes) {
+  Result<void> openFile(const std::filesystem::path& file) {
+    int zerr = 0;
+    // No strict consistency checks, as for the store's installation.
+    za = zip_open(file.c_str(), ZIP_RDONLY, &zerr);
+    if (za != nullptr) return {};
     zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-    if (src == nullptr) {
-      std::string msg = zip_error_strerror(&err);
-      zip_error_fini(&err);
-      return fail(msg, ErrorKind::Parse);
-    }
-    // No strict consistency checks: an archive the store installs (for example
-    // one with bytes after its end record) must be readable here as well.
-    za = zip_open_from_source(src, ZIP_RDONLY, &err);
-    if (za == nullptr) {
-      zip_source_free(src);
-      std::string msg = zip_error_strerror(&err);
-      zip_error_fini(&err);
-      return fail(msg, ErrorKind::Parse);
-    }
+    zip_error_init_with_code(&err, zerr);
+    std::string msg = zip_error_strerror(&err);
     zip_error_fini(&err);
-    return {};
+    return fail(msg, ErrorKind::Parse);
   }
 };
 
@@ -62,10 +52,10 @@ Result<std::optional<std::vector<std::string>>> AddonManager::GetAddonDependenci
     bool hasDeps = meta->Dependencies && !meta->Dependencies->empty();
     if (hasDeps || !meta->StructuredDeps.empty()) return meta->Dependencies;
   }
-  auto bytes = provider_->Download(id);
-  if (!bytes) return failWrap("failed to download addon archive: ", bytes.error());
+  auto archive = provider_->DownloadArchive(id);
+  if (!archive) return failWrap("failed to download addon archive: ", archive.error());
   ZipReader zip;
-  if (auto r = zip.open(*bytes); !r) return failWrap("failed to read zip archive: ", r.error());
+  if (auto r = zip.openFile(archive->path()); !r) return failWrap("failed to read zip archive: ", r.error());
 
   zip_int64_t n = zip_get_num_entries(zip.za, 0);
   std::vector<std::pair<zip_uint64_t, std::string>> manifests;  // entry index, normalised name

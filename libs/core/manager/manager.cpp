@@ -111,9 +111,11 @@ Result<AddonMetadata> AddonManager::Install(const std::string& id) {
   logger::Infof("Installing addon {}", id);
   auto meta = provider_->GetAddon(id);
   if (!meta) return failWrap("failed to fetch addon metadata: ", meta.error());
-  auto bytes = provider_->Download(id);
-  if (!bytes) return failWrap("failed to download addon: ", bytes.error());
-  if (auto r = storer_->Install(*meta, *bytes); !r) return failWrap("failed to install addon: ", r.error());
+  auto archive = provider_->DownloadArchive(id);
+  if (!archive) return failWrap("failed to download addon: ", archive.error());
+  if (auto r = storer_->InstallFile(*meta, archive->path()); !r) {
+    return failWrap("failed to install addon: ", r.error());
+  }
   logger::Infof("Successfully installed addon {}", id);
   if (auto list = storer_->ListInstalled()) {
     for (const auto& a : *list) {

@@ -12,7 +12,9 @@
 // - GetAddon returns the fullest metadata the source has; a missing or
 //   unreadable addon is an error.
 // - GetChangeLog returns the change log, or an empty text when there is none.
-// - Download returns the bytes of the addon's installable zip archive.
+// - Download returns the bytes of the addon's installable zip archive;
+//   DownloadArchive the same archive as a temporary file (what installs use:
+//   a download never has to fit in memory).
 // - CheckUpdate returns the newer version's metadata; no update and an addon
 //   this source does not know both give an absent result without error.
 // - GetUpdates checks a batch in list order, calling onProgress(i, total,
@@ -31,7 +33,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/owned_temp.h"
 #include "domain/types.h"
+#include "http/client.h"
 
 namespace velkor::provider {
 
@@ -45,6 +49,10 @@ class AddonProvider {
   virtual Result<std::optional<domain::AddonMetadata>> CheckUpdate(domain::Addon addon) = 0;
   virtual void ClearCache() = 0;
   virtual Result<std::string> Download(const std::string& id) = 0;
+  // The archive in a temporary file below the provider's cache folder,
+  // deleted with the object. This fallback writes what Download returns;
+  // providers that talk to servers stream instead.
+  virtual Result<fs::OwnedTempFile> DownloadArchive(const std::string& id);
   virtual Result<domain::AddonMetadata> GetAddon(const std::string& id) = 0;
   virtual Result<std::vector<domain::AddonMetadata>> GetCatalog(domain::ProviderInfo provider) = 0;
   virtual Result<std::vector<domain::Category>> GetCategories(domain::ProviderInfo provider) = 0;
@@ -57,6 +65,25 @@ class AddonProvider {
   virtual Result<std::vector<domain::AddonMetadata>> Search(const std::string& query,
                                                              domain::ProviderInfo provider) = 0;
 };
+
+// The most bytes an archive download may have; a longer body is cut off with
+// an error.
+inline constexpr uint64_t kMaxArchiveDownloadBytes = 512ULL << 20;
+
+// An archive streamed to disk.
+struct DownloadedFile {
+  fs::OwnedTempFile file;
+  long status = 0;
+  uint64_t size = 0;
+  std::string md5;  // lower-case hexadecimal digest of the body
+};
+
+// Streams the body of `req` into a new temporary file in
+// GetProviderCacheDir(providerName)/"downloads" (temporary files of dead
+// processes there are removed first), at most `limit` bytes; memory use does
+// not grow with the body. The caller judges the status.
+Result<DownloadedFile> streamToFile(http::Request req, std::string_view providerName,
+                                    uint64_t limit = kMaxArchiveDownloadBytes);
 
 // <user configuration folder>/Velkor/providers/<providerName>/cache, with "."
 // as the root when the configuration folder cannot be determined. Creates

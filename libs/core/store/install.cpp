@@ -1,26 +1,41 @@
 // Installing an addon archive into the active AddOns folder.
 //
 // The archive is checked as a whole before anything is written: an entry
-// whose path would leave the AddOns folder, or that is a symbolic link,
-// refuses the archive. The files are then extracted into a staging folder on
-// the same file system (beside the AddOns folder) and only once every entry
-// was written are they moved into place, overwriting files of the same name
-// and deleting nothing. A damaged archive thus leaves the AddOns folder as
-// it was.
-#include <zip.h>
+// whose path would leave the AddOns folder, or that is a symbolic link, an
+// archive that unpacks to more than the limits or the free space allow, and
+// an existing link, file or folder in the way of an entry's path refuse the
+// archive.
+//
+// Each top-level folder then switches from old to new in one step. The new
+// folder is prepared completely in a staging folder on the same file system
+// (beside the AddOns folder): the archive's files, the metadata file, and the
+// files of the installed copy that the archive does not replace, which are
+// kept ("overwrite, delete nothing") as hard links, so keeping them costs no
+// copy. The prepared folder is exchanged with the installed one in a single
+// rename, and the old copy, now in the staging folder, is removed. A killed
+// or failed installation thus leaves every addon folder either as it was or
+// completely new; the next installation removes the staging folder a dead
+// process left behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <memory>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/owned_temp.h"
 #include "logger/logger.h"
 #include "platform/dirwalk.h"
+#include "platform/rename.h"
 #include "store/store.h"
+#include "store/zip_archive.h"
 
 namespace velkor::store {
 
@@ -28,116 +43,75 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kUnixTypeMask = 0170000;
-constexpr uint32_t kUnixSymlink = 0120000;
-constexpr uint32_t kUnixDirectory = 0040000;
-constexpr uint8_t kMsDosReadOnly = 0x01;
+constexpr std::string_view kStagingPrefix = ".velkor-install-";
+// Inside a staging folder: the prepared folders, and (only where the file
+// system cannot exchange two folders) installed copies moved aside.
+constexpr const char* kStagedNew = "new";
+constexpr const char* kStagedOld = "old";
+constexpr std::string_view kMetadataTempPrefix = ".velkor.json.tmp-";
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
-
-Result<ZipPtr> openArchive(std::string_view bytes) {
-  // libzip takes zero bytes for a new, empty archive; as a download it is none.
-  if (bytes.empty()) return fail("Not a zip archive", ErrorKind::Parse);
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-  if (src == nullptr) {
-    std::string msg = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    return fail(msg, ErrorKind::Parse);
+// The archive's entries, refused as a whole on a name that leaves the folder
+// or a symbolic link.
+Result<std::vector<ArchiveEntry>> readEntries(const ZipArchive& zip) {
+  auto entries = zip.entries(NameReading::Guess);
+  if (!entries) return fail(entries.error());
+  for (const auto& e : *entries) {
+    if (!e.path) return fail(errorf(ErrorKind::InvalidArgument, "illegal file path in archive: {}", e.name));
+    if (e.isLink) return fail(errorf(ErrorKind::InvalidArgument, "symbolic link in archive: {}", e.name));
   }
-  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
-  if (z == nullptr) {
-    std::string msg = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    zip_source_free(src);
-    return fail(msg, ErrorKind::Parse);
-  }
-  zip_error_fini(&err);
-  return ZipPtr(z);
+  return entries;
 }
 
-struct Entry {
-  std::string name;
-  stdfs::path rel;  // the normalised path inside the target folder
-  bool isDir = false;
-  stdfs::perms perms = stdfs::perms::none;
-};
-
-// The entry's path relative to the target folder, with "." and ".." resolved
-// and "/" or "\" as separators; nothing when it would leave the folder or is
-// absolute.
-std::optional<stdfs::path> relativeInside(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  if (name.front() == '/' || name.front() == '\\') return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':') return std::nullopt;  // a drive letter
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
-    std::string_view part = name.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  stdfs::path rel;
-  for (auto p : parts) rel /= stdfs::path(std::string(p));
-  return rel;
-}
-
-Result<std::vector<Entry>> checkEntries(zip_t* z) {
-  zip_int64_t n = zip_get_num_entries(z, 0);
-  std::vector<Entry> out;
-  out.reserve(static_cast<size_t>(n));
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
-    if (raw == nullptr) return fail(zip_strerror(z), ErrorKind::Parse);
-    Entry e;
-    e.name = raw;
-    auto rel = relativeInside(e.name);
-    if (!rel) return fail(errorf(ErrorKind::InvalidArgument, "illegal file path in archive: {}", e.name));
-    e.rel = *rel;
-    e.isDir = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
-
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attr);
-    if (opsys == ZIP_OPSYS_UNIX) {
-      uint32_t mode = attr >> 16;
-      if ((mode & kUnixTypeMask) == kUnixSymlink) {
-        return fail(errorf(ErrorKind::InvalidArgument, "symbolic link in archive: {}", e.name));
+// Checks every existing element on each entry's path below the AddOns folder:
+// a symbolic link (the user's, typically to an addon's working copy) is never
+// written through or replaced, and a file cannot become a folder or the other
+// way round.
+Result<void> checkInstalledPaths(const stdfs::path& root, const std::vector<ArchiveEntry>& entries) {
+  enum class Seen { Missing, Dir, File };
+  std::map<std::string, Seen> seen;
+  for (const auto& e : entries) {
+    const auto& parts = e.path->parts;
+    stdfs::path cur = root;
+    std::string key;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      cur /= parts[k];
+      key += "/" + parts[k];
+      const bool mustBeDir = k + 1 < parts.size() || e.isDir;
+      auto it = seen.find(key);
+      if (it == seen.end()) {
+        struct stat st {};
+        Seen s = Seen::Missing;
+        if (::lstat(cur.c_str(), &st) == 0) {
+          if (S_ISLNK(st.st_mode)) {
+            return fail(errorf(ErrorKind::InvalidArgument, "refusing to install through symbolic link: {}",
+                               cur.string()));
+          }
+          s = S_ISDIR(st.st_mode) ? Seen::Dir : Seen::File;
+          if (s == Seen::File && !S_ISREG(st.st_mode)) {
+            return fail(errorf(ErrorKind::InvalidArgument, "not a regular file in the way: {}", cur.string()));
+          }
+        } else if (errno != ENOENT) {
+          return fail(systemError("lstat " + cur.string(), errno));
+        }
+        it = seen.emplace(key, s).first;
       }
-      if ((mode & kUnixTypeMask) == kUnixDirectory) e.isDir = true;
-      e.perms = static_cast<stdfs::perms>(mode & 0777);
-    } else {
-      bool readOnly = (attr & kMsDosReadOnly) != 0;
-      e.perms = static_cast<stdfs::perms>(e.isDir ? 0777 : (readOnly ? 0444 : 0666));
+      if (it->second == Seen::Missing) break;  // nothing deeper exists
+      if (mustBeDir && it->second == Seen::File) {
+        return fail(systemError("mkdir " + cur.string(), std::make_error_code(std::errc::not_a_directory)));
+      }
+      if (!mustBeDir && it->second == Seen::Dir) {
+        return fail(systemError("open " + cur.string(), std::make_error_code(std::errc::is_a_directory)));
+      }
     }
-    // The target folder itself may appear as "./"; as a file it cannot be written.
-    if (e.rel.empty() && !e.isDir) {
-      return fail(errorf(ErrorKind::InvalidArgument, "illegal file path in archive: {}", e.name));
-    }
-    out.push_back(std::move(e));
   }
-  return out;
+  return {};
 }
 
 // The process's file-creation mask. The entry's permission bits are those a
 // file or folder is created with, so they pass through it like any other
 // creation: an archive that says 0666 (every archive made on Windows) gives
 // 0644 under the usual umask, not world-writable addon code.
-stdfs::perms creationMask() {
-#ifdef _WIN32
-  return stdfs::perms::none;
-#else
+mode_t creationMask() {
   // umask() can only be read by setting it, which would race with other
   // threads creating files; the kernel reports it here instead.
   std::ifstream in("/proc/self/status");
@@ -145,131 +119,174 @@ stdfs::perms creationMask() {
   while (std::getline(in, line)) {
     if (!line.starts_with("Umask:")) continue;
     try {
-      return static_cast<stdfs::perms>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
     } catch (const std::exception&) {
       break;
     }
   }
-  return static_cast<stdfs::perms>(022);
-#endif
+  return 022;
 }
 
-Result<void> extractEntry(zip_t* z, zip_uint64_t index, const Entry& e, const stdfs::path& dest,
-                          stdfs::perms mask) {
+mode_t entryMode(const ArchiveEntry& e) {
+  if (e.unixMode && *e.unixMode != 0) return *e.unixMode;
+  if (e.unixMode) return e.isDir ? 0777 : 0666;  // a Unix archive without bits
+  return e.isDir ? 0777 : (e.readOnly ? 0444 : 0666);
+}
+
+// Extracts every entry into `staged` (the prepared copy of the AddOns
+// folder's top level). Messages name the place in the AddOns folder.
+Result<void> extractAll(const ZipArchive& zip, const std::vector<ArchiveEntry>& entries, const stdfs::path& staged,
+                        const stdfs::path& root) {
+  const mode_t mask = creationMask();
   std::error_code ec;
-  if (e.isDir) {
-    stdfs::create_directories(dest, ec);
-    // Keep the folder usable for the rest of the extraction and the move.
-    stdfs::permissions(dest, (e.perms | stdfs::perms::owner_all) & ~mask, ec);
-    return {};
-  }
-  stdfs::create_directories(dest.parent_path(), ec);
-  if (ec) return fail(systemError("mkdir " + dest.parent_path().string(), ec));
-  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(systemError("open " + dest.string(), errno));
-  zip_file_t* f = zip_fopen_index(z, index, 0);
-  if (f == nullptr) return fail(fmt::format("open {}: {}", e.name, zip_strerror(z)), ErrorKind::Parse);
-  char buf[65536];
-  Result<void> result;
-  for (;;) {
-    zip_int64_t got = zip_fread(f, buf, sizeof buf);
-    if (got < 0) {
-      result = fail(fmt::format("read {}: {}", e.name, zip_file_strerror(f)), ErrorKind::Parse);
-      break;
-    }
-    if (got == 0) break;
-    out.write(buf, got);
-    if (!out) {
-      result = fail("write " + dest.string() + ": input/output error", ErrorKind::Io);
-      break;
-    }
-  }
-  zip_fclose(f);
-  out.close();
-  if (result && !out) result = fail("write " + dest.string() + ": input/output error", ErrorKind::Io);
-  if (!result) return result;
-  stdfs::permissions(dest, e.perms & ~mask, ec);
-  return {};
-}
-
-// Removes the staging folder on every way out.
-struct StagingDir {
-  explicit StagingDir(stdfs::path p) : path(std::move(p)) {}
-  StagingDir(StagingDir&& o) noexcept : path(std::exchange(o.path, {})) {}
-  StagingDir(const StagingDir&) = delete;
-  StagingDir& operator=(const StagingDir&) = delete;
-  StagingDir& operator=(StagingDir&&) = delete;
-  stdfs::path path;
-  ~StagingDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    // Entry permissions may have made parts read-only.
-    for (auto it = stdfs::recursive_directory_iterator(path, ec); !ec && it != stdfs::recursive_directory_iterator();
-         it.increment(ec)) {
-      std::error_code pe;
-      if (it->is_directory(pe)) stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, pe);
-    }
-    stdfs::remove_all(path, ec);
-  }
-};
-
-Result<StagingDir> makeStaging(const stdfs::path& target) {
-  // Beside the AddOns folder when that is on the same file system (so the
-  // final moves are renames and a listing never sees the staging folder);
-  // inside it otherwise.
-  stdfs::path parent = target.parent_path();
-  stdfs::path where = !parent.empty() && platform::sameFileSystem(parent, target) ? parent : target;
-  auto dir = fs::makeTempDir(where, ".velkor-install-");
-  if (!dir && where != target) dir = fs::makeTempDir(target, ".velkor-install-");
-  if (!dir) return fail(dir.error());
-  return StagingDir(*dir);
-}
-
-bool isDirectoryFollowing(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::is_directory(p, ec);
-}
-
-// Before moving anything: a staged folder must not meet a file of the same
-// name, and a staged file must not meet a folder.
-Result<void> checkMerge(const stdfs::path& src, const stdfs::path& dst) {
-  std::error_code ec;
-  for (const auto& child : stdfs::directory_iterator(src, ec)) {
-    stdfs::path to = dst / child.path().filename();
-    std::error_code se;
-    auto st = stdfs::symlink_status(to, se);
-    if (!stdfs::exists(st)) continue;
-    bool srcDir = child.is_directory(se);
-    bool dstDir = isDirectoryFollowing(to);
-    if (srcDir && !dstDir) return fail(systemError("mkdir " + to.string(), std::make_error_code(std::errc::not_a_directory)));
-    if (!srcDir && dstDir) return fail(systemError("open " + to.string(), std::make_error_code(std::errc::is_a_directory)));
-    if (srcDir) {
-      if (auto r = checkMerge(child.path(), to); !r) return r;
-    }
-  }
-  if (ec) return fail(systemError("read " + src.string(), ec));
-  return {};
-}
-
-// Moves the staged tree into place: a folder that does not exist yet moves
-// whole, an existing one receives the staged files one by one.
-Result<void> mergeInto(const stdfs::path& src, const stdfs::path& dst) {
-  std::error_code ec;
-  std::vector<stdfs::path> children;
-  for (const auto& child : stdfs::directory_iterator(src, ec)) children.push_back(child.path());
-  if (ec) return fail(systemError("read " + src.string(), ec));
-  for (const auto& from : children) {
-    stdfs::path to = dst / from.filename();
-    std::error_code se;
-    bool exists = stdfs::exists(stdfs::symlink_status(to, se));
-    if (exists && stdfs::is_directory(from, se)) {
-      if (auto r = mergeInto(from, to); !r) return r;
+  for (const auto& e : entries) {
+    if (e.path->isRoot()) continue;  // "./": the folder itself
+    const std::string rel = e.path->rel();
+    const stdfs::path dest = staged / rel;
+    const std::string shown = (root / rel).string();
+    if (e.isDir) {
+      stdfs::create_directories(dest, ec);
+      if (ec) return fail(systemError("mkdir " + shown, ec));
+      // Kept usable for the rest of the extraction and the exchange.
+      ::chmod(dest.c_str(), (entryMode(e) | S_IRWXU) & ~mask);
       continue;
     }
-    stdfs::rename(from, to, ec);
-    if (ec) return fail(systemError("rename " + from.string() + " to " + to.string(), ec));
+    stdfs::create_directories(dest.parent_path(), ec);
+    if (ec) return fail(systemError("mkdir " + (root / rel).parent_path().string(), ec));
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(systemError("open " + shown, errno));
+    auto r = zip.copyTo(e, fd, shown);
+    if (r) ::fchmod(fd, entryMode(e) & ~mask);
+    if (::close(fd) != 0 && r) r = fail(systemError("write " + shown, errno));
+    if (!r) return r;
   }
   return {};
+}
+
+Result<void> writeMetadata(const stdfs::path& dir, const std::string& bytes) {
+  stdfs::path p = dir / kMetadataFileName;
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(systemError("open " + p.string(), errno));
+  ::fchmod(fd, 0644);
+  const char* d = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, d, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(systemError("write " + p.string(), err));
+    }
+    d += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(systemError("close " + p.string(), errno));
+  return {};
+}
+
+// A copy of `from` (a file or link) at `to`: a hard link where the file
+// system allows one, else a real copy.
+Result<void> keepFile(const stdfs::path& from, const stdfs::path& to, const struct stat& st) {
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return {};
+  int err = errno;
+  if (err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP && err != EOPNOTSUPP && err != EACCES) {
+    return fail(systemError("link " + from.string(), err));
+  }
+  std::error_code ec;
+  if (S_ISLNK(st.st_mode)) {
+    stdfs::copy_symlink(from, to, ec);
+  } else if (S_ISREG(st.st_mode)) {
+    stdfs::copy_file(from, to, ec);
+    if (!ec) ::chmod(to.c_str(), st.st_mode & 07777);
+  }
+  if (ec) return fail(systemError("copy " + from.string(), ec));
+  return {};
+}
+
+// Adds to the prepared folder `fresh` everything of the installed `old` that
+// the archive does not replace. Folders present in both keep the installed
+// folder's permission bits.
+Result<void> keepOldFiles(const stdfs::path& old, const stdfs::path& fresh) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (auto it = stdfs::directory_iterator(old, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return fail(systemError("read " + old.string(), ec));
+  for (const auto& name : names) {
+    // Half-written metadata of a killed writer is no addon file.
+    if (name.starts_with(kMetadataTempPrefix)) continue;
+    const stdfs::path from = old / name;
+    const stdfs::path to = fresh / name;
+    struct stat src {};
+    if (::lstat(from.c_str(), &src) != 0) continue;  // gone meanwhile
+    struct stat dst {};
+    bool exists = ::lstat(to.c_str(), &dst) == 0;
+    if (S_ISDIR(src.st_mode)) {
+      if (!exists) {
+        if (::mkdir(to.c_str(), 0700) != 0) return fail(systemError("mkdir " + to.string(), errno));
+      } else if (!S_ISDIR(dst.st_mode)) {
+        continue;  // the archive's file replaces the folder (checked beforehand)
+      }
+      if (auto r = keepOldFiles(from, to); !r) return r;
+      ::chmod(to.c_str(), (src.st_mode & 07777) | S_IRWXU);
+      continue;
+    }
+    if (exists) continue;  // replaced by the archive
+    if (!S_ISREG(src.st_mode) && !S_ISLNK(src.st_mode)) continue;
+    if (auto r = keepFile(from, to, src); !r) return r;
+  }
+  return {};
+}
+
+bool pathExists(const stdfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+Result<void> plainRename(const stdfs::path& from, const stdfs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(systemError("rename " + from.string() + " to " + to.string(), errno));
+  }
+  return {};
+}
+
+// Puts the prepared `fresh` in the place of `target` in one step.
+Result<void> switchInto(const stdfs::path& fresh, const stdfs::path& target, const stdfs::path& staging) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    auto moved = platform::renameSpecial(fresh, target, platform::RenameMode::NoReplace);
+    if (!moved) return fail(moved.error());
+    if (*moved) return {};
+    return plainRename(fresh, target);
+  }
+  if (!S_ISDIR(st.st_mode)) return plainRename(fresh, target);  // a file at the top replaces a file
+  auto swapped = platform::renameSpecial(fresh, target, platform::RenameMode::Exchange);
+  if (!swapped) return fail(swapped.error());
+  if (*swapped) return {};
+  // Without the exchange: the installed copy moves aside into the staging
+  // folder first; a leftover "old" copy whose place is empty is put back by
+  // the next installation.
+  const stdfs::path aside = staging / kStagedOld / target.filename();
+  std::error_code ec;
+  stdfs::create_directories(aside.parent_path(), ec);
+  if (ec) return fail(systemError("mkdir " + aside.parent_path().string(), ec));
+  if (auto r = plainRename(target, aside); !r) return r;
+  if (auto r = plainRename(fresh, target); !r) {
+    if (::rename(aside.c_str(), target.c_str()) != 0) {
+      logger::Errorf("Could not move {} back from {}", target.string(), aside.string());
+    }
+    return r;
+  }
+  return {};
+}
+
+// Where staging folders go: beside the AddOns folder when that is on the
+// same file system (a listing never sees them there), else inside it.
+stdfs::path stagingParent(const stdfs::path& root) {
+  stdfs::path parent = root.parent_path();
+  return !parent.empty() && platform::sameFileSystem(parent, root) ? parent : root;
 }
 
 int64_t nowMillis() {
@@ -277,67 +294,135 @@ int64_t nowMillis() {
       .count();
 }
 
-}  // namespace
+Result<std::string> encodeMetadata(const domain::AddonMetadata& meta) {
+  domain::AddonMetadata stored = meta;
+  stored.InstallDate = nowMillis();
+  try {
+    return json::encode(stored, 2);
+  } catch (const std::exception& e) {
+    return fail(std::string("failed to encode addon metadata: ") + e.what());
+  }
+}
 
-Result<void> extractZip(std::string_view archive, const stdfs::path& target) {
-  auto z = openArchive(archive);
-  if (!z) return fail(z.error());
-  auto entries = checkEntries(z->get());
+// The whole installation; errors here are wrapped as extraction errors.
+Result<void> installArchive(const ZipArchive& zip, const stdfs::path& root, const std::string* metadata,
+                            std::vector<std::string>& tops) {
+  auto entries = readEntries(zip);
   if (!entries) return fail(entries.error());
+  std::vector<EntryPath> paths;
+  size_t files = 0;
+  for (const auto& e : *entries) {
+    paths.push_back(*e.path);
+    if (!e.isDir) ++files;
+  }
+  if (files == 0) return fail("archive holds no files", ErrorKind::InvalidArgument);
+  tops = topLevelNames(paths);
 
   std::error_code ec;
-  stdfs::create_directories(target, ec);
-  if (ec) return fail(systemError("mkdir " + target.string(), ec));
-  auto staging = makeStaging(target);
-  if (!staging) return fail(staging.error());
+  stdfs::create_directories(root, ec);
+  if (ec) return fail(systemError("mkdir " + root.string(), ec));
+  RecoverInstallLeftovers(root);
+  if (auto r = checkInstalledPaths(root, *entries); !r) return r;
+  const stdfs::path parent = stagingParent(root);
+  if (auto r = checkArchiveSize(*entries, parent, root); !r) return r;
 
-  const stdfs::perms mask = creationMask();
-  for (size_t i = 0; i < entries->size(); ++i) {
-    const Entry& e = (*entries)[i];
-    if (auto r = extractEntry(z->get(), i, e, staging->path / e.rel, mask); !r) return r;
+  auto staging = fs::OwnedTempDir::create(parent, kStagingPrefix);
+  if (!staging && parent != root) staging = fs::OwnedTempDir::create(root, kStagingPrefix);
+  if (!staging) return fail(staging.error());
+  const stdfs::path staged = staging->path() / kStagedNew;
+  if (::mkdir(staged.c_str(), 0700) != 0) return fail(systemError("mkdir " + staged.string(), errno));
+
+  if (auto r = extractAll(zip, *entries, staged, root); !r) return r;
+  for (const auto& top : tops) {
+    const stdfs::path fresh = staged / top;
+    if (!stdfs::is_directory(fresh, ec)) continue;  // a file at the top gets no metadata file
+    if (metadata != nullptr) {
+      if (auto r = writeMetadata(fresh, *metadata); !r) return r;
+    }
+    if (stdfs::is_directory(root / top, ec)) {
+      if (auto r = keepOldFiles(root / top, fresh); !r) return r;
+    }
   }
-  if (auto r = checkMerge(staging->path, target); !r) return r;
-  return mergeInto(staging->path, target);
+  for (const auto& top : tops) {
+    if (auto r = switchInto(staged / top, root / top, staging->path()); !r) return r;
+  }
+  return {};
+}
+
+std::unexpected<Error> noActiveFolder() {
+  return failWrap("failed to extract addon: ", Error("no active AddOns folder", ErrorKind::InvalidArgument));
+}
+
+Result<void> install(const ZipArchive& zip, const std::string& rootText, const domain::AddonMetadata* meta) {
+  std::string bytes;
+  if (meta != nullptr) {
+    auto encoded = encodeMetadata(*meta);
+    if (!encoded) return fail(encoded.error());
+    bytes = std::move(*encoded);
+  }
+  std::vector<std::string> tops;
+  if (auto r = installArchive(zip, stdfs::path(rootText), meta != nullptr ? &bytes : nullptr, tops); !r) {
+    return failWrap("failed to extract addon: ", r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+void RecoverInstallLeftovers(const stdfs::path& addonPath) {
+  std::vector<stdfs::path> places{addonPath};
+  if (stdfs::path parent = addonPath.parent_path(); !parent.empty()) places.insert(places.begin(), parent);
+  for (const auto& place : places) {
+    for (const auto& staging : fs::abandonedEntries(place, {std::string(kStagingPrefix)})) {
+      // An installed copy moved aside whose place is still empty goes back.
+      std::error_code ec;
+      const stdfs::path old = staging / kStagedOld;
+      for (auto it = stdfs::directory_iterator(old, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        const stdfs::path target = addonPath / it->path().filename();
+        if (pathExists(target)) continue;
+        if (::rename(it->path().c_str(), target.c_str()) == 0) {
+          logger::Warnf("Put back {} from an interrupted installation", target.string());
+        }
+      }
+      logger::Infof("Removing {} left by an interrupted installation", staging.string());
+      if (auto r = fs::removeTree(staging); !r) logger::Warnf("{}", r.error().message());
+    }
+  }
+}
+
+Result<void> extractZip(std::string_view archive, const stdfs::path& target) {
+  auto zip = ZipArchive::fromBytes(archive);
+  if (!zip) return fail(zip.error());
+  std::vector<std::string> tops;
+  return installArchive(*zip, target, nullptr, tops);
 }
 
 Result<std::vector<std::string>> getZipTopLevelDirs(std::string_view archive) {
-  auto z = openArchive(archive);
-  if (!z) return fail(z.error());
-  std::vector<std::string> out;
-  zip_int64_t n = zip_get_num_entries(z->get(), 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const char* raw = zip_get_name(z->get(), static_cast<zip_uint64_t>(i), 0);
-    if (raw == nullptr) continue;
-    std::string_view name(raw);
-    std::string top(name.substr(0, name.find('/')));
-    if (top.empty() || std::find(out.begin(), out.end(), top) != out.end()) continue;
-    out.push_back(std::move(top));
+  auto zip = ZipArchive::fromBytes(archive);
+  if (!zip) return fail(zip.error());
+  auto entries = zip->entries(NameReading::Guess);
+  if (!entries) return fail(entries.error());
+  std::vector<EntryPath> paths;
+  for (const auto& e : *entries) {
+    if (e.path) paths.push_back(*e.path);
   }
-  return out;
+  return topLevelNames(paths);
 }
 
 Result<void> LocalStore::Install(const domain::AddonMetadata& meta, std::string_view archive) {
   const std::string root = addonPath();
-  if (root.empty()) return failWrap("failed to extract addon: ", Error("no active AddOns folder", ErrorKind::InvalidArgument));
-  if (auto r = extractZip(archive, root); !r) return failWrap("failed to extract addon: ", r.error());
-  auto tops = getZipTopLevelDirs(archive);
-  if (!tops || tops->empty()) return fail("could not determine extracted directories");
+  if (root.empty()) return noActiveFolder();
+  auto zip = ZipArchive::fromBytes(archive);
+  if (!zip) return failWrap("failed to extract addon: ", zip.error());
+  return install(*zip, root, &meta);
+}
 
-  domain::AddonMetadata stored = meta;
-  stored.InstallDate = nowMillis();
-  std::string bytes;
-  try {
-    bytes = json::encode(stored, 2);
-  } catch (const std::exception& e) {
-    return fail(std::string("failed to encode addon metadata: ") + e.what());
-  }
-  for (const auto& name : *tops) {
-    // A top-level name that is a file gets no metadata file.
-    if (auto r = fs::writeFileAtomic(stdfs::path(root) / name / kMetadataFileName, bytes); !r) {
-      logger::Debugf("No metadata file written for {}: {}", name, r.error().message());
-    }
-  }
-  return {};
+Result<void> LocalStore::InstallFile(const domain::AddonMetadata& meta, const stdfs::path& archive) {
+  const std::string root = addonPath();
+  if (root.empty()) return noActiveFolder();
+  auto zip = ZipArchive::fromFile(archive, false);
+  if (!zip) return failWrap("failed to extract addon: ", zip.error());
+  return install(*zip, root, &meta);
 }
 
 }  // namespace velkor::store

@@ -2,12 +2,14 @@
 // the local store (settings, the installed addons of the active context).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "domain/types.h"
 #include "store/config.h"
 
@@ -22,6 +24,13 @@ class LocalStorer {
   // Extracts the archive into the active AddOns folder and records `meta` in
   // each top-level folder's metadata file.
   virtual Result<void> Install(const domain::AddonMetadata& meta, std::string_view archive) = 0;
+  // The same from an archive file (a download). This fallback reads the file
+  // into memory; the local store reads it in place.
+  virtual Result<void> InstallFile(const domain::AddonMetadata& meta, const std::filesystem::path& archive) {
+    auto bytes = fs::readFile(archive);
+    if (!bytes) return std::unexpected(bytes.error());
+    return Install(meta, *bytes);
+  }
   virtual Result<std::vector<domain::Addon>> ListInstalled() const = 0;
   // Removes the installed addon with this ID or folder name.
   virtual Result<void> Remove(const std::string& idOrFolder) = 0;

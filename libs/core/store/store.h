@@ -61,6 +61,7 @@ class LocalStore : public LocalStorer {
 
   Result<std::vector<domain::Addon>> ListInstalled() const override;
   Result<void> Install(const domain::AddonMetadata& meta, std::string_view archive) override;
+  Result<void> InstallFile(const domain::AddonMetadata& meta, const std::filesystem::path& archive) override;
   Result<void> UpdateAddonMetadata(const domain::Addon& addon) override;
   Result<void> Remove(const std::string& idOrFolder) override;
 
@@ -81,11 +82,18 @@ class LocalStore : public LocalStorer {
   std::string activeContext_;
 };
 
+// Removes the staging folders that an installation killed before it finished
+// left beside or inside `addonPath` (an installed copy moved aside whose
+// place is empty is put back first). Staging folders of installations still
+// running are left alone. Every installation calls it first.
+void RecoverInstallLeftovers(const std::filesystem::path& addonPath);
+
 // Internal steps of Install, exposed for tests.
-// Unpacks `archive` into `target`, refusing the whole archive before anything
-// is written when an entry would leave `target` or is a symbolic link.
+// Unpacks `archive` into `target` as Install does (each top-level entry
+// switched in one step), without metadata files.
 Result<void> extractZip(std::string_view archive, const std::filesystem::path& target);
-// The first path element of every entry, without duplicates.
+// The first path element of every entry, without duplicates, read the way
+// the extraction reads the names.
 Result<std::vector<std::string>> getZipTopLevelDirs(std::string_view archive);
 
 }  // namespace velkor::store

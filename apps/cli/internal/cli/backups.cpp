@@ -104,7 +104,12 @@ Result<void> runBackupRestore(Runtime& rt, bool dryRun, const Args& args) {
   if (dryRun) return runRestorePreview(rt, *c, filename);
   rt.out() << fmt::format("Restoring backup '{}'...\n", filename);
   rt.out().flush();
-  if (auto r = c->BackupManager->RestoreBackup(filename); !r) return report(rt, r.error());
+  auto restored = c->BackupManager->RestoreBackup(filename);
+  if (!restored) return report(rt, restored.error());
+  if (restored->Skipped > 0) {
+    rt.out() << fmt::format("Skipped {} entries of the backup (paths outside the SavedVariables folder or links).\n",
+                            restored->Skipped);
+  }
   rt.out() << "Backup restored successfully.\n";
   return {};
 }

@@ -97,6 +97,13 @@ Result<std::string> CompositeProvider::Download(const std::string& id) {
   return p->Download(id);
 }
 
+Result<fs::OwnedTempFile> CompositeProvider::DownloadArchive(const std::string& id) {
+  auto* p = getProviderForID(id);
+  // No provider: the empty archive Download gives, as a file.
+  if (p == nullptr) return AddonProvider::DownloadArchive(id);
+  return p->DownloadArchive(id);
+}
+
 Result<std::string> CompositeProvider::GetChangeLog(const std::string& id) {
   auto* p = getProviderForID(id);
   if (p == nullptr) return std::string();

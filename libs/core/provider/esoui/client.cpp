@@ -489,20 +489,37 @@ Result<APIAddon> Client::GetDetails(const std::string& rawID) {
   return std::move(list->front());
 }
 
-Result<std::string> Client::Download(const std::string& id) {
+Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
   auto details = GetDetails(id);
   if (!details) return fail(details.error());
   if (details->UIDownload.empty()) {
     return fail(errorf(ErrorKind::NotFound, "no download URL found for addon {}", id));
   }
   logger::Infof("Downloading addon ID {} from ESOUI CDN: {}", id, details->UIDownload);
-  auto resp = get(details->UIDownload, timeout_);
-  if (!resp) return fail(resp.error());
-  if (resp->status != 200) {
-    return fail(errorf(ErrorKind::Http, "CDN download failed with status: {}", resp->status));
+  http::Request req;
+  req.url = details->UIDownload;
+  req.headers = {{"User-Agent", std::string(kUserAgent)}};
+  req.timeout = timeout_;
+  auto got = provider::streamToFile(std::move(req), "esoui");
+  if (!got) return fail(got.error());
+  if (got->status != 200) {
+    return fail(errorf(ErrorKind::Http, "CDN download failed with status: {}", got->status));
   }
-  logger::Debugf("Successfully downloaded {} bytes for addon {}", resp->body.size(), id);
-  return std::move(resp->body);
+  // The details give the archive's digest: a damaged or replaced download is
+  // refused before anything is extracted. No digest means unknown.
+  std::string expected = unicode::toLower(std::string(unicode::trimSpace(details->UIMD5)));
+  if (!expected.empty() && expected != got->md5) {
+    return fail(errorf(ErrorKind::InvalidArgument, "checksum mismatch for addon {}: expected {}, got {}", id,
+                       expected, got->md5));
+  }
+  logger::Debugf("Successfully downloaded {} bytes for addon {}", got->size, id);
+  return std::move(got->file);
+}
+
+Result<std::string> Client::Download(const std::string& id) {
+  auto file = DownloadArchive(id);
+  if (!file) return fail(file.error());
+  return fs::readFile(file->path());
 }
 
 Result<std::vector<APIAddon>> Client::Search(const std::string& query) {

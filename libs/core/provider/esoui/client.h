@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/owned_temp.h"
 #include "domain/types.h"
 #include "provider/esoui/models.h"
 
@@ -63,7 +64,11 @@ class Client {
   Result<std::map<std::string, std::string>> GetCategoryMap();
   // The details record of one addon ("esoui:" prefix accepted).
   Result<APIAddon> GetDetails(const std::string& id);
-  // The archive bytes of one addon, from the details' download address.
+  // The archive of one addon, from the details' download address, streamed
+  // into a temporary file (at most provider::kMaxArchiveDownloadBytes) and,
+  // when the details give its MD5 digest ("UIMD5"), checked against it.
+  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id);
+  // The same archive's bytes.
   Result<std::string> Download(const std::string& id);
   // File-list entries whose name or author contains every word of the query.
   Result<std::vector<APIAddon>> Search(const std::string& query);

@@ -46,6 +46,7 @@ Field fieldOf(APIAddon& a, std::string_view key) {
   if (key == "UIDownload") return text(a.UIDownload);
   if (key == "UIDir") return Field{FieldKind::TextList, nullptr, nullptr, &a.UIDir, nullptr};
   if (key == "UIChangeLog") return text(a.UIChangeLog);
+  if (key == "UIMD5") return text(a.UIMD5);
   return {};
 }
 
@@ -513,6 +514,7 @@ void to_json(Json& j, const APIAddon& v) {
   j["UIDownload"] = v.UIDownload;
   j["UIDir"] = v.UIDir;
   j["UIChangeLog"] = v.UIChangeLog;
+  if (!v.UIMD5.empty()) j["UIMD5"] = v.UIMD5;
 }
 
 void to_json(Json& j, const APICategory& v) {

@@ -38,6 +38,9 @@ struct APIAddon {
   std::string UIDownload;       // "UIDownload"
   std::vector<std::string> UIDir;  // "UIDir"
   std::string UIChangeLog;      // "UIChangeLog" ("None" when there is none)
+  // "UIMD5": the archive's MD5 digest in hexadecimal (details only); empty
+  // when the answer carries none, which means unknown.
+  std::string UIMD5;
 
   // The shared metadata record for this entry (ID without prefix, colour
   // codes removed, page and change-log addresses, provider "esoui").

@@ -1,0 +1,240 @@
+// The worker of bench/kill_trials.sh: sets up a trial folder, runs one
+// install, update or restore (which the script kills at a random moment),
+// and checks what a kill left.
+//
+//   kill_harness prepare SHARED              archives used by every trial
+//   kill_harness setup ROOT OP SHARED        the state before OP
+//   kill_harness run ROOT OP SHARED [--no-exchange]
+//   kill_harness check ROOT OP [--final]     exit 0 when consistent
+//
+// OP is install (a fresh install), update (over the older version) or
+// restore (of a backup over SavedVariables). "check" fails on an addon folder
+// that is half old and half new, a metadata file of one version beside files
+// of the other, a missing SavedVariables folder (or one mixing both
+// backups), and with --final on any leftover of an interrupted operation.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "backup/archive.h"
+#include "backup/backup.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "domain/types.h"
+#include "logger/logger.h"
+#include "platform/rename.h"
+#include "store/store.h"
+#include "store/zip_archive.h"
+
+namespace stdfs = std::filesystem;
+using namespace velkor;
+
+namespace {
+
+constexpr int kAddonFiles = 200;
+constexpr int kLibFiles = 60;
+constexpr int kOldSaved = 120;
+
+std::string body(int version) {
+  std::string s;
+  for (int i = 0; i < 400; ++i) s += "v" + std::to_string(version) + "\n";
+  return s;
+}
+
+void write(const stdfs::path& p, const std::string& data) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string read(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// An addon of two top-level folders, every file marked with its version.
+void addonTree(const stdfs::path& dir, int v) {
+  write(dir / "A" / "A.txt", "## Title: A\n## Version: " + std::to_string(v) + "\n");
+  for (int i = 0; i < kAddonFiles; ++i) write(dir / "A" / ("f" + std::to_string(i) + ".lua"), body(v));
+  write(dir / "A" / ("only" + std::to_string(v) + ".lua"), body(v));
+  write(dir / "ALib" / "ALib.txt", "## Title: ALib\n## Version: " + std::to_string(v) + "\n");
+  for (int i = 0; i < kLibFiles; ++i) write(dir / "ALib" / "Libs" / ("l" + std::to_string(i) + ".lua"), body(v));
+}
+
+int fail(const std::string& why) {
+  std::cout << "FAIL " << why << "\n";
+  return 1;
+}
+
+domain::AddonMetadata meta(int v) {
+  domain::AddonMetadata m;
+  m.ID = "4242";
+  m.Name = "A";
+  m.Version = std::to_string(v);
+  m.ProviderName = "esoui";
+  return m;
+}
+
+// The store's view of one context, for the backup manager.
+class TrialStore : public store::LocalStorer {
+ public:
+  explicit TrialStore(stdfs::path root) : root_(std::move(root)) {}
+  std::string GetActiveContext() const override { return "Live"; }
+  Result<store::Config> GetConfig() const override {
+    store::Config c;
+    c.BackupPath = (root_ / "backups").string();
+    c.Contexts["Live"] = {.Name = "Live", .AddonPath = (root_ / "live" / "AddOns").string(),
+                          .SavedVariablesPath = (root_ / "live" / "SavedVariables").string()};
+    return c;
+  }
+  Result<void> Install(const domain::AddonMetadata&, std::string_view) override { return unused(); }
+  Result<std::vector<domain::Addon>> ListInstalled() const override { return unused(); }
+  Result<void> Remove(const std::string&) override { return unused(); }
+  Result<void> SaveConfig(const store::Config&) override { return unused(); }
+  Result<void> SetActiveContext(const std::string&) override { return unused(); }
+  Result<void> UpdateAddonMetadata(const domain::Addon&) override { return unused(); }
+
+ private:
+  static std::unexpected<Error> unused() { return velkor::fail("not used by the trials"); }
+  stdfs::path root_;
+};
+
+int prepare(const stdfs::path& shared) {
+  stdfs::remove_all(shared);
+  for (int v : {1, 2}) {
+    stdfs::path tree = shared / ("tree" + std::to_string(v));
+    addonTree(tree, v);
+    auto zip = backup::zipFolder(tree);
+    if (!zip) return fail(zip.error().message());
+    write(shared / ("addon" + std::to_string(v) + ".zip"), *zip);
+    stdfs::remove_all(tree);
+  }
+  stdfs::path sv = shared / "sv-new";
+  for (int i = 0; i < kOldSaved - 20; ++i) write(sv / ("s" + std::to_string(i) + ".lua"), "new " + body(2));
+  for (int i = 0; i < 20; ++i) write(sv / "Sub" / ("n" + std::to_string(i) + ".lua"), "new " + body(2));
+  auto zip = backup::zipFolder(sv);
+  if (!zip) return fail(zip.error().message());
+  write(shared / "backup-new.zip", *zip);
+  stdfs::remove_all(sv);
+  return 0;
+}
+
+int setup(const stdfs::path& root, const std::string& op, const stdfs::path& shared) {
+  stdfs::remove_all(root);
+  stdfs::create_directories(root / "live" / "AddOns");
+  if (op == "update") {
+    store::LocalStore s(root, root / "config.json", (root / "live" / "AddOns").string(), "Live");
+    if (auto r = s.InstallFile(meta(1), shared / "addon1.zip"); !r) return fail(r.error().message());
+  }
+  if (op == "restore") {
+    for (int i = 0; i < kOldSaved; ++i) write(root / "live" / "SavedVariables" / ("s" + std::to_string(i) + ".lua"), "old " + body(1));
+    stdfs::create_directories(root / "backups" / "Live");
+    stdfs::copy_file(shared / "backup-new.zip", root / "backups" / "Live" / "backup-new.zip");
+  }
+  return 0;
+}
+
+int run(const stdfs::path& root, const std::string& op, const stdfs::path& shared) {
+  if (op == "restore") {
+    TrialStore st(root);
+    auto mgr = backup::NewManager(st);
+    auto r = mgr.RestoreBackup("backup-new.zip");
+    if (!r) return fail(r.error().message());
+    return 0;
+  }
+  store::LocalStore s(root, root / "config.json", (root / "live" / "AddOns").string(), "Live");
+  if (auto r = s.InstallFile(meta(2), shared / "addon2.zip"); !r) return fail(r.error().message());
+  return 0;
+}
+
+// The version every file of a top-level folder must carry, from its metadata.
+int checkFolder(const stdfs::path& dir, const std::string& top, const std::string& op) {
+  std::error_code ec;
+  if (!stdfs::exists(dir, ec)) return op == "install" ? 0 : fail(top + " is missing");
+  auto m = json::decode<domain::AddonMetadata>(read(dir / "velkor.json"));
+  if (!m) return fail(top + " has no readable velkor.json");
+  int v = std::atoi(m->Version.c_str());
+  if (v != 1 && v != 2) return fail(top + " has version " + m->Version);
+  if (op != "update" && v == 1) return fail(top + " is at version 1 in a fresh install");
+  const std::string want = body(v);
+  if (read(dir / (top + ".txt")) != "## Title: " + top + "\n## Version: " + std::to_string(v) + "\n") {
+    return fail(top + " has the manifest of the other version (velkor.json says " + m->Version + ")");
+  }
+  int n = top == "A" ? kAddonFiles : kLibFiles;
+  for (int i = 0; i < n; ++i) {
+    stdfs::path f = top == "A" ? dir / ("f" + std::to_string(i) + ".lua") : dir / "Libs" / ("l" + std::to_string(i) + ".lua");
+    if (read(f) != want) return fail(top + ": " + f.filename().string() + " does not match version " + m->Version);
+  }
+  if (top == "A") {
+    if (stdfs::exists(dir / "only2.lua") != (v == 2)) return fail("A: only2.lua and velkor.json disagree");
+    bool only1 = stdfs::exists(dir / "only1.lua");
+    if (only1 != (op == "update")) return fail("A: only1.lua kept wrongly");
+  }
+  return 0;
+}
+
+int checkSaved(const stdfs::path& sv) {
+  std::error_code ec;
+  if (!stdfs::is_directory(sv, ec)) return fail("SavedVariables is missing");
+  std::set<std::string> files;
+  std::set<std::string> kinds;
+  for (auto it = stdfs::recursive_directory_iterator(sv, ec); !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    files.insert(stdfs::relative(it->path(), sv).string());
+    kinds.insert(read(it->path()).substr(0, 3));
+  }
+  if (kinds.size() != 1) return fail("SavedVariables mixes old and new files");
+  // Both the old folder and the backup hold kOldSaved files.
+  if (files.size() != static_cast<size_t>(kOldSaved)) return fail("SavedVariables has " + std::to_string(files.size()) + " files");
+  return 0;
+}
+
+int leftovers(const stdfs::path& root) {
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (n.starts_with(".velkor-install-") || n.starts_with(".SavedVariables.") || n.find(".tmp-") != std::string::npos) {
+      return fail("leftover " + stdfs::relative(it->path(), root).string());
+    }
+  }
+  return 0;
+}
+
+int check(const stdfs::path& root, const std::string& op, bool final) {
+  int bad = 0;
+  if (op == "restore") {
+    bad |= checkSaved(root / "live" / "SavedVariables");
+  } else {
+    for (const char* top : {"A", "ALib"}) bad |= checkFolder(root / "live" / "AddOns" / top, top, op);
+  }
+  if (final) bad |= leftovers(root);
+  if (bad == 0) std::cout << "ok\n";
+  return bad;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  bool noExchange = false;
+  bool final = false;
+  std::erase_if(a, [&](const std::string& s) {
+    if (s == "--no-exchange") return noExchange = true;
+    if (s == "--final") return final = true;
+    return false;
+  });
+  platform::disableExchangeForTesting(noExchange);
+  (void)logger::InitLogger(true, "", "text", "error");
+  if (a.size() == 2 && a[0] == "prepare") return prepare(a[1]);
+  if (a.size() == 4 && a[0] == "setup") return setup(a[1], a[2], a[3]);
+  if (a.size() == 4 && a[0] == "run") return run(a[1], a[2], a[3]);
+  if (a.size() == 3 && a[0] == "check") return check(a[1], a[2], final);
+  std::cerr << "usage: kill_harness prepare|setup|run|check ...\n";
+  return 2;
+}

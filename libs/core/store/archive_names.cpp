@@ -1,0 +1,57 @@
+#include "store/archive_names.h"
+
+#include <algorithm>
+
+namespace velkor::store {
+
+std::string EntryPath::rel() const {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out.push_back('/');
+    out += p;
+  }
+  return out;
+}
+
+std::optional<EntryPath> normalizeEntryName(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (name.front() == '/' || name.front() == '\\') return std::nullopt;
+  if (name.size() >= 2 && name[1] == ':') return std::nullopt;  // a drive letter
+  EntryPath out;
+  out.isDir = name.back() == '/' || name.back() == '\\';
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+    std::string_view part = name.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (out.parts.empty()) return std::nullopt;
+      out.parts.pop_back();
+      continue;
+    }
+    out.parts.emplace_back(part);
+  }
+  // "A/." and "A/.." name folders, whatever the last character says.
+  std::string_view last = name.substr(name.find_last_of("/\\") == std::string_view::npos
+                                          ? 0
+                                          : name.find_last_of("/\\") + 1);
+  if (last == "." || last == "..") out.isDir = true;
+  if (out.parts.empty() && !out.isDir) return std::nullopt;
+  // "X/../C:/y" reaches a drive letter too, once resolved (and Windows reads
+  // "C:y" as a path on drive C).
+  if (!out.parts.empty() && out.parts.front().size() >= 2 && out.parts.front()[1] == ':') return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> topLevelNames(const std::vector<EntryPath>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    if (p.parts.empty()) continue;
+    if (std::find(out.begin(), out.end(), p.parts.front()) == out.end()) out.push_back(p.parts.front());
+  }
+  return out;
+}
+
+}  // namespace velkor::store
