@@ -152,7 +152,13 @@ bool App::beforeClose() {
   return true;
 }
 
-void App::shutdown() { logger::Info("Application shutting down..."); }
+void App::shutdown() {
+  logger::Info("Application shutting down...");
+  // The shell goes away after this: later events (from queue tasks still
+  // finishing) are dropped instead of reaching it.
+  std::lock_guard lock(mu_);
+  shell_ = nullptr;
+}
 
 void App::onSecondInstanceLaunch(const std::vector<std::string>& args, const std::string& cwd) {
   (void)cwd;
@@ -230,12 +236,16 @@ Result<Shell*> App::requireShell() const {
   return sh;
 }
 
+// Under the lock, so the shell cannot go away during the call (emitting only
+// queues the event; it never calls back into the App).
 void App::emit(const std::string& name) const {
-  if (Shell* sh = shell()) sh->emit(Event{name, std::nullopt});
+  std::lock_guard lock(mu_);
+  if (shell_ != nullptr) shell_->emit(Event{name, std::nullopt});
 }
 
 void App::emit(const std::string& name, json::Json data) const {
-  if (Shell* sh = shell()) sh->emit(Event{name, std::move(data)});
+  std::lock_guard lock(mu_);
+  if (shell_ != nullptr) shell_->emit(Event{name, std::move(data)});
 }
 
 std::chrono::seconds App::catalogTTLFromConfig() const {
