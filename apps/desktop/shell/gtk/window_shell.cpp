@@ -268,6 +268,8 @@ void WindowShell::start() {
   }
 
   WebKitWebContext* context = webkit_web_context_new();
+  // One local page, no browsing: the smallest caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "app", serveAppScheme, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
@@ -316,6 +318,9 @@ void WindowShell::start() {
   GdkRGBA bg{o.background[0] / 255.0, o.background[1] / 255.0, o.background[2] / 255.0, o.background[3] / 255.0};
   webkit_web_view_set_background_color(d->view, &bg);
   WebKitSettings* settings = webkit_web_view_get_settings(d->view);
+  // The page is a plain document: drawing it without GPU compositing starts
+  // faster and needs much less memory (no GL context in the web process).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("VELKOR_DEVTOOLS") != nullptr);
   g_signal_connect(d->view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   // No context menu of the browser (reload, back) in the program's window.
