@@ -468,6 +468,6 @@ Result<std::string> WindowShell::dialog(DialogKind kind, const DialogOptions& op
 }
 
 Result<void> WindowShell::openURL(const std::string& url) { return platform::openURL(url); }
-Result<void> WindowShell::openPath(const std::string& path) { return platform::openPath(path); }
+Result<void> WindowShell::openFolder(const std::string& path) { return platform::openFolder(path); }
 
 }  // namespace velkor::desktop

@@ -40,7 +40,7 @@ class WindowShell : public Shell {
   Result<std::string> dialog(DialogKind kind, const DialogOptions& options,
                              const std::optional<std::string>& typed) override;
   Result<void> openURL(const std::string& url) override;
-  Result<void> openPath(const std::string& path) override;
+  Result<void> openFolder(const std::string& path) override;
 
   struct Impl;
 
