@@ -8,12 +8,19 @@
 // ESOUI serves the shared fixture catalogue when the fixtures are present
 // (VELKOR_FIXTURES_DIR), else a small catalogue of well-known addons; the
 // registry serves a few addons of its own, one depending on an ESOUI library.
+//
+// It also gives the program a runtime folder of its own and no session bus,
+// so the desktop program's single-instance lock never meets another run's
+// (or the user's own Velkor) and every run is a first instance.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 #include "support/fake_esoui.h"
 #include "support/fake_registry.h"
@@ -64,6 +71,13 @@ int main() {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  std::string runtimeTemplate = (std::filesystem::temp_directory_path() / "velkor-run-XXXXXX").string();
+  if (::mkdtemp(runtimeTemplate.data()) == nullptr) {
+    std::perror("velkor-fake-services: mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path runtimeDir = runtimeTemplate;
+
   FakeEsoui esoui;
   fillEsoui(esoui);
   FakeRegistry registry;
@@ -84,6 +98,8 @@ int main() {
             << "VELKOR_GOOGLE_TOKEN_URL=" << closed << "/oauth/token\n"
             << "VELKOR_GDRIVE_API_URL=" << closed << "/drive\n"
             << "VELKOR_NO_BROWSER=1\n"
+            << "XDG_RUNTIME_DIR=" << runtimeDir.string() << "\n"
+            << "DBUS_SESSION_BUS_ADDRESS=unix:path=" << (runtimeDir / "no-session-bus").string() << "\n"
             << "READY" << std::endl;
 
   // Until standard input closes (the test ended) or a signal asks to stop.
@@ -98,5 +114,7 @@ int main() {
       break;
     }
   }
+  std::error_code ec;
+  std::filesystem::remove_all(runtimeDir, ec);
   return 0;
 }
