@@ -35,7 +35,10 @@ class ProgramTest : public ::testing::Test {
             "VELKOR_NO_BROWSER=1",
             "VELKOR_ESOUI_API_URL=http://127.0.0.1:9/v3/game/ESO",
             "VELKOR_ESOUI_URL=http://127.0.0.1:9",
-            "VELKOR_REGISTRY_URL=http://127.0.0.1:9/registry"};
+            "VELKOR_REGISTRY_URL=http://127.0.0.1:9/registry",
+            // GLib's slice allocator hands blocks between threads in a way the
+            // sanitizers cannot follow; plain malloc they can.
+            "G_SLICE=always-malloc"};
   }
 
   std::unique_ptr<Child> launch(std::vector<std::string> args) {
@@ -135,6 +138,11 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, SecondStartHandsItsLinkToTheFirstWithoutASessionBus) { handOverAndCheck(); }
 
 TEST_F(ProgramTest, SecondStartHandsItsLinkToTheFirstOverDBus) {
+#if defined(__SANITIZE_THREAD__)
+  // GLib's D-Bus worker and GObject's type locks are not built for
+  // ThreadSanitizer and report their own synchronisation as races.
+  GTEST_SKIP() << "GLib's D-Bus machinery is not built for ThreadSanitizer";
+#endif
   // A private session bus for this test.
   Child daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, env());
   if (!daemon.started() || !daemon.waitForOutput("\n", std::chrono::seconds(10))) {

@@ -49,7 +49,10 @@ TEST(Window, OpensShowsThePageAndTalksToIt) {
       "VELKOR_SCREENSHOT=" + shot, "VELKOR_ESOUI_API_URL=http://127.0.0.1:9/v3/game/ESO",
       "VELKOR_ESOUI_URL=http://127.0.0.1:9", "VELKOR_REGISTRY_URL=http://127.0.0.1:9/registry",
       // Software rendering keeps the virtual server's missing GPU out of the picture.
-      "LIBGL_ALWAYS_SOFTWARE=1"};
+      "LIBGL_ALWAYS_SOFTWARE=1",
+      // GLib's slice allocator hands blocks between threads in a way the
+      // sanitizers cannot follow; plain malloc they can.
+      "G_SLICE=always-malloc"};
   Child window({VELKOR_DESKTOP_BIN, "--log-format", "text"}, env);
   // The page called GetVersion, GetShellInfo and ListInstalledAddons and logged through the bridge.
   ASSERT_TRUE(window.waitForOutput("Page: Diagnostic page ready: 1 installed addons", std::chrono::seconds(60))) << window.output();
