@@ -131,14 +131,16 @@ struct WindowShell::Impl {
 
   // A call of the page: on a worker thread, the reply back on the main thread.
   void onCall(std::string text) {
-    std::thread([this, text = std::move(text)] {
+    // The thread keeps its own copy of the handler (and with it the backend):
+    // a slow call may still run when the window has closed and the shell is gone.
+    std::thread([this, call = hooks->call, text = std::move(text)] {
       json::Json request = json::Json::parse(text, nullptr, false);
       CallReply r;
       if (request.is_discarded()) {
         r.reply = {{"error", "malformed request: not JSON"}};
         r.malformed = true;
       } else {
-        r = hooks->call(request);
+        r = call(request);
       }
       if (r.malformed && !r.reply.contains("id")) {
         logger::Warn("Malformed bridge request: " + r.reply.value("error", ""));
