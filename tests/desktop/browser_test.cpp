@@ -176,6 +176,22 @@ TEST_F(BrowserModeTest, DialogsTakeTheTypedPathOrSayThereIsNone) {
   auto cancelled = shell.dialog(DialogKind::SaveFile, DialogOptions{}, std::string());
   ASSERT_OK(cancelled);
   EXPECT_EQ(*cancelled, "");
+
+  // A file of answers wins over the typed path: consumed in order, an empty line cancels.
+  velkor::testing::TempDir dir;
+  velkor::testing::writeFile(dir / "answers", "/games/AddOns\n\n/backups\n");
+  ::setenv("VELKOR_DIALOG_ANSWERS", (dir / "answers").c_str(), 1);
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i) {
+    auto r = shell.dialog(DialogKind::Folder, DialogOptions{}, std::string("/typed"));
+    ASSERT_OK(r);
+    got.push_back(*r);
+  }
+  auto exhausted = shell.dialog(DialogKind::Folder, DialogOptions{}, std::nullopt);
+  ::unsetenv("VELKOR_DIALOG_ANSWERS");
+  EXPECT_EQ(got, (std::vector<std::string>{"/games/AddOns", "", "/backups"}));
+  ASSERT_FALSE(exhausted.has_value());
+  EXPECT_EQ(exhausted.error().message(), "no dialog answer left");
 }
 
 }  // namespace
