@@ -6,6 +6,7 @@
 #include "backup/backup.h"
 #include "buildconfig/b2_keys.h"
 #include "logger/logger.h"
+#include "manager/leftovers.h"
 #include "manager/manager.h"
 #include "platform/paths.h"
 #include "profile/manager.h"
@@ -96,6 +97,11 @@ void App::startup(Shell& shell) {
   {
     std::lock_guard lock(mu_);
     storer_ = storer;
+  }
+  // Before anything can install or restore: put back what a killed
+  // installation or restore moved aside and remove what it left.
+  if (auto cfg = storer->GetConfig()) {
+    if (auto base = store::BaseDir()) manager::CleanLeftovers(*cfg, *base);
   }
 
   // 4. Window geometry; a failed read skips it.
