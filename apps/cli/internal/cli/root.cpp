@@ -246,16 +246,15 @@ Result<void> Root::Execute(const std::vector<std::string>& args) {
 }
 
 void Root::bindGlobals() {
-  ConfigSource& cfg = rt_.config();
-  auto given = [this](const char* name) { return app_->get_option(name)->count() > 0; };
-  auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
-  cfg.bindFlag("output", globals_.output, given("--output"));
-  cfg.bindFlag("verbose", flag(globals_.verbose), given("--verbose"));
-  cfg.bindFlag("context", globals_.context, given("--context"));
-  cfg.bindFlag("log", flag(globals_.log), given("--log"));
-  cfg.bindFlag("log-path", globals_.logPath, given("--log-path"));
-  cfg.bindFlag("log-format", globals_.logFormat, given("--log-format"));
-  cfg.bindFlag("log-level", globals_.logLevel, given("--log-level"));
+  using cmdline::flagText;
+  cmdline::bindOptions(rt_.config(), *app_,
+                       {{"output", "--output", globals_.output},
+                        {"verbose", "--verbose", flagText(globals_.verbose)},
+                        {"context", "--context", globals_.context},
+                        {"log", "--log", flagText(globals_.log)},
+                        {"log-path", "--log-path", globals_.logPath},
+                        {"log-format", "--log-format", globals_.logFormat},
+                        {"log-level", "--log-level", globals_.logLevel}});
 }
 
 void Root::initConfig() {

@@ -1,14 +1,14 @@
-#include "cli/config_source.h"
+#include "cmdline/config_source.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cctype>
 #include <cstdlib>
 
-#ifdef VELKOR_CLI_HAVE_STORE_READER
 #include "store/config_reader.h"
 #include "store/store.h"
-#endif
 
-namespace velkor::cli {
+namespace velkor::cmdline {
 
 std::string envName(const std::string& key) {
   std::string name = "VELKOR_";
@@ -56,14 +56,12 @@ bool EnvConfigSource::isSet(const std::string& key) const {
   return std::getenv(envName(key).c_str()) != nullptr;
 }
 
-#ifdef VELKOR_CLI_HAVE_STORE_READER
-
 Result<void> StoreConfigSource::init() { return store::InitConfigReader(); }
 
 void StoreConfigSource::bindFlag(const std::string& key, const std::string& value, bool changed) {
   // Whether another layer than the option's default has the key: bind a
   // marker as the weakest value and see whether it comes back.
-  static const std::string marker = "\x01velkor-cli: not set\x01";
+  static const std::string marker = "\x01velkor: not set\x01";
   bool set = changed;
   if (!set) {
     store::BindFlag(key, marker, false);
@@ -87,10 +85,11 @@ bool StoreConfigSource::isSet(const std::string& key) const {
 
 std::unique_ptr<ConfigSource> defaultConfigSource() { return std::make_unique<StoreConfigSource>(); }
 
-#else
+void bindOptions(ConfigSource& config, const CLI::App& app, const std::vector<BoundOption>& options) {
+  for (const BoundOption& o : options) {
+    const CLI::Option* opt = app.get_option_no_throw(o.option);
+    config.bindFlag(o.key, o.value, opt != nullptr && opt->count() > 0);
+  }
+}
 
-std::unique_ptr<ConfigSource> defaultConfigSource() { return std::make_unique<EnvConfigSource>(); }
-
-#endif
-
-}  // namespace velkor::cli
+}  // namespace velkor::cmdline

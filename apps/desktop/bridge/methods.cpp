@@ -1,0 +1,23 @@
+#include "bridge/methods.h"
+
+namespace velkor::desktop {
+
+namespace {
+
+MethodTable buildTable() {
+  MethodTable table;
+  // One line per area file.
+  RegisterAppMethods(table);
+  RegisterSettingsMethods(table);
+  RegisterAddonsMethods(table);
+  return table;
+}
+
+}  // namespace
+
+const MethodTable& Methods() {
+  static const MethodTable table = buildTable();
+  return table;
+}
+
+}  // namespace velkor::desktop
