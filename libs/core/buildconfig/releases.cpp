@@ -1,0 +1,60 @@
+#include "buildconfig/releases.h"
+
+#include <cstdlib>
+
+// The build passes these in (see libs/core/CMakeLists.txt); the fallbacks keep
+// stand-alone builds of single sources working.
+#ifndef VELKOR_RELEASES_BASE_URL
+#define VELKOR_RELEASES_BASE_URL "https://cdn.velkor.app/velkor"
+#endif
+#ifndef VELKOR_LEGACY_RELEASES_BASE_URL
+#define VELKOR_LEGACY_RELEASES_BASE_URL "https://velkor.app/releases"
+#endif
+#ifndef VELKOR_GITLAB_BASE_URL
+#define VELKOR_GITLAB_BASE_URL "https://gitlab.com"
+#endif
+#ifndef VELKOR_GITLAB_PROJECT
+#define VELKOR_GITLAB_PROJECT "velkor/velkor"
+#endif
+#ifndef VELKOR_B2_RELEASE_READ_KEY_ID
+#define VELKOR_B2_RELEASE_READ_KEY_ID ""
+#endif
+#ifndef VELKOR_B2_RELEASE_READ_APP_KEY
+#define VELKOR_B2_RELEASE_READ_APP_KEY ""
+#endif
+#ifndef VELKOR_B2_RELEASE_BUCKET
+#define VELKOR_B2_RELEASE_BUCKET ""
+#endif
+
+namespace velkor::buildconfig {
+
+const std::string_view ReleasesURL = VELKOR_RELEASES_BASE_URL;
+const std::string_view LegacyReleasesURL = VELKOR_LEGACY_RELEASES_BASE_URL;
+const std::string_view GitLabURL = VELKOR_GITLAB_BASE_URL;
+const std::string_view GitLabProject = VELKOR_GITLAB_PROJECT;
+
+namespace {
+std::string envOr(const char* name, std::string_view fallback) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
+}
+}  // namespace
+
+std::string GetReleasesURL() { return envOr("VELKOR_RELEASES_URL", ReleasesURL); }
+std::string GetLegacyReleasesURL() { return envOr("VELKOR_LEGACY_RELEASES_URL", LegacyReleasesURL); }
+std::string GetGitLabURL() { return envOr("VELKOR_GITLAB_URL", GitLabURL); }
+std::string GetGitLabProject() { return envOr("VELKOR_GITLAB_PROJECT", GitLabProject); }
+
+const B2ReleaseKey& BuiltinB2ReleaseKey() {
+  static const B2ReleaseKey key{VELKOR_B2_RELEASE_READ_KEY_ID, VELKOR_B2_RELEASE_READ_APP_KEY,
+                                VELKOR_B2_RELEASE_BUCKET};
+  return key;
+}
+
+B2ReleaseKey B2ReleaseCredentials() {
+  const B2ReleaseKey& builtin = BuiltinB2ReleaseKey();
+  return {envOr("B2_READ_KEY_ID", builtin.keyID), envOr("B2_READ_APP_KEY", builtin.appKey),
+          envOr("B2_BUCKET_NAME", builtin.bucket)};
+}
+
+}  // namespace velkor::buildconfig
