@@ -39,7 +39,7 @@ Result<std::string> downloadBuild(const UpdateInfo& info, const PlatformUpdateIn
     logger::Warnf("B2 authorization failed, downloading the update from GitLab: {}", auth.error());
     req.url = gitlabAssetURL(s, info.Version, p.Filename);
   }
-  logger::Infof("Downloading update from {}...", req.url);
+  logger::Infof("Downloading version {} of the program ({})...", info.Version, p.Filename);
 
   std::optional<http::Response> resp;
   std::optional<Error> requestError;
@@ -53,7 +53,7 @@ Result<std::string> downloadBuild(const UpdateInfo& info, const PlatformUpdateIn
     http::Request legacy;
     legacy.ctx = ctx;
     legacy.url = std::string(trimSlash(s.legacyReleasesURL)) + "/" + p.Filename;
-    logger::Infof("Downloading update from {}...", legacy.url);
+    logger::Info("Trying the legacy release site...");
     if (auto r = http::Do(legacy); r) {
       if (r->status == 200) requestError.reset();
       resp = std::move(*r);
