@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "buildconfig/app_info.h"
 #include "buildconfig/releases.h"
 #include "support/registry_env.h"
 #include "support/test_support.h"
@@ -395,7 +396,7 @@ TEST(CheckSettings, BuildSettingsAndEnvironment) {
   EXPECT_EQ(built.legacyReleasesURL, buildconfig::LegacyReleasesURL);
   EXPECT_EQ(built.gitlabURL, buildconfig::GitLabURL);
   EXPECT_EQ(built.gitlabProject, buildconfig::GitLabProject);
-  EXPECT_EQ(built.b2KeyID, buildconfig::BuiltinB2ReleaseKey().keyID);
+  EXPECT_EQ(built.b2KeyID, buildconfig::BuiltinB2ReadKeyID());
   EXPECT_FALSE(built.simulatedVersion.has_value());
   EXPECT_FALSE(built.forceCheck);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "buildconfig/app_info.h"
+
 // The build passes these in (see libs/core/CMakeLists.txt); the fallbacks keep
 // stand-alone builds of single sources working.
 #ifndef VELKOR_RELEASES_BASE_URL
@@ -15,15 +17,6 @@
 #endif
 #ifndef VELKOR_GITLAB_PROJECT
 #define VELKOR_GITLAB_PROJECT "velkor/velkor"
-#endif
-#ifndef VELKOR_B2_RELEASE_READ_KEY_ID
-#define VELKOR_B2_RELEASE_READ_KEY_ID ""
-#endif
-#ifndef VELKOR_B2_RELEASE_READ_APP_KEY
-#define VELKOR_B2_RELEASE_READ_APP_KEY ""
-#endif
-#ifndef VELKOR_B2_RELEASE_BUCKET
-#define VELKOR_B2_RELEASE_BUCKET ""
 #endif
 
 namespace velkor::buildconfig {
@@ -45,16 +38,9 @@ std::string GetLegacyReleasesURL() { return envOr("VELKOR_LEGACY_RELEASES_URL", 
 std::string GetGitLabURL() { return envOr("VELKOR_GITLAB_URL", GitLabURL); }
 std::string GetGitLabProject() { return envOr("VELKOR_GITLAB_PROJECT", GitLabProject); }
 
-const B2ReleaseKey& BuiltinB2ReleaseKey() {
-  static const B2ReleaseKey key{VELKOR_B2_RELEASE_READ_KEY_ID, VELKOR_B2_RELEASE_READ_APP_KEY,
-                                VELKOR_B2_RELEASE_BUCKET};
-  return key;
-}
-
 B2ReleaseKey B2ReleaseCredentials() {
-  const B2ReleaseKey& builtin = BuiltinB2ReleaseKey();
-  return {envOr("B2_READ_KEY_ID", builtin.keyID), envOr("B2_READ_APP_KEY", builtin.appKey),
-          envOr("B2_BUCKET_NAME", builtin.bucket)};
+  return {envOr("B2_READ_KEY_ID", BuiltinB2ReadKeyID()), envOr("B2_READ_APP_KEY", BuiltinB2ReadAppKey()),
+          envOr("B2_BUCKET_NAME", BuiltinB2BucketName())};
 }
 
 }  // namespace velkor::buildconfig

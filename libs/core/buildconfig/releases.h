@@ -1,6 +1,6 @@
 // Build-time settings of the desktop program's self-update: where releases
 // are published (a CDN site, a legacy site, the project's GitLab releases)
-// and the read-only key of the private B2 release bucket. Each host can be
+// and the read-only key of the private B2 release bucket in force. Each host can be
 // replaced at run time through an environment variable, so tests and
 // developers can point the program elsewhere.
 #pragma once
@@ -35,12 +35,9 @@ struct B2ReleaseKey {
   std::string appKey;
   std::string bucket;
 };
-// The key built into this program (CMake cache variables
-// VELKOR_B2_RELEASE_READ_KEY_ID, VELKOR_B2_RELEASE_READ_APP_KEY,
-// VELKOR_B2_RELEASE_BUCKET); empty texts in builds without one.
-const B2ReleaseKey& BuiltinB2ReleaseKey();
 // The key in force: $B2_READ_KEY_ID, $B2_READ_APP_KEY and $B2_BUCKET_NAME,
-// each replaced by the built-in value when it is empty.
+// each replaced by the key built into the program (buildconfig/app_info.h)
+// when it is empty.
 B2ReleaseKey B2ReleaseCredentials();
 
 }  // namespace velkor::buildconfig
