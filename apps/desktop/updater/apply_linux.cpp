@@ -1,5 +1,4 @@
 // Linux: the running program replaces its own file and starts again.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
