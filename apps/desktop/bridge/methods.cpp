@@ -10,6 +10,7 @@ MethodTable buildTable() {
   RegisterAppMethods(table);
   RegisterSettingsMethods(table);
   RegisterAddonsMethods(table);
+  RegisterUpdateMethods(table);
   return table;
 }
 

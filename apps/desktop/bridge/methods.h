@@ -14,5 +14,7 @@ void RegisterAppMethods(MethodTable& table);
 void RegisterSettingsMethods(MethodTable& table);
 // ListInstalledAddons.
 void RegisterAddonsMethods(MethodTable& table);
+// CheckForAppUpdates, QueueAppUpdateCheck, ApplyAppUpdate.
+void RegisterUpdateMethods(MethodTable& table);
 
 }  // namespace velkor::desktop
