@@ -117,7 +117,17 @@ export function App() {
     <>
       {body}
       <PathPromptDialog />
-      <Toaster position="bottom-right" richColors closeButton theme={config?.theme === 'light' ? 'light' : 'dark'} />
+      <Toaster
+        position="bottom-right"
+        closeButton
+        toastOptions={{
+          style: {
+            background: 'var(--color-charcoal-light)',
+            color: 'var(--color-light)',
+            border: '1px solid var(--color-gold-dim)',
+          },
+        }}
+      />
     </>
   );
 }

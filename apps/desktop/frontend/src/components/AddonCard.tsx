@@ -5,6 +5,7 @@ import { addonTaskState } from '../lib/taskProgress';
 import { folderName } from '../lib/installedNames';
 import { useAddons } from '../state/addons';
 import { useQueue } from '../state/queue';
+import { plainText } from './RichText';
 
 const BADGES: Record<string, string> = {
   installed: 'Installed',
@@ -43,6 +44,7 @@ export function AddonCard({
   const taskState = addonTaskState(tasks, addon.metadata.id, folder);
   const status = upgrading || taskState === 'upgrading' ? 'upgrading' : taskState === 'queued' ? 'queued' : update ? 'update_ready' : addon.status;
   const meta = addon.metadata;
+  const busy = installing || taskState !== null;
   return (
     <div
       className="card addon-card"
@@ -72,20 +74,20 @@ export function AddonCard({
           </span>
         </div>
       </div>
-      {meta.description && <p className="addon-description">{meta.description}</p>}
+      {meta.description && <p className="addon-description">{plainText(meta.description)}</p>}
       <div className="addon-actions" onClick={(e) => e.stopPropagation()}>
         {onInstall && (
-          <button className="btn btn-primary btn-small" disabled={installing} onClick={onInstall}>
-            <Download size={14} aria-hidden="true" /> {installing ? 'Installing...' : 'Install'}
+          <button className="btn btn-primary btn-small" disabled={busy} onClick={onInstall}>
+            <Download size={14} aria-hidden="true" /> {busy ? 'Installing...' : 'Install'}
           </button>
         )}
         {onUpdate && update && (
-          <button className="btn btn-primary btn-small" disabled={installing} onClick={onUpdate}>
+          <button className="btn btn-primary btn-small" disabled={busy} onClick={onUpdate}>
             <RefreshCw size={14} aria-hidden="true" /> Update
           </button>
         )}
         {onRemove && (
-          <button className="btn btn-small" disabled={installing} onClick={onRemove} aria-label="Uninstall">
+          <button className="btn btn-small" disabled={busy} onClick={onRemove} aria-label="Uninstall">
             <Trash2 size={14} aria-hidden="true" />
           </button>
         )}

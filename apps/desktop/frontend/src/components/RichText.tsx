@@ -164,6 +164,12 @@ function renderItems(list: MarkupNode): ReactNode {
   });
 }
 
+/** The text of catalogue mark-up without its tags, for one-line excerpts. */
+export function plainText(text: string | undefined): string {
+  if (!text) return '';
+  return decodeEntities(textOf(parseMarkup(text))).replace(/\s+/g, ' ').trim();
+}
+
 /** Shows catalogue text safely: plain text with the site's bracket mark-up formatted. */
 export function RichText({ text, className }: { text: string | undefined; className?: string }) {
   if (!text) return null;
