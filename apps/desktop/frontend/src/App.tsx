@@ -4,6 +4,7 @@ import { Toaster } from 'sonner';
 import { api } from './api';
 import { logLine } from './bridge';
 import { AddonDetailPanel } from './components/AddonDetailPanel';
+import { AuthorDialog } from './components/AuthorDialog';
 import { DependencyDialog } from './components/DependencyDialog';
 import { ImportWizard } from './components/ImportWizard';
 import { AppUpdateDialog, PathPromptDialog, UpdateConsentDialog } from './components/ShellDialogs';
@@ -108,6 +109,7 @@ export function App() {
         <Frame />
         <UpdateConsentDialog />
         <AppUpdateDialog />
+        <AuthorDialog />
         <DependencyDialog />
         <ImportWizard />
       </>

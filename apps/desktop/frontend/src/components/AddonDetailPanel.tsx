@@ -1,11 +1,33 @@
 // The side panel with one addon's details; shown for the addon in `activeAddonDetails`.
-import { ExternalLink, X } from 'lucide-react';
+import { Copy, ExternalLink, Link2, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { errorMessage, type AddonMetadata } from '../api';
+import { api, errorMessage, type AddonMetadata } from '../api';
 import { openExternal } from '../bridge';
 import { buildInstalledNameSet, isDependencySatisfied } from '../lib/installedNames';
+import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { RichText } from './RichText';
+
+/** The catalogue an addon id belongs to: registry ids carry "velkor:". */
+export function providerOf(id: string): string {
+  return id.startsWith('velkor:') ? 'velkor' : 'esoui';
+}
+
+async function share(id: string, which: 'web' | 'uri'): Promise<void> {
+  let links;
+  try {
+    links = await api.GetAddonShareLinks(id);
+  } catch (e) {
+    toast.error(`Failed to generate share link: ${errorMessage(e)}`);
+    return;
+  }
+  try {
+    await navigator.clipboard.writeText(which === 'web' ? links.web : links.uri);
+    toast.success(which === 'web' ? 'Share link copied to clipboard!' : 'velkor:// URI copied to clipboard!');
+  } catch (e) {
+    toast.error(`Failed to share: ${errorMessage(e)}`);
+  }
+}
 
 export function AddonDetailPanel() {
   const addon = useAddons((s) => s.activeAddonDetails);
@@ -53,7 +75,7 @@ export function AddonDetailPanel() {
       </div>
       <div className="detail-facts">
         {meta.author && (
-          <button className="link-button" onClick={() => useAddons.getState().openAuthorDialog(meta.author, meta.provider_name ?? '')}>
+          <button className="link-button" onClick={() => useAddons.getState().openAuthorDialog(meta.author, providerOf(meta.id))}>
             by {meta.author}
           </button>
         )}
@@ -83,11 +105,23 @@ export function AddonDetailPanel() {
           <RichText text={meta.changelog} className="detail-changelog" />
         </section>
       )}
-      {meta.url && (
-        <button className="btn btn-small" onClick={() => void openExternal(meta.url)}>
-          <ExternalLink size={14} aria-hidden="true" /> Open addon page
-        </button>
-      )}
+      <div className="row">
+        {meta.url && (
+          <button className="btn btn-small" onClick={() => void openExternal(meta.url)}>
+            <ExternalLink size={14} aria-hidden="true" /> Open addon page
+          </button>
+        )}
+        {meta.id && (
+          <>
+            <button className="btn btn-small" onClick={() => void share(meta.id, 'web')}>
+              <Link2 size={14} aria-hidden="true" /> Share
+            </button>
+            <button className="btn btn-small" onClick={() => void share(meta.id, 'uri')}>
+              <Copy size={14} aria-hidden="true" /> Copy velkor:// URI
+            </button>
+          </>
+        )}
+      </div>
     </aside>
   );
 }

@@ -1,16 +1,71 @@
 // The dialog that lists an addon's libraries before it is installed.
-import { X } from 'lucide-react';
+import { Search, X } from 'lucide-react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorMessage } from '../api';
-import { confirmDependencyDialog, dropDependencyEntry } from '../lib/dependencyFlow';
+import { api, errorMessage, type AddonMetadata } from '../api';
+import { confirmDependencyDialog, dropDependencyEntry, repointDependencyEntry } from '../lib/dependencyFlow';
 import { toast } from '../lib/toast';
 import { useAddons, type DependencyEntry } from '../state/addons';
 import { Modal } from './Modal';
 
-function Entry({ entry, index, droppable }: { entry: DependencyEntry; index: number; droppable: boolean }) {
+/** Lets the user point an entry at another catalogue addon. */
+function Repoint({ index, onDone }: { index: number; onDone: () => void }) {
+  const [query, setQuery] = useState('');
+  const [results, setResults] = useState<AddonMetadata[] | null>(null);
+  const search = async () => {
+    const { providers, selectedProvider } = useAddons.getState();
+    const provider = providers.find((p) => p.id === selectedProvider) ?? { id: selectedProvider, name: '' };
+    try {
+      setResults(((await api.SearchAddons(query.trim(), provider)) ?? []).slice(0, 8));
+    } catch (e) {
+      toast.error(`Search failed: ${errorMessage(e)}`);
+    }
+  };
   return (
-    <li className="dep-entry" data-testid="dependency-entry">
-      <div>
+    <div className="repoint">
+      <form
+        className="row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (query.trim()) void search();
+        }}
+      >
+        <input className="input grow" autoFocus aria-label="Search the catalogue" placeholder="Search the catalogue..." value={query} onChange={(e) => setQuery(e.target.value)} />
+        <button className="btn btn-small" aria-label="Search">
+          <Search size={14} aria-hidden="true" />
+        </button>
+      </form>
+      {results && results.length === 0 && <p className="muted small">No results found.</p>}
+      {results && results.length > 0 && (
+        <ul className="plain-list">
+          {results.map((m) => (
+            <li key={m.id}>
+              <button
+                className="link-button"
+                onClick={() => {
+                  repointDependencyEntry(index, m);
+                  onDone();
+                }}
+              >
+                {m.name}
+              </button>{' '}
+              <span className="muted small">
+                {m.author} · {m.version}
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function Entry({ entry, index, droppable }: { entry: DependencyEntry; index: number; droppable: boolean }) {
+  const [changing, setChanging] = useState(false);
+  return (
+    <li className="dep-entry-wrap">
+    <div className="dep-entry" data-testid="dependency-entry">
+      <div className="grow">
         <div className="addon-name">{entry.metadata.name}</div>
         <div className="muted small">
           {entry.metadata.author && <>by {entry.metadata.author} · </>}
@@ -20,11 +75,16 @@ function Entry({ entry, index, droppable }: { entry: DependencyEntry; index: num
           <div className="error-text small">{entry.metadata.description}</div>
         )}
       </div>
+      <button className="btn btn-small" onClick={() => setChanging(!changing)}>
+        Change
+      </button>
       {droppable && (
         <button className="btn btn-small" aria-label={`Remove ${entry.metadata.name}`} onClick={() => dropDependencyEntry(index)}>
           <X size={14} aria-hidden="true" />
         </button>
       )}
+    </div>
+    {changing && <Repoint index={index} onDone={() => setChanging(false)} />}
     </li>
   );
 }
