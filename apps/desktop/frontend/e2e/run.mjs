@@ -117,6 +117,7 @@ async function main() {
     TMPDIR: path.join(home, 'tmp'),
     LANG: 'C.UTF-8',
     BROWSER: 'true',
+    ...(process.env.LD_LIBRARY_PATH ? { LD_LIBRARY_PATH: process.env.LD_LIBRARY_PATH } : {}),
   };
 
   let fakeServices;
