@@ -218,6 +218,11 @@ export async function openExternal(url: string): Promise<void> {
   }
 }
 
+// In the window the program may answer or send events as soon as the page has
+// loaded, so the two entry points exist from the start. (Browser mode opens its
+// event stream with the first subscription.)
+if (typeof window !== 'undefined' && window.webkit?.messageHandlers?.velkor) ensureTransport();
+
 /** For tests: forget every subscription and the transport. */
 export function resetBridgeForTests(): void {
   handlers.clear();

@@ -16,6 +16,7 @@ export function BrowseView() {
   const catalog = useAddons((s) => s.catalog);
   const installed = useAddons((s) => s.installed);
   const loading = useAddons((s) => s.isLoading);
+  const error = useAddons((s) => s.error);
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('');
   const [searched, setSearched] = useState(false);
@@ -76,6 +77,7 @@ export function BrowseView() {
           <input placeholder="Search addons..." value={query} onChange={(e) => setQuery(e.target.value)} />
         </form>
       </div>
+      {error && <p className="error-text" role="alert">{error}</p>}
       <div className="card direct-install">
         <h3 className="section-title">Direct Install via URL or ID</h3>
         <div className="row">

@@ -13,6 +13,7 @@ export function InstalledView() {
   const installed = useAddons((s) => s.installed);
   const updates = useAddons((s) => s.updates);
   const scanning = useAddons((s) => s.isScanningUpdates);
+  const error = useAddons((s) => s.error);
   const [filter, setFilter] = useState('');
 
   useEffect(() => {
@@ -59,6 +60,7 @@ export function InstalledView() {
           </>
         }
       />
+      {error && <p className="error-text" role="alert">{error}</p>}
       <div className="toolbar">
         <label className="search">
           <Search size={14} aria-hidden="true" />
