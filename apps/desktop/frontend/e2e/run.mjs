@@ -12,7 +12,7 @@
 // A scenario that needs backend methods the program does not have yet is
 // skipped with the names of those methods. The last line is the summary.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, accessSync, constants } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, accessSync, copyFileSync, constants } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -117,8 +117,13 @@ async function main() {
     TMPDIR: path.join(home, 'tmp'),
     LANG: 'C.UTF-8',
     BROWSER: 'true',
-    ...(process.env.LD_LIBRARY_PATH ? { LD_LIBRARY_PATH: process.env.LD_LIBRARY_PATH } : {}),
   };
+  // Sanitizer builds and libraries outside the default path keep working.
+  for (const name of ['LD_LIBRARY_PATH', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']) {
+    if (process.env[name]) baseEnv[name] = process.env[name];
+  }
+  const logPath = path.join(home, 'velkor.log');
+  const velkorArgs = ['--browser', '--log-path', logPath];
 
   let fakeServices;
   let velkor;
@@ -136,7 +141,7 @@ async function main() {
 
     velkor = await startAndWaitFor(
       bin,
-      ['--browser'],
+      velkorArgs,
       env,
       /http:\/\/(?:127\.0\.0\.1|localhost):(\d+)\/\?token=([A-Za-z0-9_-]+)/,
       'velkor',
@@ -202,7 +207,7 @@ async function main() {
       },
       /** Starts a second `velkor` with a link; the running one receives it as "velkor-uri". */
       async sendLink(link) {
-        const child = spawn(bin, ['--browser', link], { env, stdio: 'ignore' });
+        const child = spawn(bin, [...velkorArgs, link], { env, stdio: 'ignore' });
         await new Promise((resolve) => {
           const timer = setTimeout(() => {
             child.kill('SIGKILL');
@@ -240,6 +245,8 @@ async function main() {
     await browser?.close().catch(() => {});
     await stop(velkor?.child);
     await stop(fakeServices?.child);
+    // The program's log stays beside the screenshots for a look after a failure.
+    if (existsSync(logPath)) copyFileSync(logPath, path.join(outDir, 'velkor.log'));
     rmSync(home, { recursive: true, force: true });
   }
 
