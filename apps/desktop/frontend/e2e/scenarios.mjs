@@ -53,6 +53,15 @@ export const scenarios = [
       assert.equal(await page.evaluate(() => window.location.hash), '#/installed');
       const csp = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
       assert.match(csp ?? '', /script-src 'self'/);
+      // An inline script that found its way into the page does not run.
+      const ran = await page.evaluate(async () => {
+        const script = document.createElement('script');
+        script.textContent = 'window.__inlineRan = true';
+        document.head.append(script);
+        await new Promise((r) => setTimeout(r, 50));
+        return window.__inlineRan === true;
+      });
+      assert.equal(ran, false, 'the Content-Security-Policy must block inline scripts');
       await shot('setup-wizard-dark');
     },
   },
