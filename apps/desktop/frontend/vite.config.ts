@@ -19,5 +19,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'jsdom',
     setupFiles: ['src/test/setup.ts'],
+    // Worker threads start faster than processes; nothing here needs a process of its own.
+    pool: 'threads',
   },
 });
