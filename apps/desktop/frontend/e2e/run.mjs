@@ -117,6 +117,7 @@ async function main() {
     TMPDIR: path.join(home, 'tmp'),
     LANG: 'C.UTF-8',
     BROWSER: 'true',
+    VELKOR_NO_BROWSER: '1',
   };
   // Sanitizer builds and libraries outside the default path keep working.
   for (const name of ['LD_LIBRARY_PATH', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']) {

@@ -40,6 +40,12 @@ describe('window transport', () => {
     window.__velkorEvent?.({ name: 'velkor-uri', data: 'late' });
     expect(seen).toEqual(['velkor://addon/7', undefined]);
     expect(bridge.transportMode()).toBe('window');
+
+    const logs: string[] = [];
+    window.webkit.messageHandlers = { ...window.webkit.messageHandlers, velkorLog: { postMessage: (m: string) => logs.push(m) } };
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    bridge.logLine('info', 'Page started');
+    expect(logs.map((m) => JSON.parse(m))).toEqual([{ level: 'info', message: 'Page started' }]);
   });
 });
 
@@ -83,18 +89,19 @@ describe('browser transport', () => {
     await expect(bridge.call('GetSettings')).rejects.toThrow('GetSettings: the program answered HTTP 403');
   });
 
-  it('opens only http(s) links', async () => {
-    vi.stubGlobal('fetch', async (_u: string, init: RequestInit) => {
-      const req = JSON.parse(String(init.body));
-      return new Response(JSON.stringify({ id: req.id, error: `unknown method: ${req.method}` }));
-    });
-    vi.stubGlobal('EventSource', FakeEventSource);
+  it('opens only http(s) links, and sends log lines to /api/log', async () => {
+    const fetchMock = vi.fn(async (_url: string, _init: RequestInit) => new Response(null, { status: 204 }));
+    vi.stubGlobal('fetch', fetchMock);
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    await bridge.openExternal('javascript:alert(1)');
-    await bridge.openExternal('file:///etc/passwd');
+    bridge.openExternal('javascript:alert(1)');
+    bridge.openExternal('file:///etc/passwd');
     expect(open).not.toHaveBeenCalled();
-    await bridge.openExternal('https://www.esoui.com/');
+    bridge.openExternal('https://www.esoui.com/');
     expect(open).toHaveBeenCalledWith('https://www.esoui.com/', '_blank', 'noopener,noreferrer');
+    expect(fetchMock.mock.calls.map(([url, init]) => [url, JSON.parse(String(init.body))])).toEqual([
+      ['/api/log', { level: 'error', message: 'Refused to open a link that is not http(s): javascript:alert(1)' }],
+      ['/api/log', { level: 'error', message: 'Refused to open a link that is not http(s): file:///etc/passwd' }],
+    ]);
   });
 });

@@ -35,7 +35,7 @@ interface WebkitHandler {
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { velkor?: WebkitHandler } };
+    webkit?: { messageHandlers?: { velkor?: WebkitHandler; velkorLog?: WebkitHandler } };
     __velkorReply?: (reply: Reply) => void;
     __velkorEvent?: (event: BackendEvent) => void;
   }
@@ -170,23 +170,32 @@ export function on(name: string, handler: EventHandler): () => void {
   };
 }
 
-// Services of the shell that are not part of the App object: log forwarding and
-// opening a link in the user's browser. They are methods of the bridge as well;
-// their names are kept here only.
-const LOG_INFO = 'LogInfo';
-const LOG_ERROR = 'LogError';
-const OPEN_URL = 'OpenURL';
+// Services of the shell besides the backend's methods: log forwarding (into the
+// program's log as "Page: <message>") and opening links in the user's browser.
 
-function isUnknownMethod(e: unknown): boolean {
-  return e instanceof BackendError && e.message.startsWith('unknown method');
-}
+export type LogLevel = 'debug' | 'info' | 'warning' | 'error';
 
-/** Writes one line into the program's log (and the console). */
-export function logLine(level: 'info' | 'error', message: string): void {
-  (level === 'error' ? console.error : console.info)(message);
-  call(level === 'error' ? LOG_ERROR : LOG_INFO, message).catch(() => {
-    // The console already has it; a log line must never raise.
-  });
+/** Writes one line into the program's log (and the console). Never raises. */
+export function logLine(level: LogLevel, message: string): void {
+  (level === 'error' ? console.error : level === 'warning' ? console.warn : console.info)(message);
+  const body = JSON.stringify({ level, message });
+  try {
+    const handler = window.webkit?.messageHandlers?.velkorLog;
+    if (handler) {
+      handler.postMessage(body);
+      return;
+    }
+    void fetch('/api/log', {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' },
+      body,
+    }).catch(() => {
+      // The console already has it.
+    });
+  } catch {
+    // A log line must never break the caller.
+  }
 }
 
 /** Only http and https links ever leave the page. */
@@ -199,23 +208,18 @@ export function isSafeExternalUrl(url: string): boolean {
   }
 }
 
-/** Opens an http(s) link in the system browser; anything else is refused and logged. */
-export async function openExternal(url: string): Promise<void> {
+/**
+ * Opens an http(s) link in the user's browser; anything else is refused and
+ * logged. The window's shell sends every navigation away from the page to the
+ * system browser; in browser mode a new tab without access to this page is the
+ * same thing.
+ */
+export function openExternal(url: string): void {
   if (!isSafeExternalUrl(url)) {
     logLine('error', `Refused to open a link that is not http(s): ${url}`);
     return;
   }
-  try {
-    await call(OPEN_URL, url);
-  } catch (e) {
-    // In browser mode the page already runs in the user's browser: a new tab
-    // without access to this page is the same thing.
-    if (transportMode() === 'browser' && isUnknownMethod(e)) {
-      window.open(url, '_blank', 'noopener,noreferrer');
-      return;
-    }
-    throw e;
-  }
+  window.open(url, '_blank', 'noopener,noreferrer');
 }
 
 // In the window the program may answer or send events as soon as the page has

@@ -107,7 +107,7 @@ export function AddonDetailPanel() {
       )}
       <div className="row">
         {meta.url && (
-          <button className="btn btn-small" onClick={() => void openExternal(meta.url)}>
+          <button className="btn btn-small" onClick={() => openExternal(meta.url)}>
             <ExternalLink size={14} aria-hidden="true" /> Open addon page
           </button>
         )}

@@ -94,7 +94,7 @@ function ExternalLink({ href, children }: { href: string; children: ReactNode })
       rel="noopener noreferrer"
       onClick={(e) => {
         e.preventDefault();
-        void openExternal(href);
+        openExternal(href);
       }}
     >
       {children}

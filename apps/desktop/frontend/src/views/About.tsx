@@ -67,7 +67,7 @@ export function AboutView() {
             {notesOpen && <pre className="release-notes">{pending.release_notes}</pre>}
           </div>
         )}
-        <button className="link-button" onClick={() => void openExternal(REPOSITORY_URL)}>
+        <button className="link-button" onClick={() => openExternal(REPOSITORY_URL)}>
           {t('about.gitlab')}
         </button>
         <p className="muted small">{t('about.disclaimer')}</p>
