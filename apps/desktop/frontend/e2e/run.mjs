@@ -12,7 +12,7 @@
 // A scenario that needs backend methods the program does not have yet is
 // skipped with the names of those methods. The last line is the summary.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, accessSync, copyFileSync, constants } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync, accessSync, copyFileSync, constants } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -140,14 +140,17 @@ async function main() {
     const env = { ...baseEnv, ...fakeEnv };
     if (process.env.VELKOR_ASSETS_DIR) env.VELKOR_ASSETS_DIR = path.resolve(process.env.VELKOR_ASSETS_DIR);
 
-    velkor = await startAndWaitFor(
-      bin,
-      velkorArgs,
-      env,
-      /http:\/\/(?:127\.0\.0\.1|localhost):(\d+)\/\?token=([A-Za-z0-9_-]+)/,
-      'velkor',
-    );
-    const url = velkor.match[0];
+    const startVelkor = async () => {
+      velkor = await startAndWaitFor(
+        bin,
+        velkorArgs,
+        env,
+        /http:\/\/(?:127\.0\.0\.1|localhost):(\d+)\/\?token=([A-Za-z0-9_-]+)/,
+        'velkor',
+      );
+      return velkor.match[0];
+    };
+    let url = await startVelkor();
 
     browser = await chromium.launch({
       executablePath: browserPath,
@@ -171,9 +174,29 @@ async function main() {
     });
     await page.goto(url);
 
+    // Writes settings straight into the program's configuration file and starts
+    // it again: how the later scenarios get a finished setup while the program
+    // cannot save settings yet.
+    const configFile = path.join(env.XDG_CONFIG_HOME, 'Velkor', 'config.json');
+    const seedSettings = async (patch) => {
+      await stop(velkor?.child);
+      let current = {};
+      try {
+        current = JSON.parse(readFileSync(configFile, 'utf8'));
+      } catch {
+        // no file yet: the program's defaults
+      }
+      mkdirSync(path.dirname(configFile), { recursive: true });
+      writeFileSync(configFile, JSON.stringify({ ...current, ...patch }, null, 2));
+      url = await startVelkor();
+      await page.goto(url);
+    };
+
     const ctx = {
       page,
-      url,
+      get url() {
+        return url;
+      },
       home,
       addonsDir,
       outDir,
@@ -225,6 +248,19 @@ async function main() {
     for (const scenario of scenarios) {
       const started = Date.now();
       try {
+        if (scenario.needsSetup) {
+          const reply = await ctx.backend('GetSettings');
+          if (reply.result && reply.result.setup_complete !== true) {
+            await seedSettings({
+              setup_complete: true,
+              contexts: { Live: { name: 'Live', addon_path: addonsDir, saved_variables_path: '' } },
+              default_context: 'Live',
+              // The consent dialog waits for an answer the program cannot save yet.
+              update_check_prompted: true,
+            });
+            await page.locator('.sidebar').waitFor();
+          }
+        }
         const missing = await ctx.missing(scenario.needs ?? []);
         if (missing.length > 0) {
           results.push({ name: scenario.name, status: 'skipped', note: `waits for ${missing.join(', ')}` });

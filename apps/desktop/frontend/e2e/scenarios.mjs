@@ -1,5 +1,7 @@
 // The end-to-end scenarios, run in order on one page against one program.
-// `needs` lists the backend methods a scenario cannot do without.
+// `needs` lists the backend methods a scenario cannot do without; `needsSetup`
+// scenarios run on a finished setup (the runner writes one into the settings
+// when the setup scenario could not finish it).
 import assert from 'node:assert/strict';
 
 async function settings(ctx) {
@@ -67,7 +69,6 @@ export const scenarios = [
   },
   {
     name: 'finishing setup',
-    critical: true,
     needs: ['SaveSettings', 'SetActiveContext'],
     async run(ctx) {
       const { page, addonsDir } = ctx;
@@ -83,6 +84,7 @@ export const scenarios = [
   },
   {
     name: 'the update-consent dialog',
+    needsSetup: true,
     needs: ['SaveSettings'],
     async run(ctx) {
       const { page, shot } = ctx;
@@ -102,6 +104,7 @@ export const scenarios = [
   },
   {
     name: 'navigation to every view',
+    needsSetup: true,
     async run({ page, shot }) {
       for (const [view, heading] of VIEWS) {
         await page.locator(`.sidebar [data-view="${view}"]`).click();
@@ -119,6 +122,7 @@ export const scenarios = [
   },
   {
     name: 'theme switch',
+    needsSetup: true,
     needs: ['SaveSettings', 'SetWindowTheme'],
     async run(ctx) {
       const { page, shot } = ctx;
@@ -151,6 +155,7 @@ export const scenarios = [
   },
   {
     name: 'language switch to "de"',
+    needsSetup: true,
     needs: ['SaveSettings'],
     async run(ctx) {
       const { page, shot } = ctx;
@@ -169,6 +174,7 @@ export const scenarios = [
   },
   {
     name: 'a list share link arriving as "velkor-uri" opens the import wizard',
+    needsSetup: true,
     needs: ['ParseShareLink', 'PreviewSharedAddons', 'BrowseAddons', 'GetProviders'],
     async run(ctx) {
       const { page, shot } = ctx;
@@ -187,6 +193,7 @@ export const scenarios = [
   },
   {
     name: 'an addon share link starts an install with the dependency dialog',
+    needsSetup: true,
     needs: ['ParseShareLink', 'GetAddonDetails', 'SearchDependency', 'QueueDownload', 'ListInstalledAddons', 'BrowseAddons', 'GetProviders'],
     async run(ctx) {
       const { page, shot } = ctx;
