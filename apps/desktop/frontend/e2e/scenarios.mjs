@@ -197,7 +197,9 @@ export const scenarios = [
     needs: ['ParseShareLink', 'GetAddonDetails', 'SearchDependency', 'QueueDownload', 'ListInstalledAddons', 'BrowseAddons', 'GetProviders'],
     async run(ctx) {
       const { page, shot } = ctx;
-      const catalog = (await ctx.backend('BrowseAddons', '', await provider(ctx))).result ?? [];
+      const providers = (await ctx.backend('GetProviders')).result ?? [];
+      const catalog = [];
+      for (const p of providers) catalog.push(...((await ctx.backend('BrowseAddons', '', p)).result ?? []));
       let target = null;
       for (const entry of catalog.slice(0, 40)) {
         const details = (await ctx.backend('GetAddonDetails', entry.id)).result;

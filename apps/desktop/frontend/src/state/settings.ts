@@ -58,9 +58,14 @@ export const useSettings = create<SettingsState>((set, get) => {
     async fetch() {
       set({ isLoading: true, error: null });
       try {
-        const config = await api.GetSettings();
-        const activeContextName = await api.GetActiveContext();
-        set({ config, activeContextName: activeContextName ?? '', isLoading: false });
+        set({ config: await api.GetSettings() });
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      // The configuration stands even when the active context cannot be read.
+      try {
+        set({ activeContextName: (await api.GetActiveContext()) ?? '', isLoading: false });
       } catch (e) {
         fail(e);
       }
