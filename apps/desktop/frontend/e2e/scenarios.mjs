@@ -68,6 +68,20 @@ export const scenarios = [
     },
   },
   {
+    name: 'choosing the AddOns folder with a typed path (browser mode has no folder dialog)',
+    needs: ['SelectAddonDir', 'GetShellInfo'],
+    async run({ page, addonsDir, shot }) {
+      await page.getByRole('button', { name: 'Browse' }).click();
+      const prompt = page.getByTestId('path-prompt');
+      await prompt.getByText('Select ESO AddOns Directory').waitFor();
+      await prompt.getByLabel('Path').fill(addonsDir);
+      await shot('path-prompt-dark');
+      await prompt.getByRole('button', { name: 'OK' }).click();
+      await eventually(async () => (await page.getByLabel('AddOns folder').inputValue()) === addonsDir, 'the typed folder in the row');
+      assert.equal(await prompt.count(), 0);
+    },
+  },
+  {
     name: 'finishing setup',
     needs: ['SaveSettings', 'SetActiveContext'],
     async run(ctx) {
