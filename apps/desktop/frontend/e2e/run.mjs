@@ -12,7 +12,7 @@
 // A scenario that needs backend methods the program does not have yet is
 // skipped with the names of those methods. The last line is the summary.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync, accessSync, copyFileSync, constants } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, readdirSync, existsSync, accessSync, copyFileSync, constants } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -98,6 +98,8 @@ async function main() {
   if (!browserPath) fail('chromium was not found on PATH (Debian: apt-get install chromium)');
   const outDir = path.resolve(process.env.E2E_OUT_DIR || path.join(path.dirname(path.resolve(bin)), '..', '..', 'frontend-e2e'));
   mkdirSync(outDir, { recursive: true });
+  // Pictures of failures belong to one run only.
+  for (const name of readdirSync(outDir)) if (/^FAILED-.*\.png$/.test(name)) rmSync(path.join(outDir, name));
 
   const home = mkdtempSync(path.join(tmpdir(), 'velkor-e2e-'));
   const addonsDir = path.join(home, 'Documents', 'Elder Scrolls Online', 'live', 'AddOns');
