@@ -1,4 +1,6 @@
-// Task Queue: every background operation with its log.
+// Task Queue: every background operation with its log. Active and queued tasks
+// first, then the history, both newest first; a running task can be cancelled.
+import { X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { isActive } from '../lib/taskProgress';
 import { navigate } from '../lib/router';
@@ -9,32 +11,45 @@ import type { Task } from '../api';
 export function QueueView({ selectedId }: { selectedId: string }) {
   const { t } = useTranslation();
   const tasks = useQueue((s) => s.tasks);
+  // The backend lists tasks in the order they were added.
   const newest = [...tasks].reverse();
   const active = newest.filter(isActive);
   const history = newest.filter((x) => !isActive(x));
   const selected = tasks.find((x) => x.id === selectedId);
-  const row = (task: Task) => (
-    <li key={task.id}>
-      <button className={`task-line ${task.id === selectedId ? 'selected' : ''}`} onClick={() => navigate('queue', task.id)}>
-        <span className="task-name">{task.name}</span>
-        <span className="muted small">{task.type}</span>
-        <span className={`task-status status-${task.status}`}>{t(`status.${task.status}`, task.status)}</span>
-        <span className="task-progress">{task.progress}</span>
-        {task.status === 'Running' && (
-          <span
-            role="button"
-            className="btn btn-small"
-            onClick={(e) => {
-              e.stopPropagation();
-              void useQueue.getState().cancel(task.id);
-            }}
-          >
-            {t('common.cancel')}
+
+  const row = (task: Task) => {
+    const isSelected = task.id === selectedId;
+    const status = t(`status.${task.status}`, task.status);
+    return (
+      <li key={task.id} className="task-row" data-testid="task-row">
+        <button
+          className={`task-line ${isSelected ? 'selected' : ''}`}
+          aria-pressed={isSelected}
+          aria-label={`${task.name}, ${task.type}, ${status}${task.progress ? `, ${task.progress}` : ''}`}
+          onClick={() => navigate('queue', isSelected ? '' : task.id)}
+        >
+          <span className="task-name">{task.name}</span>
+          <span className={`task-status status-${task.status}`}>{status}</span>
+          <span className="task-meta">
+            <span className="muted">{task.type}</span>
+            {task.progress && <span className="task-progress">{task.progress}</span>}
           </span>
+          {task.status === 'Failed' && task.error && <span className="task-error">{task.error}</span>}
+        </button>
+        {task.status === 'Running' && (
+          <button
+            className="btn btn-small"
+            aria-label={`${t('common.cancel')} ${task.name}`}
+            title={t('common.cancel')}
+            onClick={() => void useQueue.getState().cancel(task.id)}
+          >
+            <X size={14} aria-hidden="true" /> {t('common.cancel')}
+          </button>
         )}
-      </button>
-    </li>
-  );
+      </li>
+    );
+  };
+
   return (
     <div className="view">
       <ViewHeader title="Task Queue" line="View the complete history of all background operations." />
@@ -45,20 +60,41 @@ export function QueueView({ selectedId }: { selectedId: string }) {
         <div className="queue-layout">
           <div>
             <h3 className="section-title">Active &amp; Queued</h3>
-            <ul className="plain-list">{active.map(row)}</ul>
+            {active.length === 0 ? (
+              <p className="muted small queue-empty-line">None</p>
+            ) : (
+              <ul className="plain-list" aria-label="Active & Queued">
+                {active.map(row)}
+              </ul>
+            )}
             <h3 className="section-title">History</h3>
-            <ul className="plain-list">{history.map(row)}</ul>
+            {history.length === 0 ? (
+              <p className="muted small queue-empty-line">None</p>
+            ) : (
+              <ul className="plain-list" aria-label="History">
+                {history.map(row)}
+              </ul>
+            )}
           </div>
-          <div className="card">
+          <section className="card queue-logs" aria-label="Execution Logs">
             <h3 className="section-title">Execution Logs</h3>
             {!selected ? (
               <p className="muted">{t('task.selectLogs')}</p>
-            ) : selected.logs.length === 0 ? (
-              <p className="muted">{t('task.noLogs')}</p>
             ) : (
-              <pre className="logs">{selected.logs.join('\n')}</pre>
+              <>
+                <p className="small">
+                  <strong>{selected.name}</strong> <span className="muted">{selected.type}</span>
+                </p>
+                {selected.logs.length === 0 ? (
+                  <p className="muted">{t('task.noLogs')}</p>
+                ) : (
+                  <pre className="logs" data-testid="task-logs" tabIndex={0}>
+                    {selected.logs.join('\n')}
+                  </pre>
+                )}
+              </>
             )}
-          </div>
+          </section>
         </div>
       )}
     </div>
