@@ -21,12 +21,3 @@ export function Empty({ title, line }: { title: string; line?: string }) {
     </div>
   );
 }
-
-const UNITS = ['Bytes', 'KB', 'MB', 'GB', 'TB'];
-
-/** Bytes in 1024 steps with two decimals; "0 Bytes" for zero. */
-export function formatBytes(bytes: number): string {
-  if (!bytes) return '0 Bytes';
-  const i = Math.min(UNITS.length - 1, Math.floor(Math.log(bytes) / Math.log(1024)));
-  return `${parseFloat((bytes / 1024 ** i).toFixed(2))} ${UNITS[i]}`;
-}
