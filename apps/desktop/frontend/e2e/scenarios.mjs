@@ -240,4 +240,117 @@ export const scenarios = [
       await shot('after-install-dark');
     },
   },
+  {
+    name: 'backup create, restore and delete with their confirmations',
+    needsSetup: true,
+    needs: ['GetBackups', 'QueueCreateBackup', 'QueueRestoreBackup', 'QueueDeleteBackup'],
+    async run(ctx) {
+      const { page, shot } = ctx;
+      const count = async () => ((await ctx.backend('GetBackups')).result ?? []).length;
+      const before = await count();
+      await page.locator('.sidebar [data-view="backups"]').click();
+      await page.locator('main h1', { hasText: 'Data Management' }).waitFor();
+      await page.getByRole('button', { name: 'Open Folder' }).waitFor();
+      await page.getByRole('button', { name: 'Create Backup' }).click();
+      await toast(page, 'Backup task queued successfully!');
+      await eventually(async () => (await count()) === before + 1, 'the new backup', 20000);
+      const table = page.getByTestId('backups-table');
+      await eventually(async () => (await table.locator('tbody tr').count()) === before + 1, 'the new row');
+      const row = table.locator('tbody tr').first();
+      const filename = (await row.locator('td.filename').textContent()) ?? '';
+      assert.match((await row.locator('td').nth(2).textContent()) ?? '', /^(0 Bytes|[\d.]+ (Bytes|KB|MB|GB|TB))$/);
+      await shot('view-backups-dark');
+
+      // Escape closes the restore question without restoring.
+      await row.getByRole('button', { name: `Restore ${filename}` }).click();
+      const dialog = page.getByTestId('confirm-dialog');
+      await dialog.getByText('Warning: This will overwrite your current SavedVariables.', { exact: false }).waitFor();
+      await shot('backup-restore-confirm-dark');
+      await page.keyboard.press('Escape');
+      await eventually(async () => (await dialog.count()) === 0, 'the dialog to close on Escape');
+      await row.getByRole('button', { name: `Restore ${filename}` }).click();
+      await dialog.getByRole('button', { name: 'Restore' }).click();
+      await toast(page, 'Restore task queued.');
+
+      await eventually(async () => !(await row.getByRole('button', { name: `Delete ${filename}` }).isDisabled()), 'the restore to finish', 20000);
+      await row.getByRole('button', { name: `Delete ${filename}` }).click();
+      await dialog.getByText(`Are you sure you want to permanently delete the backup "${filename}"?`).waitFor();
+      await dialog.getByRole('button', { name: 'Delete' }).click();
+      await eventually(async () => (await count()) === before, 'the backup to be deleted', 20000);
+    },
+  },
+  {
+    name: 'profile save, apply and delete',
+    needsSetup: true,
+    needs: ['ListProfiles', 'QueueSaveProfile', 'QueueApplyProfile', 'QueueDeleteProfile'],
+    async run(ctx) {
+      const { page, shot } = ctx;
+      await page.locator('.sidebar [data-view="profiles"]').click();
+      await page.locator('main h1', { hasText: 'Addon Profiles' }).waitFor();
+      const save = page.getByRole('button', { name: 'Save Profile' });
+      await page.getByLabel('Profile name').fill('   ');
+      assert.equal(await save.isDisabled(), true, 'a name of spaces cannot be saved');
+      await page.getByLabel('Profile name').fill('  Raid night ');
+      await page.getByLabel('Profile name').press('Enter');
+      await toast(page, 'Profile saved successfully!');
+      const card = page.getByTestId('profile-card').filter({ hasText: 'Raid night' });
+      await card.waitFor({ timeout: 20000 });
+      assert.equal(((await ctx.backend('ListProfiles')).result ?? []).some((p) => p.name === 'Raid night'), true);
+      await shot('view-profiles-dark');
+      await eventually(async () => !(await card.getByRole('button', { name: 'Apply Loadout Raid night' }).isDisabled()), 'the save to finish', 20000);
+      await card.getByRole('button', { name: 'Apply Loadout Raid night' }).click();
+      const dialog = page.getByTestId('confirm-dialog');
+      await dialog.getByText('This will overwrite your current AddOnSettings.txt file.', { exact: false }).waitFor();
+      await dialog.getByRole('button', { name: 'Apply Loadout' }).click();
+      await toast(page, 'Profile applied! Make sure to reload UI or restart the game.');
+      await eventually(async () => !(await card.getByRole('button', { name: 'Delete Raid night' }).isDisabled()), 'the apply to finish', 20000);
+      await card.getByRole('button', { name: 'Delete Raid night' }).click();
+      await dialog.getByText('Are you sure you want to delete this profile? This cannot be undone.').waitFor();
+      await dialog.getByRole('button', { name: 'Delete' }).click();
+      await toast(page, 'Profile deleted');
+      await page.getByText('No Profiles Found').waitFor({ timeout: 20000 });
+    },
+  },
+  {
+    name: 'task queue history and logs',
+    needsSetup: true,
+    async run({ page, shot }) {
+      await page.locator('.sidebar [data-view="queue"]').click();
+      await page.locator('main h1', { hasText: 'Task Queue' }).waitFor();
+      const items = page.getByTestId('queue-item');
+      if ((await items.count()) === 0) {
+        await page.getByText('No tasks have been queued yet.').waitFor();
+        return;
+      }
+      await page.getByText('Select a task to view its logs.').waitFor();
+      await items.first().locator('.task-line').click();
+      assert.equal(await items.first().locator('.task-line').getAttribute('aria-pressed'), 'true');
+      assert.equal(await page.getByText('Select a task to view its logs.').count(), 0);
+      await shot('view-queue-logs-dark');
+    },
+  },
+  {
+    name: 'Backups, Profiles, Task Queue and About in the light theme',
+    needsSetup: true,
+    needs: ['SaveSettings', 'SetWindowTheme'],
+    async run(ctx) {
+      const { page, shot } = ctx;
+      await page.evaluate(() => (window.location.hash = '#/settings/appearance'));
+      await page.locator('[data-theme-choice="light"]').click();
+      await eventually(async () => (await page.getAttribute('html', 'data-theme')) === 'light', 'the light theme');
+      for (const [view, heading] of [
+        ['backups', 'Data Management'],
+        ['profiles', 'Addon Profiles'],
+        ['queue', 'Task Queue'],
+        ['about', 'Velkor'],
+      ]) {
+        await page.locator(`.sidebar [data-view="${view}"]`).click();
+        await page.locator('main h1', { hasText: heading }).first().waitFor();
+        await shot(`view-${view}-light`);
+      }
+      await page.evaluate(() => (window.location.hash = '#/settings/appearance'));
+      await page.locator('[data-theme-choice="dark"]').click();
+      await eventually(async () => (await settings(ctx)).theme === 'dark', 'dark to be saved');
+    },
+  },
 ];

@@ -21,7 +21,7 @@ export function QueueView({ selectedId }: { selectedId: string }) {
     const isSelected = task.id === selectedId;
     const status = t(`status.${task.status}`, task.status);
     return (
-      <li key={task.id} className="task-row" data-testid="task-row">
+      <li key={task.id} className="queue-item" data-testid="queue-item">
         <button
           className={`task-line ${isSelected ? 'selected' : ''}`}
           aria-pressed={isSelected}
