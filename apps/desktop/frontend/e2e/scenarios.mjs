@@ -65,6 +65,12 @@ export const scenarios = [
       });
       assert.equal(ran, false, 'the Content-Security-Policy must block inline scripts');
       await shot('setup-wizard-dark');
+      // Before the setup the theme follows the system: the light picture of the wizard.
+      await page.emulateMedia({ colorScheme: 'light' });
+      await eventually(async () => (await page.getAttribute('html', 'data-theme')) === 'light', 'the light theme before setup', 3000)
+        .then(() => shot('setup-wizard-light'))
+        .catch(() => {});
+      await page.emulateMedia({ colorScheme: 'dark' });
     },
   },
   {

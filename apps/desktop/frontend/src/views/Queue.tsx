@@ -1,6 +1,7 @@
 // Task Queue: every background operation with its log. Active and queued tasks
 // first, then the history, both newest first; a running task can be cancelled.
 import { X } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isActive } from '../lib/taskProgress';
 import { navigate } from '../lib/router';
@@ -16,6 +17,13 @@ export function QueueView({ selectedId }: { selectedId: string }) {
   const active = newest.filter(isActive);
   const history = newest.filter((x) => !isActive(x));
   const selected = tasks.find((x) => x.id === selectedId);
+  // The log follows its newest line while the task runs.
+  const logRef = useRef<HTMLPreElement>(null);
+  const logCount = selected?.logs.length ?? 0;
+  useEffect(() => {
+    const box = logRef.current;
+    if (box) box.scrollTop = box.scrollHeight;
+  }, [selectedId, logCount]);
 
   const row = (task: Task) => {
     const isSelected = task.id === selectedId;
@@ -88,7 +96,7 @@ export function QueueView({ selectedId }: { selectedId: string }) {
                 {selected.logs.length === 0 ? (
                   <p className="muted">{t('task.noLogs')}</p>
                 ) : (
-                  <pre className="logs" data-testid="task-logs" tabIndex={0}>
+                  <pre className="logs" data-testid="task-logs" tabIndex={0} ref={logRef} aria-label="Execution Logs">
                     {selected.logs.join('\n')}
                   </pre>
                 )}
