@@ -19,7 +19,8 @@ export function QueueView({ selectedId }: { selectedId: string }) {
   const selected = tasks.find((x) => x.id === selectedId);
   // The log follows its newest line while the task runs.
   const logRef = useRef<HTMLPreElement>(null);
-  const logCount = selected?.logs.length ?? 0;
+  const logs = selected?.logs ?? [];
+  const logCount = logs.length;
   useEffect(() => {
     const box = logRef.current;
     if (box) box.scrollTop = box.scrollHeight;
@@ -93,11 +94,11 @@ export function QueueView({ selectedId }: { selectedId: string }) {
                 <p className="small">
                   <strong>{selected.name}</strong> <span className="muted">{selected.type}</span>
                 </p>
-                {selected.logs.length === 0 ? (
+                {logs.length === 0 ? (
                   <p className="muted">{t('task.noLogs')}</p>
                 ) : (
                   <pre className="logs" data-testid="task-logs" tabIndex={0} ref={logRef} aria-label="Execution Logs">
-                    {selected.logs.join('\n')}
+                    {logs.join('\n')}
                   </pre>
                 )}
               </>
