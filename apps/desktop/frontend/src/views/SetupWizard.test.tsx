@@ -1,6 +1,6 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Config } from '../api';
 import '../i18n';
 import { useSettings } from '../state/settings';
@@ -10,10 +10,14 @@ import { SetupWizard } from './SetupWizard';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+const roots: Root[] = [];
+
 function mount() {
   const host = document.createElement('div');
   document.body.append(host);
-  act(() => createRoot(host).render(<SetupWizard />));
+  const root = createRoot(host);
+  roots.push(root);
+  act(() => root.render(<SetupWizard />));
   const buttons = () => [...host.querySelectorAll('button')];
   const button = (text: string) => buttons().find((b) => b.textContent?.trim() === text || b.getAttribute('aria-label') === text);
   const type = (input: HTMLInputElement, value: string) =>
@@ -29,6 +33,9 @@ function mount() {
 
 describe('setup wizard', () => {
   let saved: Config[];
+  afterEach(() => {
+    for (const root of roots.splice(0)) act(() => root.unmount());
+  });
   beforeEach(() => {
     backend.reset();
     saved = [];
