@@ -1,0 +1,303 @@
+// End-to-end tests of the page: the real `velkor` program in browser mode,
+// the fake ESOUI site and registry, a temporary home, and Debian's chromium
+// driven by playwright-core.
+//
+//   VELKOR_BIN=build/dev/apps/desktop/velkor \
+//   VELKOR_FAKE_SERVICES=build/dev/tests/support/velkor-fake-services npm run e2e
+//
+// Optional: VELKOR_ASSETS_DIR (serve this built page instead of the embedded
+// one), E2E_OUT_DIR (screenshots; default: the build folder of VELKOR_BIN),
+// CHROMIUM (the browser; default: chromium on PATH).
+//
+// A scenario that needs backend methods the program does not have yet is
+// skipped with the names of those methods. The last line is the summary.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, readdirSync, existsSync, accessSync, copyFileSync, constants } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { scenarios } from './scenarios.mjs';
+
+const STEP_TIMEOUT_MS = 15000;
+
+function fail(message) {
+  console.error(`e2e: ${message}`);
+  process.exit(2);
+}
+
+function findOnPath(names) {
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+
+/** Starts a program and resolves with the first match of `pattern` in its output. */
+function startAndWaitFor(file, args, env, pattern, label, timeoutMs = 30000) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(file, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    let output = '';
+    const timer = setTimeout(() => {
+      reject(new Error(`${label} did not become ready within ${timeoutMs} ms; output:\n${output}`));
+    }, timeoutMs);
+    const onData = (chunk) => {
+      output += chunk.toString();
+      const match = pattern.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, match, output: () => output });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (c) => {
+      output += c.toString();
+      if (process.env.E2E_VERBOSE) process.stderr.write(`[${label}] ${c}`);
+    });
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${label} exited with ${code} before it was ready; output:\n${output}`));
+    });
+  });
+}
+
+function stop(child) {
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      resolve();
+    }, 3000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.stdin?.end();
+    child.kill('SIGTERM');
+  });
+}
+
+async function main() {
+  const bin = process.env.VELKOR_BIN;
+  const fakes = process.env.VELKOR_FAKE_SERVICES;
+  if (!bin || !fakes) fail('VELKOR_BIN and VELKOR_FAKE_SERVICES must name the programs');
+  if (!existsSync(bin)) fail(`no program at VELKOR_BIN=${bin}`);
+  if (!existsSync(fakes)) fail(`no program at VELKOR_FAKE_SERVICES=${fakes}`);
+  const browserPath = process.env.CHROMIUM || findOnPath(['chromium', 'chromium-browser', 'google-chrome']);
+  if (!browserPath) fail('chromium was not found on PATH (Debian: apt-get install chromium)');
+  const outDir = path.resolve(process.env.E2E_OUT_DIR || path.join(path.dirname(path.resolve(bin)), '..', '..', 'frontend-e2e'));
+  mkdirSync(outDir, { recursive: true });
+  // Pictures of failures belong to one run only.
+  for (const name of readdirSync(outDir)) if (/^FAILED-.*\.png$/.test(name)) rmSync(path.join(outDir, name));
+
+  const home = mkdtempSync(path.join(tmpdir(), 'velkor-e2e-'));
+  const addonsDir = path.join(home, 'Documents', 'Elder Scrolls Online', 'live', 'AddOns');
+  mkdirSync(addonsDir, { recursive: true });
+  mkdirSync(path.join(home, 'Documents', 'Elder Scrolls Online', 'live', 'SavedVariables'), { recursive: true });
+  writeFileSync(path.join(home, 'Documents', 'Elder Scrolls Online', 'live', 'AddOnSettings.txt'), '');
+  mkdirSync(path.join(home, 'tmp'), { recursive: true });
+
+  // Only what the programs need; no display, so `velkor` runs in browser mode,
+  // and a browser opener that does nothing.
+  const baseEnv = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    TMPDIR: path.join(home, 'tmp'),
+    LANG: 'C.UTF-8',
+    BROWSER: 'true',
+    VELKOR_NO_BROWSER: '1',
+  };
+  // Sanitizer builds and libraries outside the default path keep working.
+  for (const name of ['LD_LIBRARY_PATH', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']) {
+    if (process.env[name]) baseEnv[name] = process.env[name];
+  }
+  const logPath = path.join(home, 'velkor.log');
+  const velkorArgs = ['--browser', '--log-path', logPath];
+
+  let fakeServices;
+  let velkor;
+  let browser;
+  const results = [];
+  try {
+    fakeServices = await startAndWaitFor(fakes, [], baseEnv, /^READY$/m, 'velkor-fake-services');
+    const fakeEnv = {};
+    for (const line of fakeServices.output().split('\n')) {
+      const m = /^([A-Z][A-Z0-9_]*)=(.*)$/.exec(line.trim());
+      if (m) fakeEnv[m[1]] = m[2];
+    }
+    const env = { ...baseEnv, ...fakeEnv };
+    if (process.env.VELKOR_ASSETS_DIR) env.VELKOR_ASSETS_DIR = path.resolve(process.env.VELKOR_ASSETS_DIR);
+
+    const startVelkor = async () => {
+      velkor = await startAndWaitFor(
+        bin,
+        velkorArgs,
+        env,
+        /http:\/\/(?:127\.0\.0\.1|localhost):(\d+)\/\?token=([A-Za-z0-9_-]+)/,
+        'velkor',
+      );
+      return velkor.match[0];
+    };
+    let url = await startVelkor();
+
+    browser = await chromium.launch({
+      executablePath: browserPath,
+      headless: true,
+      args: [
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'dark' });
+    const page = await context.newPage();
+    page.setDefaultTimeout(STEP_TIMEOUT_MS);
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('console', (m) => {
+      if (m.type() === 'error' && process.env.E2E_VERBOSE) console.error(`[page] ${m.text()}`);
+    });
+    await page.goto(url);
+
+    // Writes settings straight into the program's configuration file and starts
+    // it again: how the later scenarios get a finished setup while the program
+    // cannot save settings yet.
+    const configFile = path.join(env.XDG_CONFIG_HOME, 'Velkor', 'config.json');
+    const seedSettings = async (patch) => {
+      await stop(velkor?.child);
+      let current = {};
+      try {
+        current = JSON.parse(readFileSync(configFile, 'utf8'));
+      } catch {
+        // no file yet: the program's defaults
+      }
+      mkdirSync(path.dirname(configFile), { recursive: true });
+      writeFileSync(configFile, JSON.stringify({ ...current, ...patch }, null, 2));
+      url = await startVelkor();
+      await page.goto(url);
+    };
+
+    const ctx = {
+      page,
+      get url() {
+        return url;
+      },
+      home,
+      addonsDir,
+      outDir,
+      env,
+      bin,
+      async shot(name) {
+        await page.screenshot({ path: path.join(outDir, `${name}.png`) });
+      },
+      /** Calls a backend method from inside the page (with its cookie). */
+      async backend(method, ...args) {
+        return page.evaluate(
+          async ([m, a]) => {
+            const r = await fetch('/api/call', {
+              method: 'POST',
+              credentials: 'same-origin',
+              headers: { 'Content-Type': 'application/json' },
+              body: JSON.stringify({ id: 'e2e', method: m, args: a }),
+            });
+            return r.json();
+          },
+          [method, args],
+        );
+      },
+      /** Methods of `names` the program does not know. Probed with too many arguments, so nothing runs. */
+      async missing(names) {
+        const out = [];
+        for (const name of names) {
+          const reply = await ctx.backend(name, ...Array(9).fill(null));
+          if (typeof reply.error === 'string' && reply.error.startsWith('unknown method')) out.push(name);
+        }
+        return out;
+      },
+      /** Starts a second `velkor` with a link; the running one receives it as "velkor-uri". */
+      async sendLink(link) {
+        const child = spawn(bin, [...velkorArgs, link], { env, stdio: 'ignore' });
+        await new Promise((resolve) => {
+          const timer = setTimeout(() => {
+            child.kill('SIGKILL');
+            resolve();
+          }, 10000);
+          child.on('exit', () => {
+            clearTimeout(timer);
+            resolve();
+          });
+        });
+      },
+    };
+
+    for (const scenario of scenarios) {
+      const started = Date.now();
+      try {
+        if (scenario.needsSetup) {
+          const reply = await ctx.backend('GetSettings');
+          if (reply.result && reply.result.setup_complete !== true) {
+            await seedSettings({
+              setup_complete: true,
+              contexts: { Live: { name: 'Live', addon_path: addonsDir, saved_variables_path: '' } },
+              default_context: 'Live',
+              // The consent dialog waits for an answer the program cannot save yet.
+              update_check_prompted: true,
+            });
+            await page.locator('.sidebar').waitFor();
+          }
+        }
+        const missing = await ctx.missing(scenario.needs ?? []);
+        if (missing.length > 0) {
+          results.push({ name: scenario.name, status: 'skipped', note: `waits for ${missing.join(', ')}` });
+          continue;
+        }
+        pageErrors.length = 0;
+        await scenario.run(ctx);
+        if (pageErrors.length) throw new Error(`errors in the page: ${pageErrors.join('; ')}`);
+        results.push({ name: scenario.name, status: 'passed', note: `${Date.now() - started} ms` });
+      } catch (e) {
+        results.push({ name: scenario.name, status: 'failed', note: String(e?.stack ?? e) });
+        await ctx.shot(`FAILED-${scenario.name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
+        if (scenario.critical) break;
+      }
+    }
+  } catch (e) {
+    results.push({ name: 'start-up of the programs', status: 'failed', note: String(e?.stack ?? e) });
+  } finally {
+    await browser?.close().catch(() => {});
+    await stop(velkor?.child);
+    await stop(fakeServices?.child);
+    // The program's log stays beside the screenshots for a look after a failure.
+    if (existsSync(logPath)) copyFileSync(logPath, path.join(outDir, 'velkor.log'));
+    rmSync(home, { recursive: true, force: true });
+  }
+
+  for (const r of results) {
+    const mark = r.status === 'passed' ? 'PASS' : r.status === 'failed' ? 'FAIL' : 'SKIP';
+    console.log(`${mark} ${r.name}${r.note ? ` (${r.status === 'failed' ? '' : r.note})` : ''}`);
+    if (r.status === 'failed') console.log(r.note.replace(/^/gm, '    '));
+  }
+  const count = (s) => results.filter((r) => r.status === s).length;
+  console.log(`screenshots: ${outDir}`);
+  console.log(`e2e: ${count('passed')} passed, ${count('failed')} failed, ${count('skipped')} skipped`);
+  process.exit(count('failed') > 0 ? 1 : 0);
+}
+
+main().catch((e) => fail(String(e?.stack ?? e)));

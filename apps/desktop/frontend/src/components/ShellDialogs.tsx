@@ -1,0 +1,124 @@
+// The update-consent dialog, the application-update dialogs and the typed-path prompt.
+import { useState } from 'react';
+import { Trans, useTranslation } from 'react-i18next';
+import { answerConsent, applyAppUpdate, skipAppUpdate } from '../lib/startup';
+import { useShell } from '../state/shell';
+import { Modal } from './Modal';
+
+export function UpdateConsentDialog() {
+  const { t } = useTranslation();
+  const open = useShell((s) => s.consentOpen);
+  if (!open) return null;
+  return (
+    <Modal
+      title={t('updateConsent.title')}
+      testId="update-consent"
+      footer={
+        <>
+          <button className="btn" onClick={() => void answerConsent(false)}>
+            {t('updateConsent.noThanks')}
+          </button>
+          <button className="btn btn-primary" onClick={() => void answerConsent(true)}>
+            {t('updateConsent.enable')}
+          </button>
+        </>
+      }
+    >
+      <p>{t('updateConsent.description')}</p>
+      <p className="note">
+        <Trans i18nKey="updateConsent.networkNote" components={[<strong key="0" />, <strong key="1" />]} />
+      </p>
+      <p className="muted">{t('updateConsent.settingsNote')}</p>
+    </Modal>
+  );
+}
+
+export function AppUpdateDialog() {
+  const { t } = useTranslation();
+  const pending = useShell((s) => s.pendingAppUpdate);
+  const dismissed = useShell((s) => s.appUpdateDismissed);
+  const progressOpen = useShell((s) => s.progressOpen);
+  const progressMessage = useShell((s) => s.progressMessage);
+  const set = useShell((s) => s.set);
+  if (progressOpen) {
+    return (
+      <Modal title="Application Update" testId="app-update-progress">
+        <div className="progress-line">
+          <span className="spinner" aria-hidden="true" />
+          <span>{progressMessage}</span>
+        </div>
+      </Modal>
+    );
+  }
+  if (!pending || dismissed) return null;
+  return (
+    <Modal
+      title={t('toast.updateAvailable', { version: pending.version })}
+      testId="app-update"
+      onClose={() => set({ appUpdateDismissed: true })}
+      footer={
+        <>
+          <button className="btn" onClick={() => void skipAppUpdate(pending)}>
+            Skip
+          </button>
+          <button className="btn" onClick={() => set({ appUpdateDismissed: true })}>
+            Dismiss
+          </button>
+          <button
+            className="btn btn-primary"
+            onClick={() => {
+              set({ appUpdateDismissed: true });
+              void applyAppUpdate(pending);
+            }}
+          >
+            Update
+          </button>
+        </>
+      }
+    >
+      {pending.release_date && <p className="muted">{pending.release_date}</p>}
+      <h3>{t('about.releaseNotes')}</h3>
+      <pre className="release-notes">{pending.release_notes || '-'}</pre>
+    </Modal>
+  );
+}
+
+export function PathPromptDialog() {
+  const prompt = useShell((s) => s.pathPrompt);
+  const [value, setValue] = useState('');
+  if (!prompt) return null;
+  const finish = (path: string | undefined) => {
+    setValue('');
+    prompt.resolve(path);
+  };
+  return (
+    <Modal
+      title={prompt.title}
+      testId="path-prompt"
+      onClose={() => finish(undefined)}
+      footer={
+        <>
+          <button className="btn" onClick={() => finish(undefined)}>
+            Cancel
+          </button>
+          <button className="btn btn-primary" disabled={!value.trim()} onClick={() => finish(value)}>
+            OK
+          </button>
+        </>
+      }
+    >
+      <p className="muted">Type the full path of the folder or file.</p>
+      <input
+        className="input"
+        autoFocus
+        aria-label="Path"
+        value={value}
+        placeholder="/home/me/Documents/Elder Scrolls Online/live/AddOns"
+        onChange={(e) => setValue(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && value.trim()) finish(value);
+        }}
+      />
+    </Modal>
+  );
+}

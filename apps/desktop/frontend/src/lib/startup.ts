@@ -1,0 +1,128 @@
+// Start-up of the page and the update prompts.
+import { api, errorMessage, onEvent, type UpdateInfo } from '../api';
+import { logLine, transportMode } from '../bridge';
+import i18n from '../i18n';
+import { useAddons } from '../state/addons';
+import { useBackups } from '../state/backups';
+import { useProfiles } from '../state/profiles';
+import { useQueue } from '../state/queue';
+import { useSettings } from '../state/settings';
+import { askForPath, useShell } from '../state/shell';
+import { handleShareLink } from './shareLinks';
+import { toast } from './toast';
+
+let started = false;
+
+/** Runs once when the page mounts. */
+export async function startApp(): Promise<void> {
+  if (started) return;
+  started = true;
+
+  await useSettings.getState().fetch();
+  useQueue.getState().installListeners();
+  useAddons.getState().installListeners();
+  useBackups.getState().installListeners();
+  useProfiles.getState().installListeners();
+  onEvent('context-changed', () => {
+    useAddons.setState({ updates: [] });
+    const addons = useAddons.getState();
+    void addons.fetchInstalled();
+    void addons.fetchDependencyGraph();
+    if (useSettings.getState().config?.auto_check_updates) void addons.checkUpdates(true);
+  });
+
+  try {
+    const uri = await api.GetInitialURI();
+    if (uri) void handleShareLink(uri);
+  } catch (e) {
+    logLine('error', `Failed to get initial URI: ${errorMessage(e)}`);
+  }
+
+  onEvent('velkor-uri', (uri) => {
+    if (typeof uri === 'string') void handleShareLink(uri);
+  });
+  onEvent('app-update-found', (info) => offerAppUpdate(info));
+  onEvent('app-update-progress', (text) => {
+    if (typeof text === 'string') useShell.getState().set({ progressMessage: text });
+  });
+
+  void detectDialogs();
+}
+
+/** An offered application update, unless the user skipped that version. */
+export function offerAppUpdate(info: UpdateInfo | null | undefined): void {
+  if (!info || typeof info !== 'object' || !info.version) return;
+  if (info.version === useSettings.getState().config?.ignored_app_version) return;
+  useShell.getState().set({ pendingAppUpdate: info });
+}
+
+/** The one automatic check of the page's life, or the consent dialog. */
+export function runAutomaticCheckOnce(): void {
+  const shell = useShell.getState();
+  const config = useSettings.getState().config;
+  if (shell.autoCheckDone || !config || !config.setup_complete) return;
+  shell.set({ autoCheckDone: true });
+  if (config.auto_check_updates) void runUpdateScan();
+  else if (!config.update_check_prompted) shell.set({ consentOpen: true });
+}
+
+export async function runUpdateScan(): Promise<void> {
+  toast.info('Scanning for addon updates...');
+  await useAddons.getState().checkUpdates(true);
+  try {
+    await api.QueueAppUpdateCheck();
+  } catch (e) {
+    logLine('error', `Failed to queue app update check: ${errorMessage(e)}`);
+  }
+}
+
+export async function answerConsent(enable: boolean): Promise<void> {
+  useShell.getState().set({ consentOpen: false });
+  await useSettings.getState().update({ update_check_prompted: true, auto_check_updates: enable });
+  if (enable) {
+    toast.success(i18n.t('updateConsent.toastEnabled'));
+    await runUpdateScan();
+  } else {
+    toast.info(i18n.t('updateConsent.toastDisabled'));
+  }
+}
+
+export async function applyAppUpdate(info: UpdateInfo): Promise<void> {
+  useShell.getState().set({ progressOpen: true, progressMessage: 'Preparing update...' });
+  try {
+    await api.ApplyAppUpdate(info);
+  } catch (e) {
+    toast.error(`Failed to apply update: ${errorMessage(e)}`);
+    useShell.getState().set({ progressOpen: false });
+  }
+}
+
+export async function skipAppUpdate(info: UpdateInfo): Promise<void> {
+  useShell.getState().set({ appUpdateDismissed: true });
+  await useSettings.getState().update({ ignored_app_version: info.version });
+}
+
+async function detectDialogs(): Promise<void> {
+  try {
+    const info = await api.GetShellInfo();
+    useShell.getState().set({ nativeDialogs: !!info?.nativeDialogs });
+  } catch {
+    useShell.getState().set({ nativeDialogs: transportMode() === 'window' });
+  }
+}
+
+/**
+ * Runs a folder or file dialog method: the native dialog where the shell has
+ * one, else a typed path first. Returns the chosen path, or null when cancelled.
+ */
+export async function withDialog<T>(title: string, run: (typedPath?: string) => Promise<T>): Promise<T | null> {
+  if (useShell.getState().nativeDialogs === null) await detectDialogs();
+  if (useShell.getState().nativeDialogs) return run();
+  const typed = await askForPath(title);
+  if (typed === undefined || typed.trim() === '') return null;
+  return run(typed.trim());
+}
+
+export function resetStartupForTests(): void {
+  started = false;
+}

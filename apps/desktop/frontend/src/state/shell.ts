@@ -1,0 +1,48 @@
+// State of the shell itself (not mirrored from the backend): the pending
+// application update, its dialogs, the consent dialog and the typed-path prompt.
+import { create } from 'zustand';
+import type { UpdateInfo } from '../api';
+
+export interface PathPrompt {
+  title: string;
+  resolve: (path: string | undefined) => void;
+}
+
+export interface ShellState {
+  pendingAppUpdate: UpdateInfo | null;
+  appUpdateDismissed: boolean;
+  progressOpen: boolean;
+  progressMessage: string;
+  consentOpen: boolean;
+  autoCheckDone: boolean;
+  nativeDialogs: boolean | null;
+  pathPrompt: PathPrompt | null;
+  set(patch: Partial<ShellState>): void;
+}
+
+export const useShell = create<ShellState>((set) => ({
+  pendingAppUpdate: null,
+  appUpdateDismissed: false,
+  progressOpen: false,
+  progressMessage: 'Preparing update...',
+  consentOpen: false,
+  autoCheckDone: false,
+  nativeDialogs: null,
+  pathPrompt: null,
+  set: (patch) => set(patch),
+}));
+
+/** Asks the user to type a path (browser mode has no native folder dialog). */
+export function askForPath(title: string): Promise<string | undefined> {
+  return new Promise((resolve) => {
+    useShell.getState().set({
+      pathPrompt: {
+        title,
+        resolve: (path) => {
+          useShell.getState().set({ pathPrompt: null });
+          resolve(path);
+        },
+      },
+    });
+  });
+}

@@ -1,0 +1,79 @@
+// A small in-memory backend for the state tests: methods answer from a table,
+// events are emitted by the test. Used through vi.mock('../bridge', ...).
+type Method = (...args: unknown[]) => unknown;
+
+export class FakeBackend {
+  methods = new Map<string, Method>();
+  calls: Array<{ method: string; args: unknown[] }> = [];
+  logs: Array<{ level: string; message: string }> = [];
+  toasts: Array<{ kind: string; message: string }> = [];
+  private listeners = new Map<string, Set<(data: unknown) => void>>();
+
+  answer(method: string, fn: Method | unknown): this {
+    this.methods.set(method, typeof fn === 'function' ? (fn as Method) : () => fn);
+    return this;
+  }
+
+  async call(method: string, ...args: unknown[]): Promise<unknown> {
+    this.calls.push({ method, args });
+    const fn = this.methods.get(method);
+    if (!fn) throw new Error(`unknown method: ${method}`);
+    return await fn(...args);
+  }
+
+  on(name: string, handler: (data: unknown) => void): () => void {
+    let set = this.listeners.get(name);
+    if (!set) this.listeners.set(name, (set = new Set()));
+    set.add(handler);
+    return () => set?.delete(handler);
+  }
+
+  emit(name: string, data?: unknown): void {
+    for (const h of [...(this.listeners.get(name) ?? [])]) h(data);
+  }
+
+  listenerCount(name: string): number {
+    return this.listeners.get(name)?.size ?? 0;
+  }
+
+  callsOf(method: string): unknown[][] {
+    return this.calls.filter((c) => c.method === method).map((c) => c.args);
+  }
+
+  reset(): void {
+    this.methods.clear();
+    this.calls = [];
+    this.logs = [];
+    this.toasts = [];
+    // Subscriptions stay: the page installs its listeners once for its life.
+  }
+}
+
+export const backend = new FakeBackend();
+
+/** The module that replaces ../bridge in tests. */
+export const fakeBridgeModule = {
+  call: (method: string, ...args: unknown[]) => backend.call(method, ...args),
+  on: (name: string, handler: (data: unknown) => void) => backend.on(name, handler),
+  logLine: (level: string, message: string) => {
+    backend.logs.push({ level, message });
+  },
+  transportMode: () => 'browser' as const,
+  isSafeExternalUrl: (url: string) => /^https?:\/\//i.test(url),
+  openExternal: async () => {},
+  BackendError: Error,
+};
+
+/** Waits until every pending promise callback has run. */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+/** The module that replaces ../lib/toast in tests. */
+export const fakeToastModule = {
+  toast: {
+    info: (message: string) => backend.toasts.push({ kind: 'info', message }),
+    success: (message: string) => backend.toasts.push({ kind: 'success', message }),
+    error: (message: string) => backend.toasts.push({ kind: 'error', message }),
+  },
+};

@@ -1,0 +1,124 @@
+// First start: the player names the game installations ("contexts") and their
+// AddOns folders. Shown instead of everything else until the setup is saved.
+import { FolderOpen, Plus, Trash2, Wand2 } from 'lucide-react';
+import { useState } from 'react';
+import { errorMessage } from '../api';
+import { withDialog } from '../lib/startup';
+import { addRow, canRemove, initialRows, removeRow, rowsFromDetection, setupProblem, type SetupRow } from '../lib/setupRows';
+import { toast } from '../lib/toast';
+import { useSettings } from '../state/settings';
+
+export function SetupWizard() {
+  const settings = useSettings();
+  const [rows, setRows] = useState<SetupRow[]>(initialRows);
+  const [busy, setBusy] = useState<'detect' | 'finish' | null>(null);
+  const change = (i: number, patch: Partial<SetupRow>) => setRows((all) => all.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+  const problem = setupProblem(rows);
+  // An action of the settings state reports its failure in the state's error.
+  const failed = () => useSettings.getState().error;
+
+  const autoDetect = async () => {
+    setBusy('detect');
+    try {
+      const drives = await settings.availableDrives();
+      const found = await settings.autoDetectContexts(drives);
+      const next = rowsFromDetection(found);
+      if (next) {
+        setRows(next);
+        toast.success(`Found ${next.map((r) => r.name).join(' and ')}.`);
+      } else {
+        toast.info('No game folders found. Choose the AddOns folder with Browse.');
+      }
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const browse = async (i: number) => {
+    const path = await withDialog('Select ESO AddOns Directory', (typed) => settings.chooseAddonFolder(typed));
+    if (path) change(i, { path });
+  };
+
+  const finish = async () => {
+    if (problem) return;
+    setBusy('finish');
+    try {
+      for (const row of rows) {
+        await settings.addContext(row.name.trim(), row.path.trim());
+        if (failed()) throw new Error(failed() ?? '');
+      }
+      const first = rows[0];
+      if (first) await settings.switchContext(first.name.trim());
+      if (failed()) throw new Error(failed() ?? '');
+      await settings.update({ setup_complete: true });
+      if (failed()) throw new Error(failed() ?? '');
+    } catch (e) {
+      toast.error(`Setup could not be saved: ${errorMessage(e)}`);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  return (
+    <div className="setup">
+      <main className="setup-panel card" data-testid="setup-wizard" aria-labelledby="setup-title">
+        <img src="./velkor.svg" alt="" width={56} height={56} />
+        <h1 id="setup-title">Velkor</h1>
+        <p className="muted">Welcome to your new ESO Addon Manager</p>
+        <h2 className="section-title">Configure Contexts</h2>
+        <p className="small muted">
+          Contexts let Velkor manage the addons of several game installations (Live, PTS, EU) side by side. Give each one a
+          name and point it at its AddOns folder.
+        </p>
+        <div className="setup-rows">
+          {rows.map((row, i) => (
+            <div className="setup-row" key={i} role="group" aria-label={`Context ${i + 1}`} data-testid="setup-row">
+              <input
+                className="input"
+                aria-label="Context name"
+                value={row.name}
+                onChange={(e) => change(i, { name: e.target.value })}
+              />
+              <input
+                className="input grow"
+                aria-label="AddOns folder"
+                placeholder="AddOns folder"
+                value={row.path}
+                onChange={(e) => change(i, { path: e.target.value })}
+              />
+              <button className="btn" onClick={() => void browse(i)} disabled={busy !== null}>
+                <FolderOpen size={14} aria-hidden="true" /> Browse
+              </button>
+              {canRemove(rows) && (
+                <button
+                  className="btn icon-btn"
+                  aria-label="Remove context"
+                  title="Remove context"
+                  onClick={() => setRows((all) => removeRow(all, i))}
+                  disabled={busy !== null}
+                >
+                  <Trash2 size={14} aria-hidden="true" />
+                </button>
+              )}
+            </div>
+          ))}
+        </div>
+        <p className="small muted setup-hint" aria-live="polite">
+          {problem ?? ''}
+        </p>
+        <div className="setup-actions">
+          <button className="btn" onClick={() => void autoDetect()} disabled={busy !== null} aria-busy={busy === 'detect'}>
+            <Wand2 size={14} aria-hidden="true" /> {busy === 'detect' ? 'Detecting...' : 'Auto-Detect'}
+          </button>
+          <button className="btn" onClick={() => setRows((all) => addRow(all))} disabled={busy !== null}>
+            <Plus size={14} aria-hidden="true" /> Add
+          </button>
+          <span className="grow" />
+          <button className="btn btn-primary" disabled={problem !== null || busy !== null} onClick={() => void finish()}>
+            {busy === 'finish' ? 'Saving...' : 'Finish Setup'}
+          </button>
+        </div>
+      </main>
+    </div>
+  );
+}
