@@ -1,0 +1,54 @@
+// Every bound method of the backend interface is registered: the program's
+// own table of methods equals the interface's list of names (plus the
+// shell's GetShellInfo), and each name answers through the bridge. Every call
+// here carries too many arguments, so the dispatcher refuses it before the
+// method runs.
+#include <algorithm>
+
+#include "bridge_harness.h"
+
+namespace velkor::testing {
+namespace {
+
+// The bound methods of the backend interface, in the interface's order.
+const std::vector<std::string> kInterfaceMethods = {
+    "GetSettings", "SaveSettings", "GetActiveContext", "SetActiveContext", "AutoDetectContexts",
+    "GetAvailableDrives", "SetWindowTheme", "SelectAddonDir", "SelectSavedVariablesDir", "SelectBackupDir",
+    "GetVersion", "GetInitialURI", "GetProviders", "SearchAddons", "GetCategories", "BrowseAddons", "GetChangeLog",
+    "GetAddonDetails", "ListInstalledAddons", "SetAddonEnabled", "IgnoreUpdate", "RelinkAllAddons",
+    "LinkUnmanagedAddon", "LinkUnmanagedWithConflict", "ResolveConflict", "SearchDependency",
+    "GetDependencyGraph", "FollowAuthor", "UnfollowAuthor", "GetFollowedAuthors", "GetAuthorAddons", "LinkAuthors",
+    "AnalyzeLoadImpact", "GetErrorLogs", "GetHookCollisions", "OpenLocalFolder", "ListProfiles", "GetBackups",
+    "AuthenticateGDrive", "OpenBackupFolder", "GetAddonShareLinks", "GetInstalledShareLinks", "ParseShareLink",
+    "PreviewSharedAddons", "ExportAddons", "ExportWizardTasks", "PreviewImportAddons", "QueueImportAddons",
+    "QueueImportSelected", "ImportMinionConfig", "QueueDownload", "UpdateAllAddons", "QueueReinstall",
+    "QueueRemove", "QueueUpdateCheck", "QueueUpdateMetadata", "QueueAutoLink", "QueueAnalyzeUnmanaged",
+    "QueueResolveDependencies", "QueueSaveProfile", "QueueApplyProfile", "QueueDeleteProfile", "QueueCreateBackup",
+    "QueueRestoreBackup", "QueueDeleteBackup", "CancelTask", "CheckForAppUpdates", "QueueAppUpdateCheck",
+    "ApplyAppUpdate",
+};
+
+class MethodList : public BridgeSuite {};
+
+TEST_F(MethodList, EveryInterfaceMethodAnswersThroughTheBridge) {
+  BJson tooMany = BJson::array();
+  for (int i = 0; i < 12; ++i) tooMany.push_back(nullptr);
+  std::vector<std::string> missing;
+  for (const auto& name : kInterfaceMethods) {
+    Reply r = app().call(name, tooMany);
+    ASSERT_EQ(r.status, 200) << name << ": " << r;
+    ASSERT_FALSE(r.ok) << name << ": " << r;
+    if (r.error == "unknown method: " + name) {
+      missing.push_back(name);
+    } else {
+      EXPECT_TRUE(r.error.starts_with(name + ": expected ")) << name << ": " << r.error;
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << "not registered: " << ::testing::PrintToString(missing);
+  EXPECT_EQ(err("NoSuchMethod"), "unknown method: NoSuchMethod");
+  // Nothing of the refused calls reached a method: no task was queued.
+  EXPECT_TRUE(app().lastTaskList().empty()) << app().describeEvents();
+}
+
+}  // namespace
+}  // namespace velkor::testing
