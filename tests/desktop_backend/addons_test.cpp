@@ -205,7 +205,10 @@ TEST_F(Addons, HostileFolderNamesTouchNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
   EXPECT_EQ(readFile(outside / "keep.txt"), "mine");
   EXPECT_FALSE(std::filesystem::exists(addons / "Real" / "velkor.json"));
-  std::this_thread::sleep_for(slowFactor(200ms));
+  // A plain name opens its folder; none of the refused ones was opened.
+  ok("OpenLocalFolder", BJson::array({"Real"}));
+  EXPECT_TRUE(waitOpened((addons / "Real").string())) << world().openedText();
+  EXPECT_EQ(world().openedText().find("somewhere"), std::string::npos) << world().openedText();
   for (const auto& e : app().events(from)) EXPECT_NE(e.name, "update-check-finished");
 }
 

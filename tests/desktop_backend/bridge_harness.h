@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,10 +463,21 @@ struct BridgeWorld {
         "B2_READ_KEY_ID=",
         "B2_READ_APP_KEY=",
     };
+    // The program opens folders and links with xdg-open: a stand-in first on
+    // PATH notes what it was asked to open.
+    writeFile(logs.path() / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
+    std::filesystem::permissions(logs.path() / "bin" / "xdg-open", std::filesystem::perms(0755));
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + (logs.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("VELKOR_S3_CONSOLE_URL=https://console.invalid");
     for (const auto& e : extraEnv) env.push_back(e);
     app = std::make_unique<DesktopProcess>(VELKOR_DESKTOP_BIN, logs.path(), env);
   }
   ~BridgeWorld() { app.reset(); }
+
+  // What the program opened with its default handler so far, one per line.
+  std::string openedText() const { return readFile(opened()); }
+  std::filesystem::path opened() const { return logs.path() / "opened.txt"; }
 
   TempHome home;
   TempDir logs;  // program output and log, outside the home
@@ -528,6 +540,19 @@ class BridgeSuite : public ::testing::Test {
   // An unmanaged addon folder with one manifest.
   static void addFolder(const std::filesystem::path& addons, const std::string& name, const std::string& extra = "") {
     writeFile(addons / name / (name + ".txt"), "## Title: " + name + "\n## Version: 1.0\n" + extra);
+  }
+
+  // Waits until the program has opened `target` with its default handler.
+  static bool waitOpened(const std::string& target, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + slowFactor(timeout);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::stringstream lines(world().openedText());
+      for (std::string l; std::getline(lines, l);) {
+        if (l == target) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
 
   // The installed list through the bridge.

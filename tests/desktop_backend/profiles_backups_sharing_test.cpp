@@ -82,6 +82,41 @@ TEST_F(ProfilesBackupsSharing, BackupCreateRestoreDelete) {
   EXPECT_EQ(readFile(sv / "MyAddon.lua"), "MyAddon_Data = { x = 1 }\n");
 }
 
+TEST_F(ProfilesBackupsSharing, OpeningTheBackupLocation) {
+  freshContext("Open");
+  BJson cfg = ok("GetSettings");
+  auto local = home() / "my-backups";
+  cfg["backup_path"] = local.string();
+  ok("SaveSettings", BJson::array({cfg}));
+  ok("OpenBackupFolder");
+  EXPECT_TRUE(std::filesystem::is_directory(local));
+  std::string opened;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(local)) {
+    if (e.is_directory() && waitOpened(e.path().string(), 1s)) opened = e.path().string();
+  }
+  if (opened.empty() && waitOpened(local.string(), 1s)) opened = local.string();
+  EXPECT_FALSE(opened.empty()) << world().openedText();
+
+  // A cloud backend: its console link, and no folder.
+  auto unused = home() / "unused-backups";
+  cfg["backup_path"] = unused.string();
+  cfg["cloud_provider"] = "s3";
+  cfg["s3_config"] = {{"endpoint", "http://127.0.0.1:1"}, {"region", "us-east-1"}, {"bucket", "bkt"},
+                      {"access_key", "id"}, {"secret_key", "secret"}};
+  ok("SaveSettings", BJson::array({cfg}));
+  ok("OpenBackupFolder");
+  bool console = false;
+  auto deadline = std::chrono::steady_clock::now() + slowFactor(10s);
+  while (!console && std::chrono::steady_clock::now() < deadline) {
+    console = world().openedText().find("https://console.invalid/s3/buckets/bkt?prefix=") != std::string::npos;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(console) << world().openedText();
+  EXPECT_FALSE(std::filesystem::exists(unused));
+  cfg["cloud_provider"] = "";
+  ok("SaveSettings", BJson::array({cfg}));
+}
+
 // Names and IDs from the page pass the core's checks before anything is
 // queued: nothing outside the backup and profile folders is touched.
 TEST_F(ProfilesBackupsSharing, HostileNamesAndIDsAreRefusedUpFront) {
