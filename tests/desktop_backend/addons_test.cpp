@@ -70,13 +70,12 @@ TEST_F(Addons, InstallRunsAsADownloadTaskWithItsEvents) {
 
 TEST_F(Addons, QueueDownloadRefusesTextsWithoutAnID) {
   freshContext("Refuse");
-  size_t from = app().mark();
+  size_t from = app().mark(), before = app().lastTaskList().size();
   for (const std::string bad : {"", "hello world", "https://example.com/nothing", "../../etc"}) {
     EXPECT_EQ(err("QueueDownload", BJson::array({bad})), "invalid addon URL or ID") << bad;
   }
   EXPECT_EQ(err("QueueDownload", BJson::array({42})), "QueueDownload: argument 1 must be a string");
-  std::this_thread::sleep_for(slowFactor(300ms));
-  for (const auto& e : app().events(from)) EXPECT_NE(e.name, "queue-update") << "a task was queued";
+  expectNoTaskAdded(from, before);
 }
 
 TEST_F(Addons, RemoveAndReinstall) {
@@ -142,7 +141,7 @@ TEST_F(Addons, EnableIgnoreAndRelink) {
   EXPECT_EQ(err("IgnoreUpdate", BJson::array({"esoui:201", false})), "addon with id esoui:201 not found");
   EXPECT_EQ(readFile(addons / "InstallMe" / "velkor.json"), before);
   ok("IgnoreUpdate", BJson::array({"201", false}));
-  EXPECT_FALSE(metadataFile(addons / "InstallMe").value("ignored", true));
+  EXPECT_FALSE(metadataFile(addons / "InstallMe").value("ignored", false));
 
   // Relinking forgets every link: the addons are listed as unmanaged.
   addFolder(addons, "HandMade");

@@ -241,9 +241,12 @@ class DesktopProcess {
     }
     return BJson::array();
   }
-  // Waits until the latest "queue-update" shows every task in a final state.
+  // Waits until the latest "queue-update" shows every task in a final state
+  // and no event came for a while: the queue sends a change at the latest
+  // 100 ms after it happened, so a quiet stream means the list is current.
   bool waitQueueIdle(std::chrono::milliseconds timeout = 60s) {
     auto deadline = std::chrono::steady_clock::now() + slowFactor(timeout);
+    const auto quiet = slowFactor(400ms);
     while (std::chrono::steady_clock::now() < deadline) {
       BJson list = lastTaskList();
       bool idle = true;
@@ -251,10 +254,14 @@ class DesktopProcess {
         std::string s = t.value("status", "");
         if (s == "Queued" || s == "Running") idle = false;
       }
-      if (idle) return true;
+      if (idle && std::chrono::steady_clock::now() - lastEventAt() >= quiet) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+  std::chrono::steady_clock::time_point lastEventAt() {
+    std::lock_guard lock(mu_);
+    return lastEventAt_;
   }
   std::string describeEvents(size_t from = 0) {
     std::string out;
@@ -319,25 +326,27 @@ class DesktopProcess {
     cv_.notify_all();
   }
 
-  // "http://127.0.0.1:<port>/?token=<token>" anywhere in the output.
+  // "http://127.0.0.1:<port>/?token=<token>" anywhere in the output (log
+  // lines may name the bare address before).
   void parseAddress() {
     const std::string prefix = "http://127.0.0.1:";
-    auto p = output_.find(prefix);
-    if (p == std::string::npos) return;
-    size_t i = p + prefix.size();
-    std::string port;
-    while (i < output_.size() && std::isdigit(static_cast<unsigned char>(output_[i]))) port += output_[i++];
-    const std::string mid = "/?token=";
-    if (output_.compare(i, mid.size(), mid) != 0) return;
-    i += mid.size();
-    std::string token;
-    while (i < output_.size() && (std::isalnum(static_cast<unsigned char>(output_[i])) || output_[i] == '-' ||
-                                  output_[i] == '_')) {
-      token += output_[i++];
+    for (size_t p = output_.find(prefix); p != std::string::npos; p = output_.find(prefix, p + 1)) {
+      size_t i = p + prefix.size();
+      std::string port;
+      while (i < output_.size() && std::isdigit(static_cast<unsigned char>(output_[i]))) port += output_[i++];
+      const std::string mid = "/?token=";
+      if (port.empty() || output_.compare(i, mid.size(), mid) != 0) continue;
+      i += mid.size();
+      std::string token;
+      while (i < output_.size() && (std::isalnum(static_cast<unsigned char>(output_[i])) || output_[i] == '-' ||
+                                    output_[i] == '_')) {
+        token += output_[i++];
+      }
+      if (i >= output_.size() || token.empty()) return;  // the line is not complete yet
+      token_ = token;
+      port_ = std::stoi(port);
+      return;
     }
-    if (i >= output_.size() || token.empty() || port.empty()) return;  // the line may not be complete yet
-    token_ = token;
-    port_ = std::stoi(port);
   }
 
   void startEvents() {
@@ -400,6 +409,7 @@ class DesktopProcess {
       e.data = payload;
     }
     std::lock_guard lock(mu_);
+    lastEventAt_ = std::chrono::steady_clock::now();
     events_.push_back(std::move(e));
     cv_.notify_all();
   }
@@ -438,6 +448,7 @@ class DesktopProcess {
   int port_ = 0;
   std::string token_;
   std::vector<BridgeEvent> events_;
+  std::chrono::steady_clock::time_point lastEventAt_{};
 };
 
 // Everything a suite shares: a temporary home, the fakes (started before the
@@ -532,8 +543,11 @@ class BridgeSuite : public ::testing::Test {
     cfg["contexts"][name] = {{"name", name}, {"addon_path", addons.string()}, {"saved_variables_path", ""}};
     Reply saved = app().call("SaveSettings", BJson::array({cfg}));
     EXPECT_TRUE(saved.ok) << saved;
+    size_t from = app().mark();
     Reply switched = app().call("SetActiveContext", BJson::array({name}));
     EXPECT_TRUE(switched.ok) << switched;
+    // Its events arrive before the test looks for its own.
+    EXPECT_TRUE(app().waitFor("update-check-finished", from)) << "no update-check-finished after the switch";
     return addons;
   }
 
@@ -553,6 +567,17 @@ class BridgeSuite : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+
+  // No task was added since `from`, when `before` tasks were known then
+  // (trailing "queue-update" events of earlier tasks may still arrive).
+  static void expectNoTaskAdded(size_t from, size_t before) {
+    std::this_thread::sleep_for(slowFactor(300ms));
+    for (const auto& e : app().events(from)) {
+      if (e.name == "queue-update") {
+        EXPECT_LE(e.data.size(), before) << "a task was queued: " << e.data.dump();
+      }
+    }
   }
 
   // The installed list through the bridge.

@@ -236,12 +236,11 @@ TEST_F(ImportExport, MinionFilesWithoutAddons) {
   freshContext("MinionEmpty");
   auto xml = out("empty-minion.xml");
   writeFile(xml, "<minion><addons><addon uid=\"x1\"/><addonx/><other uid=\"12\"/></addons></minion>");
-  size_t from = app().mark();
+  size_t from = app().mark(), before = app().lastTaskList().size();
   EXPECT_EQ(err("ImportMinionConfig", BJson::array({xml.string()})), "no addons found in minion.xml");
   EXPECT_FALSE(err("ImportMinionConfig", BJson::array({out("absent.xml").string()})).empty());
   ok("ImportMinionConfig", BJson::array({""}));  // cancelled
-  std::this_thread::sleep_for(slowFactor(200ms));
-  for (const auto& ev : app().events(from)) EXPECT_NE(ev.name, "queue-update") << "a task was queued";
+  expectNoTaskAdded(from, before);
 }
 
 }  // namespace

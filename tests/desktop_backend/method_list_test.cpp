@@ -5,6 +5,7 @@
 // method runs.
 #include <algorithm>
 
+#include "bridge/method_table.h"
 #include "bridge_harness.h"
 
 namespace velkor::testing {
@@ -29,6 +30,19 @@ const std::vector<std::string> kInterfaceMethods = {
 };
 
 class MethodList : public BridgeSuite {};
+
+TEST_F(MethodList, TheTableHoldsExactlyTheInterfaceMethods) {
+  std::vector<std::string> expected = kInterfaceMethods;
+  expected.push_back("GetShellInfo");  // the shell's abilities, for the page's dialogs
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> table = velkor::desktop::Methods().names();
+  std::sort(table.begin(), table.end());
+  std::vector<std::string> missing, extra;
+  std::set_difference(expected.begin(), expected.end(), table.begin(), table.end(), std::back_inserter(missing));
+  std::set_difference(table.begin(), table.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  EXPECT_TRUE(missing.empty()) << "not registered: " << ::testing::PrintToString(missing);
+  EXPECT_TRUE(extra.empty()) << "not in the interface: " << ::testing::PrintToString(extra);
+}
 
 TEST_F(MethodList, EveryInterfaceMethodAnswersThroughTheBridge) {
   BJson tooMany = BJson::array();

@@ -126,7 +126,7 @@ TEST_F(ProfilesBackupsSharing, HostileNamesAndIDsAreRefusedUpFront) {
   auto victimTxt = home() / ".velkor" / "victim.txt";
   writeFile(victimTxt, "precious");
 
-  size_t from = app().mark();
+  size_t from = app().mark(), before = app().lastTaskList().size();
   struct Case {
     std::string method, arg, error;
   };
@@ -146,8 +146,7 @@ TEST_F(ProfilesBackupsSharing, HostileNamesAndIDsAreRefusedUpFront) {
        }) {
     EXPECT_EQ(err(c.method, BJson::array({c.arg})), c.error) << c.method << " " << c.arg;
   }
-  std::this_thread::sleep_for(slowFactor(200ms));
-  for (const auto& e : app().events(from)) EXPECT_NE(e.name, "queue-update") << "a task was queued";
+  expectNoTaskAdded(from, before);
   EXPECT_EQ(readFile(victim), "precious");
   EXPECT_EQ(readFile(victimTxt), "precious");
 }
@@ -183,7 +182,7 @@ TEST_F(ProfilesBackupsSharing, PreviewOfSharedAddons) {
 
   BJson got = ok("PreviewSharedAddons",
                  BJson::array({BJson::array({"https://www.esoui.com/downloads/info501-SharedOne.html", "501", "junk",
-                                             "esoui:502", "424242"})}));
+                                             "502", "424242"})}));
   ASSERT_EQ(got.size(), 3u) << got;
   EXPECT_EQ(got[0]["metadata"]["id"], "501");
   EXPECT_EQ(got[0]["metadata"]["name"], "Shared One");

@@ -12,8 +12,11 @@ namespace {
 class DegradedStart : public BridgeSuite {
  protected:
   static void SetUpTestSuite() {
-    // A damaged settings file: the store cannot be opened.
-    start([](BridgeWorld& w) { writeFile(w.home.configDir() / "Velkor" / "config.json", "{ damaged"); });
+    // The settings folder cannot be made (a file has its name): the store cannot be opened.
+    start([](BridgeWorld& w) {
+      std::filesystem::remove_all(w.home.configDir() / "Velkor");
+      writeFile(w.home.configDir() / "Velkor", "in the way");
+    });
   }
 };
 
@@ -60,7 +63,6 @@ TEST_F(DegradedStart, MethodsNeedingTheStoreSaySo) {
       {"GetInstalledShareLinks", BJson::array()},
       {"PreviewSharedAddons", BJson::array({ids})},
       {"ExportAddons", BJson::array({"json", file.string()})},
-      {"PreviewImportAddons", BJson::array({file.string()})},
       {"QueueImportAddons", BJson::array({file.string()})},
       {"QueueImportSelected", BJson::array({ids})},
       {"ImportMinionConfig", BJson::array({file.string()})},
@@ -90,8 +92,8 @@ TEST_F(DegradedStart, MethodsNeedingTheStoreSaySo) {
   EXPECT_EQ(ok("GetAddonShareLinks", BJson::array({"7"})).value("uri", ""), "velkor://install/7");
   EXPECT_EQ(ok("ParseShareLink", BJson::array({"velkor://install/7"})).value("addon_id", ""), "7");
   EXPECT_TRUE(ok("GetAvailableDrives").is_array());
-  // The damaged file was left as it was.
-  EXPECT_EQ(readFile(world().home.configDir() / "Velkor" / "config.json"), "{ damaged");
+  EXPECT_EQ(ok("PreviewImportAddons", BJson::array({file.string()})), BJson::array());
+  EXPECT_EQ(readFile(world().home.configDir() / "Velkor"), "in the way");
 }
 
 // ---- concurrent calls ----

@@ -28,8 +28,10 @@ TEST_F(SettingsAndCatalog, SettingsRoundTripAndTheirErrors) {
   cfg["theme"] = "dark";
   ok("SaveSettings", BJson::array({cfg}));
   BJson back = ok("GetSettings");
-  // 0 is stored as given (the download pool counts it as 1).
-  EXPECT_EQ(back["queue_concurrent_downloads"], 0);
+  // 0 is stored as given (the download pool counts it as 1; reading the
+  // settings fills in the default).
+  BJson file = BJson::parse(readFile(world().home.configDir() / "Velkor" / "config.json"));
+  EXPECT_EQ(file["queue_concurrent_downloads"], 0);
   EXPECT_EQ(back["catalog_cache_ttl"], 120);
   EXPECT_EQ(back["theme"], "dark");
 
@@ -90,7 +92,8 @@ TEST_F(SettingsAndCatalog, ProvidersSearchAndCategories) {
   BJson hits = ok("SearchAddons", BJson::array({"alpha", esouiOnly}));
   ASSERT_EQ(hits.size(), 1u) << hits;
   EXPECT_EQ(hits[0]["id"], "101");
-  EXPECT_EQ(ok("SearchAddons", BJson::array({"delta", nullptr})).size(), 1u);
+  EXPECT_EQ(ok("SearchAddons", BJson::array({"delta", {{"id", "velkor"}}})).size(), 1u);
+  EXPECT_EQ(ok("SearchAddons", BJson::array({"alpha", nullptr})).size(), 1u);  // the default catalogue
   EXPECT_EQ(ok("SearchAddons", BJson::array({"zzz-nothing", esouiOnly})), BJson::array());
   EXPECT_EQ(err("SearchAddons", BJson::array({"x", "esoui"})), "SearchAddons: argument 2 must be a provider record");
 

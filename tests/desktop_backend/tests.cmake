@@ -6,6 +6,8 @@ if(NOT TARGET velkor)
   message(STATUS "desktop_backend tests: the velkor program is not part of this build")
   return()
 endif()
+# The program's own method table is read directly by one test.
+target_link_libraries(velkor_test_${pkg} PRIVATE velkor_desktop_lib)
 target_compile_definitions(velkor_test_${pkg} PRIVATE VELKOR_DESKTOP_BIN="$<TARGET_FILE:velkor>")
 add_dependencies(velkor_test_${pkg} velkor)
 set(_suites "")
