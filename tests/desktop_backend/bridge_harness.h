@@ -468,6 +468,7 @@ struct BridgeWorld {
         "VELKOR_UPDATE_MODE=cloudflare",
         "VELKOR_B2_AUTH_URL=" + registry.authURL(),
         "VELKOR_SHARE_URL=https://share.invalid",
+        "VELKOR_NO_BROWSER=1",
         "VELKOR_RELEASES_URL=http://127.0.0.1:1/releases",
         "B2_ADDON_READ_KEY_ID=",
         "B2_ADDON_READ_APP_KEY=",
