@@ -146,7 +146,7 @@ void RegisterAddonsMethods(MethodTable& t) {
     if (!path) return fail(path.error());
     auto shell = app.requireShell();
     if (!shell) return fail(shell.error());
-    if (auto r = (*shell)->openPath(path->string()); !r) return fail(r.error());
+    if (auto r = (*shell)->openFolder(path->string()); !r) return fail(r.error());
     return none();
   });
 }

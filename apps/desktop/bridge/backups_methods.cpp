@@ -78,7 +78,7 @@ void RegisterBackupsMethods(MethodTable& t) {
     }
     std::error_code ec;
     std::filesystem::create_directories(loc->location, ec);  // a failure shows when opening
-    if (auto r = (*shell)->openPath(loc->location); !r) return fail(r.error());
+    if (auto r = (*shell)->openFolder(loc->location); !r) return fail(r.error());
     return none();
   });
 
