@@ -211,5 +211,18 @@ TEST_F(Addons, HostileFolderNamesTouchNothing) {
   for (const auto& e : app().events(from)) EXPECT_NE(e.name, "update-check-finished");
 }
 
+TEST_F(Addons, DiagnosticsOfTheCompanionAddons) {
+  auto addons = freshContext("Diagnostics");
+  writeFile(addons / "Heavy" / "Heavy.txt", "## Title: Heavy\n## Version: 1\nHeavy.lua\n");
+  writeFile(addons / "Heavy" / "Heavy.lua", std::string(4096, '-'));
+  BJson impact = ok("AnalyzeLoadImpact");
+  ASSERT_TRUE(impact.is_object()) << impact;
+  ASSERT_TRUE(impact.contains("Heavy")) << impact;
+  EXPECT_EQ(impact["Heavy"].value("lua_file_count", 0), 1) << impact;
+  // Without the companions' SavedVariables files the error names the file.
+  EXPECT_NE(err("GetErrorLogs").find("!VelkorReporter.lua"), std::string::npos);
+  EXPECT_NE(err("GetHookCollisions").find("!VelkorInspector.lua"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velkor::testing
