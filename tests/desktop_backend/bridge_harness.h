@@ -482,6 +482,12 @@ struct BridgeWorld {
     const char* path = std::getenv("PATH");
     env.push_back("PATH=" + (logs.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
     env.push_back("VELKOR_S3_CONSOLE_URL=https://console.invalid");
+    // A runtime folder of its own and no session bus: the single-instance
+    // lock of each suite's program never meets another run's.
+    std::filesystem::create_directories(logs.path() / "run");
+    std::filesystem::permissions(logs.path() / "run", std::filesystem::perms::owner_all);
+    env.push_back("XDG_RUNTIME_DIR=" + (logs.path() / "run").string());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (logs.path() / "run" / "no-session-bus").string());
     for (const auto& e : extraEnv) env.push_back(e);
     app = std::make_unique<DesktopProcess>(VELKOR_DESKTOP_BIN, logs.path(), env);
   }
