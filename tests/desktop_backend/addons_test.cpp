@@ -70,7 +70,7 @@ TEST_F(Addons, InstallRunsAsADownloadTaskWithItsEvents) {
 
 TEST_F(Addons, QueueDownloadRefusesTextsWithoutAnID) {
   freshContext("Refuse");
-  size_t from = app().mark(), before = app().lastTaskList().size();
+  const size_t before = settledTaskCount(), from = app().mark();
   for (const std::string bad : {"", "hello world", "https://example.com/nothing", "../../etc"}) {
     EXPECT_EQ(err("QueueDownload", BJson::array({bad})), "invalid addon URL or ID") << bad;
   }

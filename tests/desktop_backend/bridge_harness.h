@@ -576,6 +576,12 @@ class BridgeSuite : public ::testing::Test {
     return false;
   }
 
+  // The number of tasks once the queue is idle and its last list has arrived.
+  static size_t settledTaskCount() {
+    EXPECT_TRUE(app().waitQueueIdle());
+    return app().lastTaskList().size();
+  }
+
   // No task was added since `from`, when `before` tasks were known then
   // (trailing "queue-update" events of earlier tasks may still arrive).
   static void expectNoTaskAdded(size_t from, size_t before) {

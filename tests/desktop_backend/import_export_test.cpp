@@ -236,7 +236,7 @@ TEST_F(ImportExport, MinionFilesWithoutAddons) {
   freshContext("MinionEmpty");
   auto xml = out("empty-minion.xml");
   writeFile(xml, "<minion><addons><addon uid=\"x1\"/><addonx/><other uid=\"12\"/></addons></minion>");
-  size_t from = app().mark(), before = app().lastTaskList().size();
+  const size_t before = settledTaskCount(), from = app().mark();
   EXPECT_EQ(err("ImportMinionConfig", BJson::array({xml.string()})), "no addons found in minion.xml");
   EXPECT_FALSE(err("ImportMinionConfig", BJson::array({out("absent.xml").string()})).empty());
   ok("ImportMinionConfig", BJson::array({""}));  // cancelled

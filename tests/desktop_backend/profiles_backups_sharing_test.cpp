@@ -126,7 +126,7 @@ TEST_F(ProfilesBackupsSharing, HostileNamesAndIDsAreRefusedUpFront) {
   auto victimTxt = home() / ".velkor" / "victim.txt";
   writeFile(victimTxt, "precious");
 
-  size_t from = app().mark(), before = app().lastTaskList().size();
+  const size_t before = settledTaskCount(), from = app().mark();
   struct Case {
     std::string method, arg, error;
   };
