@@ -2,6 +2,7 @@
 // storage location, and creating, restoring and deleting archives as queued
 // tasks. Backup file names from the page pass the backup package's check
 // before anything is queued.
+#include <functional>
 #include <system_error>
 
 #include "app/app.h"
@@ -19,20 +20,21 @@ namespace {
 
 using backend::none;
 
-using BackupStep = Result<void> (backup::Manager::*)(const std::string&);
+// One step of the backup manager; its result beyond success is not needed here.
+using BackupStep = std::function<Result<void>(backup::Manager&)>;
 
 Result<Json> queueBackupTask(App& app, const char* type, std::string name, const char* progressText,
-                             BackupStep step, std::string arg) {
+                             BackupStep step) {
   auto q = app.requireQueueManager();
   if (!q) return fail(q.error());
   if (auto b = app.requireBackupManager(); !b) return fail(b.error());
   (*q)->Add(type, std::move(name),
-            [&app, progressText, step, arg = std::move(arg)](const Context&, const queue::RenameFunc&,
-                                                              const queue::ProgressFunc& progress) -> Result<void> {
+            [&app, progressText, step = std::move(step)](const Context&, const queue::RenameFunc&,
+                                                          const queue::ProgressFunc& progress) -> Result<void> {
               progress(progressText);
               auto b = app.requireBackupManager();
               if (!b) return fail(b.error());
-              return ((**b).*step)(arg);
+              return step(**b);
             });
   return none();
 }
@@ -91,7 +93,7 @@ void RegisterBackupsMethods(MethodTable& t) {
     }
     logger::Infof("Queueing backup with name: {}", *name);
     return queueBackupTask(app, "CreateBackup", "Creating Backup: " + *name, "Creating backup...",
-                           &backup::Manager::CreateBackup, *name);
+                           [name = *name](backup::Manager& m) { return m.CreateBackup(name); });
   });
 
   t.add("QueueRestoreBackup", 1, [](App& app, const Args& args) -> Result<Json> {
@@ -99,7 +101,11 @@ void RegisterBackupsMethods(MethodTable& t) {
     if (!name) return fail(name.error());
     logger::Infof("Queueing restore for backup: {}", *name);
     return queueBackupTask(app, "RestoreBackup", "Restoring Backup: " + *name, "Restoring backup...",
-                           &backup::Manager::RestoreBackup, *name);
+                           [name = *name](backup::Manager& m) -> Result<void> {
+                             auto r = m.RestoreBackup(name);
+                             if (!r) return fail(r.error());
+                             return {};
+                           });
   });
 
   t.add("QueueDeleteBackup", 1, [](App& app, const Args& args) -> Result<Json> {
@@ -107,7 +113,7 @@ void RegisterBackupsMethods(MethodTable& t) {
     if (!name) return fail(name.error());
     logger::Infof("Queueing deletion for backup: {}", *name);
     return queueBackupTask(app, "DeleteBackup", "Deleting Backup: " + *name, "Deleting backup...",
-                           &backup::Manager::DeleteBackup, *name);
+                           [name = *name](backup::Manager& m) { return m.DeleteBackup(name); });
   });
 }
 
