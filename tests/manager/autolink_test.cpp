@@ -158,5 +158,33 @@ TEST_F(AutoLinkTest, SearchDependency) {
   EXPECT_FALSE(none->Results.has_value());
 }
 
+TEST(MatchRecordsJson, ReadBackWhatTheUserInterfaceSends) {
+  // The page sends the records it received; ESOUI fields keep the site's lenient forms.
+  auto j = json::parse(R"({"folderName":"Pins","title":"Map Pins","author":"A","version":"1","description":"d",
+    "matches":[{"addon":{"UID":42,"UIName":"Map Pins","UIDate":"1700000000000","UIDir":["Pins"]},"ratio":0.8}],
+    "isMissingDependency":true,"extra":1})");
+  ASSERT_OK(j);
+  auto t = json::fromJson<UnmanagedMatchTask>(*j);
+  ASSERT_OK(t);
+  EXPECT_EQ(t->FolderName, "Pins");
+  EXPECT_TRUE(t->IsMissingDependency);
+  ASSERT_TRUE(t->Matches.has_value());
+  ASSERT_EQ(t->Matches->size(), 1u);
+  EXPECT_EQ((*t->Matches)[0].Addon.UIID, "42");
+  EXPECT_EQ((*t->Matches)[0].Addon.UIDate, 1700000000000);
+  EXPECT_EQ((*t->Matches)[0].Addon.UIDir, std::vector<std::string>{"Pins"});
+  EXPECT_DOUBLE_EQ((*t->Matches)[0].Ratio, 0.8);
+  // Written again, it reads back the same.
+  auto again = json::fromJson<UnmanagedMatchTask>(json::Json(*t));
+  ASSERT_OK(again);
+  EXPECT_EQ(json::dump(json::Json(*again)), json::dump(json::Json(*t)));
+  // null matches stay absent; a wrong type is an error.
+  auto none = json::fromJson<UnmanagedMatchTask>(*json::parse(R"({"folderName":"X","matches":null})"));
+  ASSERT_OK(none);
+  EXPECT_FALSE(none->Matches.has_value());
+  EXPECT_FALSE(json::fromJson<UnmanagedMatchTask>(*json::parse(R"({"matches":[{"addon":{"UIDir":5}}]})")));
+  EXPECT_FALSE(json::fromJson<UnmanagedMatchTask>(*json::parse(R"({"folderName":3})")));
+}
+
 }  // namespace
 }  // namespace velkor::manager

@@ -10,6 +10,13 @@ MethodTable buildTable() {
   RegisterAppMethods(table);
   RegisterSettingsMethods(table);
   RegisterAddonsMethods(table);
+  RegisterCatalogMethods(table);
+  RegisterDiagnosticsMethods(table);
+  RegisterProfilesMethods(table);
+  RegisterBackupsMethods(table);
+  RegisterSharingMethods(table);
+  RegisterQueueMethods(table);
+  RegisterImportExportMethods(table);
   RegisterUpdateMethods(table);
   return table;
 }

@@ -331,11 +331,7 @@ CountResult AddonManager::AutoLinkUnmanaged(const Context& ctx, int concurrency,
   return {linked, std::nullopt};
 }
 
-namespace {
-
-// The folder must be one path element naming a folder directly inside the
-// AddOns folder: a name from outside can never make us write elsewhere.
-Result<stdfs::path> addonFolder(const std::string& addonPath, const std::string& folderName) {
+Result<stdfs::path> AddonFolder(const std::string& addonPath, const std::string& folderName) {
   bool plain = !folderName.empty() && folderName != "." && folderName != ".." &&
                folderName.find('/') == std::string::npos && folderName.find('\\') == std::string::npos &&
                folderName.find('\0') == std::string::npos;
@@ -346,6 +342,8 @@ Result<stdfs::path> addonFolder(const std::string& addonPath, const std::string&
   }
   return p;
 }
+
+namespace {
 
 Result<void> writeMetadataFile(const stdfs::path& folder, const domain::AddonMetadata& meta) {
   return fs::writeFileAtomic(folder / "velkor.json", json::dump(json::Json(meta), 2));
@@ -378,7 +376,7 @@ Result<void> AddonManager::LinkUnmanagedAddon(const std::string& folderName, con
   if (!meta) return failWrap("failed to fetch addon details: ", meta.error());
   auto cfg = storer_->GetConfig();
   if (!cfg) return std::unexpected(cfg.error());
-  auto folder = addonFolder(cfg->AddonPath, folderName);
+  auto folder = AddonFolder(cfg->AddonPath, folderName);
   if (!folder) return std::unexpected(folder.error());
   auto manifest = store::FindManifestPath(folder->string(), folderName);
   if (!manifest.empty()) {
@@ -394,7 +392,7 @@ Result<void> AddonManager::LinkUnmanagedWithConflict(const std::string& folderNa
   logger::Debugf("Linking unmanaged folder '{}' with conflict (found {} matches)", folderName, matches.size());
   auto cfg = storer_->GetConfig();
   if (!cfg) return std::unexpected(cfg.error());
-  auto folder = addonFolder(cfg->AddonPath, folderName);
+  auto folder = AddonFolder(cfg->AddonPath, folderName);
   if (!folder) return std::unexpected(folder.error());
   domain::AddonMetadata meta;
   meta.Name = title;

@@ -52,6 +52,13 @@ std::filesystem::path settingsFile(const store::Config& cfg);
 std::optional<std::filesystem::path> savedVariablesDir(const store::Config& cfg);
 // The last element of an installed addon's path (either separator).
 std::string folderNameOf(const domain::Addon& addon);
+// The one check for a folder name that arrives from outside (the user
+// interface, a link): it must be one path element ("..", ".", names with "/",
+// "\" or NUL are refused) naming a folder, not a symbolic link, directly
+// inside `addonPath`. Returns the folder's path; otherwise the error
+// "addon folder not found: <name>" (kind NotFound), so a hostile name such as
+// "../../somewhere" can never make a caller touch or open anything outside.
+Result<std::filesystem::path> AddonFolder(const std::string& addonPath, const std::string& folderName);
 
 class AddonManager {
  public:

@@ -23,6 +23,23 @@ void to_json(Json& j, const UnmanagedMatchTask& v) {
   json::putOmitEmpty(j, "isMissingDependency", v.IsMissingDependency);
 }
 
+void from_json(const Json& j, MatchScore& v) {
+  v = MatchScore{};
+  json::get(j, "addon", v.Addon);
+  json::get(j, "ratio", v.Ratio);
+}
+
+void from_json(const Json& j, UnmanagedMatchTask& v) {
+  v = UnmanagedMatchTask{};
+  json::get(j, "folderName", v.FolderName);
+  json::get(j, "title", v.Title);
+  json::get(j, "author", v.Author);
+  json::get(j, "version", v.Version);
+  json::get(j, "description", v.Description);
+  json::get(j, "matches", v.Matches);
+  json::get(j, "isMissingDependency", v.IsMissingDependency);
+}
+
 void to_json(Json& j, const DependencyResolution& v) {
   j = Json::object();
   put(j, "results", v.Results);

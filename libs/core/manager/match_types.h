@@ -36,5 +36,8 @@ struct DependencyResolution {
 void to_json(nlohmann::ordered_json& j, const MatchScore& v);
 void to_json(nlohmann::ordered_json& j, const UnmanagedMatchTask& v);
 void to_json(nlohmann::ordered_json& j, const DependencyResolution& v);
+// Records coming back from the user interface (for example a wizard list to export).
+void from_json(const nlohmann::ordered_json& j, MatchScore& v);
+void from_json(const nlohmann::ordered_json& j, UnmanagedMatchTask& v);
 
 }  // namespace velkor::manager

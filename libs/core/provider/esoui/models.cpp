@@ -517,6 +517,15 @@ void to_json(Json& j, const APIAddon& v) {
   if (!v.UIMD5.empty()) j["UIMD5"] = v.UIMD5;
 }
 
+void from_json(const Json& j, APIAddon& v) {
+  v = APIAddon{};
+  if (!json::isRecord(j)) return;
+  // One record is read by the list reader, so both follow the same rules.
+  auto list = parseAddonList("[" + json::dump(j) + "]");
+  if (!list) throw Json::other_error::create(501, list.error().message(), &j);
+  v = std::move(list->front());
+}
+
 void to_json(Json& j, const APICategory& v) {
   j = Json::object();
   j["UICATID"] = v.ID;

@@ -69,6 +69,9 @@ Result<std::vector<APICategory>> parseCategoryList(std::string_view body);
 
 void to_json(nlohmann::ordered_json& j, const APICompatibility& v);
 void to_json(nlohmann::ordered_json& j, const APIAddon& v);
+// Reads one record as the API sends it (the same lenient field rules as the
+// lists); a wrong type throws nlohmann's exceptions (use json::fromJson).
+void from_json(const nlohmann::ordered_json& j, APIAddon& v);
 void to_json(nlohmann::ordered_json& j, const APICategory& v);
 
 }  // namespace velkor::esoui

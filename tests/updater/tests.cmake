@@ -6,9 +6,9 @@ if(NOT TARGET velkor_updater)
 endif()
 target_link_libraries(velkor_test_updater PRIVATE velkor_updater)
 
-add_executable(velkor_test_update_driver programs/update_driver.cpp)
+add_executable(velkor_test_update_driver ${dir}/programs/update_driver.cpp)
 target_link_libraries(velkor_test_update_driver PRIVATE velkor_updater)
-add_executable(velkor_test_update_marker programs/update_marker.cpp)
+add_executable(velkor_test_update_marker ${dir}/programs/update_marker.cpp)
 add_dependencies(velkor_test_updater velkor_test_update_driver velkor_test_update_marker)
 target_compile_definitions(velkor_test_updater PRIVATE
   VELKOR_UPDATE_DRIVER_BIN="$<TARGET_FILE:velkor_test_update_driver>"

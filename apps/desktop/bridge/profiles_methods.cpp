@@ -1,0 +1,81 @@
+// Profiles of the game's AddOnSettings.txt: the list, and saving, applying and
+// deleting one as queued tasks. Profile IDs from the page pass the profile
+// package's check before anything is queued.
+#include "app/app.h"
+#include "bridge/backend.h"
+#include "bridge/methods.h"
+#include "logger/logger.h"
+#include "profile/manager.h"
+#include "queue/queue.h"
+
+namespace velkor::desktop {
+
+namespace {
+
+using backend::none;
+
+using ProfileStep = Result<void> (profile::Manager::*)(const std::string&) const;
+
+// Adds the task "<type>" named `name` whose body reports `progressText` and
+// runs `step` of the profile manager with `arg`.
+Result<Json> queueProfileTask(App& app, const char* type, std::string name, const char* progressText,
+                              ProfileStep step, std::string arg) {
+  auto q = app.requireQueueManager();
+  if (!q) return fail(q.error());
+  if (auto p = app.requireProfileManager(); !p) return fail(p.error());
+  (*q)->Add(type, std::move(name),
+            [&app, progressText, step, arg = std::move(arg)](const Context&, const queue::RenameFunc&,
+                                                              const queue::ProgressFunc& progress) -> Result<void> {
+              progress(progressText);
+              auto p = app.requireProfileManager();
+              if (!p) return fail(p.error());
+              return ((**p).*step)(arg);
+            });
+  return none();
+}
+
+// The profile ID argument, checked.
+Result<std::string> profileID(const Args& args) {
+  auto id = args.string(0);
+  if (!id) return id;
+  if (auto ok = profile::ValidateProfileID(*id); !ok) return fail(ok.error());
+  return id;
+}
+
+}  // namespace
+
+void RegisterProfilesMethods(MethodTable& t) {
+  t.add("ListProfiles", 0, [](App& app, const Args&) -> Result<Json> {
+    auto p = app.requireProfileManager();
+    if (!p) return fail(p.error());
+    auto list = (*p)->ListProfiles();
+    if (!list) return fail(list.error());
+    return Json(*list);
+  });
+
+  t.add("QueueSaveProfile", 1, [](App& app, const Args& args) -> Result<Json> {
+    auto name = args.string(0);
+    if (!name) return fail(name.error());
+    logger::Infof("Queueing save profile with name: {}", *name);
+    return queueProfileTask(app, "SaveProfile", "Saving Profile: " + *name, "Saving profile...",
+                            &profile::Manager::SaveProfile, *name);
+  });
+
+  t.add("QueueApplyProfile", 1, [](App& app, const Args& args) -> Result<Json> {
+    auto id = profileID(args);
+    if (!id) return fail(id.error());
+    logger::Infof("Queueing apply profile with ID: {}", *id);
+    return queueProfileTask(app, "ApplyProfile", "Applying Profile", "Applying profile...",
+                            &profile::Manager::ApplyProfile, *id);
+  });
+
+  t.add("QueueDeleteProfile", 1, [](App& app, const Args& args) -> Result<Json> {
+    auto id = profileID(args);
+    if (!id) return fail(id.error());
+    logger::Infof("Queueing delete profile with ID: {}", *id);
+    return queueProfileTask(app, "DeleteProfile", "Deleting Profile", "Deleting profile...",
+                            &profile::Manager::DeleteProfile, *id);
+  });
+}
+
+}  // namespace velkor::desktop

@@ -1,0 +1,228 @@
+// Installing, removing, reinstalling, enabling, ignoring and linking addons
+// through the bridge, and the folder names a page may not use.
+#include "bridge_harness.h"
+
+namespace velkor::testing {
+namespace {
+
+class Addons : public BridgeSuite {
+ protected:
+  static void SetUpTestSuite() {
+    start([](BridgeWorld& w) {
+      w.esoui.addAddon({.id = "201", .name = "Install Me", .author = "A", .version = "1.0", .dirs = {"InstallMe"}});
+      w.esoui.addAddon({.id = "202", .name = "Reinstall Me", .author = "A", .version = "1.0", .dirs = {"ReinstallMe"}});
+      w.esoui.addAddon({.id = "203", .name = "Link Target", .author = "A", .version = "2.5", .dirs = {"LinkTarget"}});
+      w.esoui.addAddon({.id = "204", .name = "Remove Me", .author = "A", .version = "1.0", .dirs = {"RemoveMe"}});
+    });
+  }
+
+  // Queues a download and waits for its task to end; the finished record.
+  static BJson download(const std::string& text) {
+    size_t from = app().mark();
+    ok("QueueDownload", BJson::array({text}));
+    return app().waitTaskFinished("Download", from);
+  }
+
+  static BJson metadataFile(const std::filesystem::path& folder) {
+    return BJson::parse(readFile(folder / "velkor.json"), nullptr, false);
+  }
+
+  static size_t indexOf(const std::vector<BridgeEvent>& events, const std::string& name, size_t from = 0) {
+    for (size_t i = from; i < events.size(); ++i) {
+      if (events[i].name == name) return i;
+    }
+    return events.size();
+  }
+};
+
+TEST_F(Addons, InstallRunsAsADownloadTaskWithItsEvents) {
+  auto addons = freshContext("Install");
+  size_t from = app().mark();
+  ok("QueueDownload", BJson::array({"https://www.esoui.com/downloads/info201-InstallMe.html"}));
+  BJson task = app().waitTaskFinished("Download", from);
+  EXPECT_EQ(task.value("status", ""), "Completed") << task;
+  EXPECT_EQ(task.value("target_id", ""), "201");
+  EXPECT_EQ(task.value("name", ""), "Downloading: Install Me");
+  EXPECT_EQ(task.value("progress", ""), "Done");
+  std::string logs = task["logs"].dump();
+  for (const char* line : {"Task queued", "Task started execution", "Starting download...",
+                           "Task renamed to: Downloading: Install Me", "Task completed successfully"}) {
+    EXPECT_NE(logs.find(line), std::string::npos) << line << " missing in " << logs;
+  }
+
+  // queue-update (queued) ... addon-state-changed ... queue-task-finished
+  auto events = app().events(from);
+  size_t queued = indexOf(events, "queue-update");
+  size_t changed = indexOf(events, "addon-state-changed");
+  size_t finished = indexOf(events, "queue-task-finished");
+  ASSERT_LT(queued, events.size()) << app().describeEvents(from);
+  ASSERT_LT(changed, events.size()) << app().describeEvents(from);
+  EXPECT_LT(queued, changed);
+  EXPECT_LT(changed, finished);
+  EXPECT_EQ(events[queued].data.back().value("status", ""), "Queued");
+  EXPECT_EQ(events[queued].data.back().value("name", ""), "Download ID: 201");
+  EXPECT_EQ(events[changed].data["metadata"].value("id", ""), "201");
+
+  EXPECT_TRUE(std::filesystem::exists(addons / "InstallMe" / "InstallMe.txt"));
+  EXPECT_EQ(metadataFile(addons / "InstallMe").value("id", ""), "201");
+  ASSERT_TRUE(installedByID("201"));
+}
+
+TEST_F(Addons, QueueDownloadRefusesTextsWithoutAnID) {
+  freshContext("Refuse");
+  const size_t before = settledTaskCount(), from = app().mark();
+  for (const std::string bad : {"", "hello world", "https://example.com/nothing", "../../etc"}) {
+    EXPECT_EQ(err("QueueDownload", BJson::array({bad})), "invalid addon URL or ID") << bad;
+  }
+  EXPECT_EQ(err("QueueDownload", BJson::array({42})), "QueueDownload: argument 1 must be a string");
+  expectNoTaskAdded(from, before);
+}
+
+TEST_F(Addons, RemoveAndReinstall) {
+  auto addons = freshContext("Remove");
+  ASSERT_EQ(download("204").value("status", ""), "Completed");
+  ASSERT_TRUE(std::filesystem::exists(addons / "RemoveMe"));
+
+  // An ID that is not installed is tried too (and logged); the task completes.
+  size_t from = app().mark();
+  ok("QueueRemove", BJson::array({BJson::array({"204", "999"}), false}));
+  BJson removal = app().waitTaskFinished("Remove", from);
+  EXPECT_EQ(removal.value("status", ""), "Completed") << removal;
+  EXPECT_EQ(removal.value("name", ""), "[1/2] Removing: Remove Me");
+  EXPECT_NE(removal["logs"].dump().find("Removing addon ID: 999..."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(addons / "RemoveMe"));
+  auto gone = app().waitFor(
+      [](const BridgeEvent& e) { return e.name == "addon-state-changed" && e.data.value("status", "") == "Uninstalled"; },
+      from);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->data["metadata"].value("id", ""), "204");
+
+  // Reinstalling an addon that is not there installs it.
+  from = app().mark();
+  ok("QueueReinstall", BJson::array({"202", false}));
+  BJson reinstall = app().waitTaskFinished("Reinstall", from);
+  EXPECT_EQ(reinstall.value("status", ""), "Completed") << reinstall;
+  EXPECT_EQ(reinstall.value("target_id", ""), "202");
+  EXPECT_EQ(reinstall.value("name", ""), "Reinstalling: Reinstall Me");
+  std::string logs = reinstall["logs"].dump();
+  EXPECT_LT(logs.find("Removing old version..."), logs.find("Installing new version..."));
+  EXPECT_TRUE(std::filesystem::exists(addons / "ReinstallMe" / "velkor.json"));
+
+  // And an installed one is replaced.
+  std::filesystem::remove(addons / "ReinstallMe" / "ReinstallMe.txt");
+  from = app().mark();
+  ok("QueueReinstall", BJson::array({"202", true}));
+  EXPECT_EQ(app().waitTaskFinished("Reinstall", from).value("status", ""), "Completed");
+  EXPECT_TRUE(std::filesystem::exists(addons / "ReinstallMe" / "ReinstallMe.txt"));
+
+  EXPECT_EQ(err("QueueReinstall", BJson::array({"no id here", false})), "invalid addon URL or ID");
+  EXPECT_EQ(err("QueueReinstall", BJson::array({"202", "yes"})), "QueueReinstall: argument 2 must be a boolean");
+  EXPECT_EQ(err("QueueRemove", BJson::array({"202", false})), "QueueRemove: argument 1 must be a list of strings");
+}
+
+TEST_F(Addons, EnableIgnoreAndRelink) {
+  auto addons = freshContext("Flags");
+  ASSERT_EQ(download("201").value("status", ""), "Completed");
+
+  size_t from = app().mark();
+  ok("SetAddonEnabled", BJson::array({"InstallMe", false}));
+  auto notice = app().waitFor("queue-task-finished", from);
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->hasData && notice->data.is_null());
+  EXPECT_FALSE(installedByID("201")->value("is_enabled", true));
+  ok("SetAddonEnabled", BJson::array({"InstallMe", true}));
+  EXPECT_TRUE(installedByID("201")->value("is_enabled", false));
+
+  ok("IgnoreUpdate", BJson::array({"201", true}));
+  EXPECT_TRUE(metadataFile(addons / "InstallMe").value("ignored", false));
+  EXPECT_TRUE((*installedByID("201"))["metadata"].value("ignored", false));
+  std::string before = readFile(addons / "InstallMe" / "velkor.json");
+  EXPECT_EQ(err("IgnoreUpdate", BJson::array({"999", true})), "addon with id 999 not found");
+  EXPECT_EQ(err("IgnoreUpdate", BJson::array({"esoui:201", false})), "addon with id esoui:201 not found");
+  EXPECT_EQ(readFile(addons / "InstallMe" / "velkor.json"), before);
+  ok("IgnoreUpdate", BJson::array({"201", false}));
+  EXPECT_FALSE(metadataFile(addons / "InstallMe").value("ignored", false));
+
+  // Relinking forgets every link: the addons are listed as unmanaged.
+  addFolder(addons, "HandMade");
+  ok("RelinkAllAddons");
+  EXPECT_FALSE(std::filesystem::exists(addons / "InstallMe" / "velkor.json"));
+  EXPECT_TRUE(std::filesystem::exists(addons / "InstallMe" / "InstallMe.txt"));
+  for (const auto& a : installed()) EXPECT_EQ(a.value("status", ""), "Unmanaged") << a;
+}
+
+TEST_F(Addons, LinkingUnmanagedFolders) {
+  auto addons = freshContext("Linking");
+  addFolder(addons, "LinkTarget");
+  addFolder(addons, "Puzzle");
+
+  size_t from = app().mark();
+  ok("LinkUnmanagedAddon", BJson::array({"LinkTarget", "203"}));
+  EXPECT_EQ(metadataFile(addons / "LinkTarget").value("id", ""), "203");
+  auto changed = app().waitFor("addon-state-changed", from);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->data["metadata"].value("id", ""), "203");
+
+  from = app().mark();
+  ok("ResolveConflict", BJson::array({"LinkTarget", "https://www.esoui.com/downloads/info203-LinkTarget.html"}));
+  auto reload = app().waitFor("update-check-finished", from);
+  ASSERT_TRUE(reload);
+  EXPECT_FALSE(reload->hasData);
+
+  BJson candidates = BJson::array({{{"UID", "203"}, {"UIName", "Link Target"}, {"UIVersion", "2.5"}},
+                                   {{"UID", 204}, {"UIName", "Remove Me"}, {"UIDate", "1700000000000"}}});
+  ok("LinkUnmanagedWithConflict", BJson::array({"Puzzle", "Puzzle", candidates}));
+  BJson meta = metadataFile(addons / "Puzzle");
+  EXPECT_TRUE(meta.value("has_conflict", false)) << meta;
+  ASSERT_EQ(meta["conflicts"].size(), 2u) << meta;
+  EXPECT_EQ(meta["conflicts"][1].value("id", ""), "204");
+  EXPECT_EQ(err("LinkUnmanagedWithConflict", BJson::array({"Puzzle", "P", "x"})),
+            "LinkUnmanagedWithConflict: argument 3 must be a list of ESOUI addon records");
+  EXPECT_EQ(err("LinkUnmanagedAddon", BJson::array({"Puzzle", "not an id"})), "invalid addon URL or ID");
+}
+
+// Folder names from the page name one folder inside the AddOns folder and
+// nothing else: each method refuses them before touching or opening anything.
+TEST_F(Addons, HostileFolderNamesTouchNothing) {
+  auto addons = freshContext("Hostile");
+  auto outside = home() / "games" / "somewhere";
+  std::filesystem::create_directories(outside);
+  writeFile(outside / "keep.txt", "mine");
+  addFolder(addons, "Real");
+  std::filesystem::create_symlink(outside, addons / "Sneaky");
+
+  size_t from = app().mark();
+  for (const std::string bad : {"../../somewhere", "../../games/somewhere", "..", ".", "", "Real/../../../somewhere",
+                                "Real/..", "/tmp", "Sneaky", "Missing"}) {
+    const std::string expected = "addon folder not found: " + bad;
+    EXPECT_EQ(err("OpenLocalFolder", BJson::array({bad})), expected);
+    EXPECT_EQ(err("LinkUnmanagedAddon", BJson::array({bad, "203"})), expected);
+    EXPECT_EQ(err("ResolveConflict", BJson::array({bad, "203"})), expected);
+    EXPECT_EQ(err("LinkUnmanagedWithConflict", BJson::array({bad, "T", BJson::array()})), expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside / "velkor.json"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(readFile(outside / "keep.txt"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(addons / "Real" / "velkor.json"));
+  // A plain name opens its folder; none of the refused ones was opened.
+  ok("OpenLocalFolder", BJson::array({"Real"}));
+  EXPECT_TRUE(waitOpened((addons / "Real").string())) << world().openedText();
+  EXPECT_EQ(world().openedText().find("somewhere"), std::string::npos) << world().openedText();
+  for (const auto& e : app().events(from)) EXPECT_NE(e.name, "update-check-finished");
+}
+
+TEST_F(Addons, DiagnosticsOfTheCompanionAddons) {
+  auto addons = freshContext("Diagnostics");
+  writeFile(addons / "Heavy" / "Heavy.txt", "## Title: Heavy\n## Version: 1\nHeavy.lua\n");
+  writeFile(addons / "Heavy" / "Heavy.lua", std::string(4096, '-'));
+  BJson impact = ok("AnalyzeLoadImpact");
+  ASSERT_TRUE(impact.is_object()) << impact;
+  ASSERT_TRUE(impact.contains("Heavy")) << impact;
+  EXPECT_EQ(impact["Heavy"].value("lua_file_count", 0), 1) << impact;
+  // Without the companions' SavedVariables files the error names the file.
+  EXPECT_NE(err("GetErrorLogs").find("!VelkorReporter.lua"), std::string::npos);
+  EXPECT_NE(err("GetHookCollisions").find("!VelkorInspector.lua"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkor::testing
