@@ -20,6 +20,7 @@
 #include "cli/context.h"
 #include "cli/progress.h"
 #include "manager/id_parser.h"
+#include "manager/lookup.h"
 #include "share/share.h"
 
 namespace velkor::cli {
@@ -375,8 +376,22 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
       return {};
     }
   }
+  // The catalogue lookups run together, under one time limit for the whole
+  // list: a catalogue that stalls costs that limit once, not once per addon.
+  out << fmt::format("Looking up {} addon(s)...\n", ids.size());
+  out.flush();
+  const velkor::Context lookups = velkor::Context::background().withTimeout(manager::kLookupBatchLimit);
+  auto found = manager::LookupAddons(lookups, ids, [&](const std::string& id) {
+    return c->AddonManager->GetAddonDetails(id);
+  });
   size_t installed = 0;
-  for (const auto& id : ids) {
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string& id = ids[i];
+    if (!found[i]) {
+      rt.err() << fmt::format("Failed to install {}: {}\n", id, found[i].error().message());
+      rt.err().flush();
+      continue;
+    }
     out << fmt::format("Installing {}...\n", id);
     out.flush();
     auto meta = c->AddonManager->Install(id);
