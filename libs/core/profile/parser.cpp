@@ -148,12 +148,11 @@ struct Layout {
   bool hasOtherLines = false;
 };
 
-// Follows the sections line by line, the same way for the layout pass and
-// the writing pass: the section a line belongs to (-1 outside sections).
+// Follows the sections line by line: the section a line belongs to (-1
+// outside sections). Entry lines before any header form a nameless section.
 struct SectionTracker {
   int current = -1;
   int count = 0;
-  // Returns the section index of the line and whether it opens a section.
   int step(Kind k) {
     if (k == Kind::Section || (k == Kind::Entry && current < 0)) current = count++;
     return current;

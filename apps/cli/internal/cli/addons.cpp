@@ -378,22 +378,20 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
   }
   // The catalogue lookups run together, under one time limit for the whole
   // list: a catalogue that stalls costs that limit once, not once per addon.
-  out << fmt::format("Looking up {} addon(s)...\n", ids.size());
-  out.flush();
   const velkor::Context lookups = velkor::Context::background().withTimeout(manager::kLookupBatchLimit);
   auto found = manager::LookupAddons(lookups, ids, [&](const std::string& id) {
-    return c->AddonManager->GetAddonDetails(id);
+    return c->AddonManager->LookupAddon(id);
   });
   size_t installed = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
+    out << fmt::format("Installing {}...\n", id);
+    out.flush();
     if (!found[i]) {
       rt.err() << fmt::format("Failed to install {}: {}\n", id, found[i].error().message());
       rt.err().flush();
       continue;
     }
-    out << fmt::format("Installing {}...\n", id);
-    out.flush();
     auto meta = c->AddonManager->Install(id);
     if (!meta) {
       rt.err() << fmt::format("Failed to install {}: {}\n", id, meta.error().message());
