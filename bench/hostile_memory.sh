@@ -39,7 +39,7 @@ run() {
   fi
   [ "$verdict" = ok ] || failures=$((failures + 1))
   local answer
-  answer=$(cat "$work/err" "$work/out" | grep -v 'level=' | head -c 150 | tr '\n' ' ')
+  answer=$(cat "$work/err" "$work/out" | grep -v 'level=' | tr '\n' ' ' | cut -c1-150 || true)
   printf '%-36s %6s ms  exit %-3s %s: %s\n' "$name" "$took" "$rc" "$verdict" "$answer"
 }
 
@@ -117,6 +117,13 @@ run "AddOnSettings.txt is /dev/zero" "Foo" -- list
 fresh
 long=$(python3 -c "print('velkor://import?ids=' + '1'*120000)")
 run "share link of 120,000 characters" "bytes left out" -- import-link "$long"
+odd=$(python3 -c "print('velkor://' + 'x'*120000)")
+run "unknown link of 120,000 characters" "bytes left out" -- import-link "$odd"
+payload() {  # JSON text -> share link carrying it compressed
+  python3 -c "import base64, gzip, sys; print('velkor://import?v=1&data=' + base64.urlsafe_b64encode(gzip.compress(sys.argv[1].encode())).decode().rstrip('='))" "$1"
+}
+run "share payload 20,000 levels deep" "nested deeper than" -- import-link "$(payload "$(python3 -c "print('['*20000 + ']'*20000)")")"
+run "share payload over 64 KiB decoded" "larger than the limit of 65536" -- import-link "$(payload "[\"$(python3 -c "print('1'*100000)")\"]")"
 run "context name ../../../x" "invalid context name" -- context add ../../../x "$work/x"
 
 # ---- a hostile catalogue: 12 MB of gzip that expand past 3 GB ----

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/progress.h"
@@ -366,7 +367,7 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
 
   std::ostream& out = rt.out();
   out << fmt::format("Found {} addon(s) to install:\n", ids.size());
-  for (const auto& id : ids) out << fmt::format("  - {}\n", id);
+  for (const auto& id : ids) out << fmt::format("  - {}\n", text::quoted(id));
   if (!yes) {
     out << fmt::format("\nDo you want to proceed with installing {} addon(s)? [y/N]: ", ids.size());
     out.flush();
@@ -385,16 +386,16 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
   size_t installed = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
-    out << fmt::format("Installing {}...\n", id);
+    out << fmt::format("Installing {}...\n", text::quoted(id));
     out.flush();
     if (!found[i]) {
-      rt.err() << fmt::format("Failed to install {}: {}\n", id, found[i].error().message());
+      rt.err() << fmt::format("Failed to install {}: {}\n", text::quoted(id), found[i].error().message());
       rt.err().flush();
       continue;
     }
     auto meta = c->AddonManager->Install(id);
     if (!meta) {
-      rt.err() << fmt::format("Failed to install {}: {}\n", id, meta.error().message());
+      rt.err() << fmt::format("Failed to install {}: {}\n", text::quoted(id), meta.error().message());
       rt.err().flush();
       rt.markFailed();
       continue;
