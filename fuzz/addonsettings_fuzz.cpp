@@ -3,6 +3,7 @@
 // gives that folder the new state and leaves every other folder as it was.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -13,9 +14,14 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+// Names the broken expectation before aborting, so a crash report says which.
+#define check(ok)                                                              \
+  do {                                                                         \
+    if (!(ok)) {                                                               \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
+      std::abort();                                                            \
+    }                                                                          \
+  } while (0)
 
 // A folder missing from the file counts as on.
 bool effective(const std::map<std::string, bool>& states, const std::string& folder) {
@@ -57,8 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& n : names) {
     if (n != folder) check(effective(*before, n) == effective(*after, n));
   }
-  // Switching to the state a folder already has changes nothing more.
+  // Switching to the state a folder already has changes no state. (The bytes
+  // may change once more: the SET form writes one line end throughout, and
+  // the first rewrite can make a "\r\n" where a line's text ended in "\r".)
   auto again = velkor::profile::SwitchAddonInSettingsText(*switched, name, folder, on);
-  check(again.has_value() && *again == *switched);
+  check(again.has_value());
+  auto reread = velkor::profile::ParseAddOnSettingsText(*again, name);
+  check(reread.has_value() && *reread == *after);
   return 0;
 }

@@ -3,6 +3,7 @@
 // read survives key folding, and a decoded record writes and reads back equal.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -12,9 +13,14 @@
 #include "store/reader.h"
 
 namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+// Names the broken expectation before aborting, so a crash report says which.
+#define check(ok)                                                              \
+  do {                                                                         \
+    if (!(ok)) {                                                               \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
+      std::abort();                                                            \
+    }                                                                          \
+  } while (0)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

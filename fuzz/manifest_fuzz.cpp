@@ -3,6 +3,7 @@
 // DependsOn value stays within its limit.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -10,9 +11,14 @@
 #include "store/manifest.h"
 
 namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+// Names the broken expectation before aborting, so a crash report says which.
+#define check(ok)                                                              \
+  do {                                                                         \
+    if (!(ok)) {                                                               \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
+      std::abort();                                                            \
+    }                                                                          \
+  } while (0)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,6 +3,7 @@
 // a preview, never a crash.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -11,9 +12,14 @@
 #include "provider/esoui/client.h"
 
 namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+// Names the broken expectation before aborting, so a crash report says which.
+#define check(ok)                                                              \
+  do {                                                                         \
+    if (!(ok)) {                                                               \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
+      std::abort();                                                            \
+    }                                                                          \
+  } while (0)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -230,6 +230,8 @@ TEST(Json, ParseLimitsTheDepth) {
   }
   // Unterminated deep input is refused the same way, at the limit.
   EXPECT_FALSE(json::parse(std::string(1000000, '[')).has_value());
+  // A NUL byte does not end the text early: what follows it counts.
+  EXPECT_FALSE(json::parse(std::string_view("[1]\0garbage", 12)).has_value());
   auto bom = json::parse("\xEF\xBB\xBF{\"a\": 1}");
   ASSERT_OK(bom);
   EXPECT_EQ((*bom)["a"], 1);

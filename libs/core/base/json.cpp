@@ -18,6 +18,12 @@ Result<Json> parse(std::string_view text) {
     }
     return true;
   };
+  // The parser takes a NUL byte for the end of the input and would ignore
+  // whatever follows it; JSON holds none outside strings, nor inside them
+  // unescaped.
+  if (text.find('\0') != std::string_view::npos) {
+    return fail(Error("invalid JSON: NUL byte in the text", ErrorKind::Parse));
+  }
   try {
     return Json::parse(text.begin(), text.end(), limitDepth);
   } catch (const TooDeep&) {
