@@ -391,6 +391,7 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
     if (!found[i]) {
       rt.err() << fmt::format("Failed to install {}: {}\n", text::quoted(id), found[i].error().message());
       rt.err().flush();
+      rt.markFailed();
       continue;
     }
     auto meta = c->AddonManager->Install(id);
