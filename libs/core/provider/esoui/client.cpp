@@ -109,11 +109,6 @@ Result<void> writeCacheFile(const stdfs::path& p, std::string_view body) {
   return {};
 }
 
-Result<http::Response> get(const std::string& url, std::chrono::milliseconds timeout, http::Headers extra = {}) {
-  http::Headers h{{"User-Agent", std::string(kUserAgent)}};
-  for (auto& kv : extra) h.push_back(std::move(kv));
-  return http::Get(url, h, timeout);
-}
 
 // A GET whose body may be at most `maxBody` bytes.
 Result<http::Response> getCapped(const std::string& url, std::chrono::milliseconds timeout, size_t maxBody,
