@@ -193,6 +193,33 @@ TEST_F(BackupManager, StorageChoiceAndLocations) {
   EXPECT_EQ(r.error().message(), "failed to read config: config unreadable");
 }
 
+// A context name edited into the settings file by hand that would name
+// another folder: no backup operation uses it as a path element, for the
+// local folder and the cloud prefixes alike, and nothing is written outside.
+TEST_F(BackupManager, ContextNamesThatAreNotPlainNamesAreRefused) {
+  writeSavedVariables(sv);
+  for (const std::string& name :
+       std::vector<std::string>{"../../../escape", "/tmp/abs", "a/b", "..", ".", "a\\b", std::string("a\0b", 3)}) {
+    SCOPED_TRACE(name);
+    store.config().Contexts[name] = store::Context{name, (root.path() / "live" / "AddOns").string(), ""};
+    store.setActive(name);
+    for (const char* provider : {"", "s3", "gdrive"}) {
+      store.config().CloudProvider = provider;
+      auto r = mgr.CreateBackup("");
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().is(ErrorKind::InvalidArgument)) << r.error().message();
+      EXPECT_NE(r.error().message().find("invalid context name"), std::string::npos) << r.error().message();
+      EXPECT_FALSE(mgr.ListBackups().has_value());
+    }
+    store.config().CloudProvider.clear();
+    EXPECT_FALSE(mgr.GetBackupPath().has_value());
+  }
+  // Nothing appeared beside or above the backup folder.
+  EXPECT_FALSE(stdfs::exists(root.path() / "escape"));
+  EXPECT_FALSE(stdfs::exists(root.path().parent_path() / "escape"));
+  EXPECT_FALSE(stdfs::exists(root.path() / "backups"));
+}
+
 TEST_F(BackupManager, SavedVariablesFolderErrors) {
   // Missing folder: the system's text after the step.
   auto r = mgr.CreateBackup("x");

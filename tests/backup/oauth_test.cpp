@@ -186,7 +186,7 @@ TEST(GoogleToken, StoredFormAndParsing) {
   store.config().GDriveToken = "{not json";
   auto c = GetGDriveClient(Context::background(), store);
   ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().message().starts_with("invalid token in config: [json.exception.parse_error"))
+  EXPECT_TRUE(c.error().message().starts_with("invalid token in config: invalid JSON: [json.exception.parse_error"))
       << c.error().message();
 }
 

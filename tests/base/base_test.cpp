@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/owned_temp.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "support/test_support.h"
@@ -162,6 +165,96 @@ TEST(Fs, AtomicWriteRemovesTemporariesOfDeadWriters) {
   std::sort(names.begin(), names.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names, want);
+}
+
+// Whole-file reads take regular files only, without blocking on a FIFO or
+// reading a device forever, and stop at their limit.
+TEST(Fs, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "small", "12345");
+  testing::writeFile(dir / "big", std::string(4096, 'x'));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  struct Case {
+    std::string name;
+    size_t limit;
+    std::optional<ErrorKind> error;  // empty: read whole
+    std::string text;                // expected content or error text part
+  };
+  const std::vector<Case> cases = {
+      {"small", 5, std::nullopt, "12345"},
+      {"big", 4096, std::nullopt, std::string(4096, 'x')},
+      {"big", 4095, ErrorKind::TooLarge, "file is larger than 4095 bytes"},
+      {"big", 1024, ErrorKind::TooLarge, "file is larger than 1 KiB"},
+      {"fifo", 1024, ErrorKind::Unsupported, "not a regular file"},
+      {"link-to-fifo", 1024, ErrorKind::Unsupported, "not a regular file"},
+      {"zero", 1u << 30, ErrorKind::Unsupported, "not a regular file"},
+      {"folder", 1024, ErrorKind::Unsupported, "not a regular file"},
+      {"missing", 1024, ErrorKind::NotFound, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = fs::readFile(dir / c.name, c.limit);
+    if (!c.error) {
+      ASSERT_OK(r);
+      EXPECT_EQ(*r, c.text);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is(*c.error)) << r.error().message();
+    EXPECT_NE(r.error().message().find(c.text), std::string::npos) << r.error().message();
+  }
+}
+
+// Nesting is limited before any tree is built, for objects and arrays alike;
+// a byte-order mark is read past.
+TEST(Json, ParseLimitsTheDepth) {
+  auto nested = [](int depth, bool objects) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += objects ? "{\"a\":" : "[";
+    s += "1";
+    for (int i = 0; i < depth; ++i) s += objects ? "}" : "]";
+    return s;
+  };
+  for (bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    EXPECT_OK(json::parse(nested(json::kMaxDepth, objects)));
+    for (int depth : {json::kMaxDepth + 1, 20000, 1000000}) {
+      auto r = json::parse(nested(depth, objects));
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().is(ErrorKind::Parse));
+      EXPECT_EQ(r.error().message(), "invalid JSON: nested deeper than 128 levels");
+    }
+  }
+  // Unterminated deep input is refused the same way, at the limit.
+  EXPECT_FALSE(json::parse(std::string(1000000, '[')).has_value());
+  // A NUL byte does not end the text early: what follows it counts.
+  EXPECT_FALSE(json::parse(std::string_view("[1]\0garbage", 12)).has_value());
+  auto bom = json::parse("\xEF\xBB\xBF{\"a\": 1}");
+  ASSERT_OK(bom);
+  EXPECT_EQ((*bom)["a"], 1);
+}
+
+TEST(Text, QuotedShortensLongInputKeepingBothEnds) {
+  EXPECT_EQ(text::quoted("short"), "short");
+  const std::string edge(text::kMaxQuoted, 'a');
+  EXPECT_EQ(text::quoted(edge), edge);
+  const std::string link = "https://example.com/" + std::string(120000, 'x') + "/end.html";
+  const std::string q = text::quoted(link);
+  EXPECT_LE(q.size(), text::kMaxQuoted + 40);
+  EXPECT_TRUE(q.starts_with("https://example.com/xxx")) << q;
+  EXPECT_TRUE(q.ends_with("/end.html")) << q;
+  EXPECT_NE(q.find("bytes left out"), std::string::npos) << q;
+  // Cuts never split a UTF-8 character.
+  std::string umlauts;
+  for (int i = 0; i < 1000; ++i) umlauts += "\xC3\xA4";
+  const std::string u = text::quoted(umlauts);
+  const size_t cut = u.find("\xE2\x80\xA6");  // the ellipsis
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(cut % 2, 0u);
+  EXPECT_EQ((u.size() - u.rfind("\xE2\x80\xA6") - 3) % 2, 0u);
 }
 
 TEST(Time, RFC3339AndMillis) {

@@ -170,6 +170,19 @@ TEST_F(Commands, ContextOptionSwitchesAndPersists) {
   EXPECT_EQ(parseJson(unknownJson.out)["error"], "failed to set active context: context not found: Nowhere");
 }
 
+// A context name must be a plain name: it becomes the name of the context's
+// backup folder.
+TEST_F(Commands, ContextAddRefusesNamesThatAreNotPlainNames) {
+  useAddonsFolder();
+  const fs::path folder = home.path() / "x" / "AddOns";
+  for (const std::string name : {"../../../x", "/abs/path", "a/b", ".."}) {
+    SCOPED_TRACE(name);
+    Outcome r = cli({"context", "add", name, folder.string()});
+    EXPECT_TRUE(r.err.starts_with("Error: invalid context name \"" + name + "\"")) << r.err;
+    EXPECT_FALSE(contains(cli({"context", "list"}).out, name));
+  }
+}
+
 // ---- argument counts and help ----
 
 TEST_F(Commands, ArgumentCountFailuresExitWithStatusOne) {

@@ -1,4 +1,5 @@
 #include "http/client.h"
+#include "share/share_internal.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
 
@@ -30,6 +31,18 @@ class HttpClient : public ::testing::Test {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
     });
+    // 16 MiB of blanks as a gzip body of some KiB.
+    s.Get("/bomb", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(bomb, "application/octet-stream");
+    });
+    // An endless body.
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        static const std::string block(64 * 1024, 'x');
+        return sink.write(block.data(), block.size());
+      });
+    });
     s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
     s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
@@ -41,6 +54,7 @@ class HttpClient : public ::testing::Test {
     s.Delete("/echo", [](const httplib::Request& r, httplib::Response& res) { res.set_content(r.method, "text/plain"); });
     fake.start();
   }
+  std::string bomb = share::detail::gzipCompress(std::string(16u << 20, ' ')).value();
   testing::FakeServer fake;
 };
 
@@ -101,6 +115,40 @@ TEST_F(HttpClient, StreamingAndAbort) {
 
   req.onData = [](std::string_view) { return false; };
   EXPECT_FALSE(Do(req).has_value());
+}
+
+// The body limit counts decoded bytes, kept or streamed: a small gzip body
+// that expands far past it, or a body without end, stops at the limit.
+TEST_F(HttpClient, BodyLimitCountsDecodedBytes) {
+  ASSERT_LT(bomb.size(), 100u * 1024);
+  for (const char* path : {"/bomb", "/endless"}) {
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(path) + (streamed ? " streamed" : " kept"));
+      Request req;
+      req.url = fake.url() + path;
+      req.maxBody = 1u << 20;
+      req.timeout = 10s;
+      size_t handed = 0;
+      if (streamed) {
+        req.onData = [&](std::string_view chunk) {
+          handed += chunk.size();
+          return true;
+        };
+      }
+      auto r = Do(req);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().is(ErrorKind::TooLarge)) << r.error().message();
+      EXPECT_TRUE(r.error().message().ends_with("answer is larger than the limit of 1 MiB")) << r.error().message();
+      EXPECT_LE(handed, size_t(1) << 20);
+    }
+  }
+  // Within the limit the decoded body arrives whole.
+  Request req;
+  req.url = fake.url() + "/bomb";
+  req.maxBody = 16u << 20;
+  auto whole = Do(req);
+  ASSERT_OK(whole);
+  EXPECT_EQ(whole->body.size(), size_t(16) << 20);
 }
 
 TEST_F(HttpClient, TimeLimitsCancellationAndTransportErrors) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fs.h"
 #include "profile/parser.h"
 #include "support/test_support.h"
 
@@ -440,11 +441,32 @@ TEST(AddOnSettingsFile, LineOver64KiBIsAnErrorAndNothingIsWritten) {
   }
 }
 
+// A folder, a FIFO (which would block the read), a device (which would never
+// end) or a file over the size limit in the place of the file: an error, and
+// nothing is written.
 TEST(AddOnSettingsFile, UnreadablePathIsAnError) {
   TempDir tmp;
-  stdfs::create_directories(tmp / "AddOnSettings.txt");
-  EXPECT_FALSE(ParseAddOnSettings(tmp / "AddOnSettings.txt").has_value());
-  EXPECT_FALSE(SetAddonEnabledInSettings(tmp / "AddOnSettings.txt", "A", false).has_value());
+  stdfs::create_directories(tmp / "folder" / "AddOnSettings.txt");
+  stdfs::create_directories(tmp / "fifo");
+  ASSERT_EQ(::mkfifo((tmp / "fifo" / "AddOnSettings.txt").c_str(), 0600), 0);
+  stdfs::create_directories(tmp / "zero");
+  stdfs::create_symlink("/dev/zero", tmp / "zero" / "AddOnSettings.txt");
+  const std::string big = "#Default\n" + std::string(fs::kMaxAddOnSettingsFile, '\n');
+  writeFile(tmp / "big" / "AddOnSettings.txt", big);
+  for (const char* name : {"folder", "fifo", "zero", "big"}) {
+    SCOPED_TRACE(name);
+    const stdfs::path path = tmp / name / "AddOnSettings.txt";
+    auto parsed = ParseAddOnSettings(path);
+    ASSERT_FALSE(parsed.has_value());
+    auto r = SetAddonEnabledInSettings(path, "A", false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), parsed.error().message());
+  }
+  EXPECT_TRUE(stdfs::is_fifo(tmp / "fifo" / "AddOnSettings.txt"));
+  EXPECT_TRUE(readFile(tmp / "big" / "AddOnSettings.txt") == big);
+  auto big2 = ParseAddOnSettings(tmp / "big" / "AddOnSettings.txt");
+  EXPECT_TRUE(big2.error().is(ErrorKind::TooLarge)) << big2.error().message();
+  EXPECT_NE(big2.error().message().find("file is larger than 8 MiB"), std::string::npos) << big2.error().message();
 }
 
 // Threads switch different addons of one file at the same time, some through

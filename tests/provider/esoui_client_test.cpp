@@ -11,6 +11,8 @@
 #include "provider/esoui/client.h"
 #include "provider/esoui/models.h"
 #include "provider/provider.h"
+#include "share/share_internal.h"
+#include "support/fake_server.h"
 #include "esoui_fixture.h"
 
 namespace velkor::testing {
@@ -252,6 +254,68 @@ TEST_F(EsouiTest, FixtureCatalogParsesWithNumbersAsStrings) {
   auto cats = client->GetCategoryMap();
   ASSERT_OK(cats);
   EXPECT_EQ(cats->at("53"), "Libraries");
+}
+
+// A hostile site: every answer is a small gzip body that expands past the
+// limit of what it holds (the list of a few MB, details of some KiB, a page
+// of some hundred KiB). Each call stops at its limit with an error that says
+// so, and nothing is cached.
+TEST_F(EsouiTest, AnswersOverTheirLimitAreRefusedAfterDecoding) {
+  FakeServer hostile;
+  auto bomb = [](size_t size) {
+    std::string body = "[" + std::string(size, ' ') + "]";
+    return share::detail::gzipCompress(body).value();
+  };
+  const std::string listBomb = bomb(40u << 20), detailsBomb = bomb(5u << 20), pageBomb = bomb(9u << 20);
+  auto serve = [](const std::string& body) {
+    return [&body](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(body, "application/octet-stream");
+    };
+  };
+  hostile.server().Get("/api/filelist.json", serve(listBomb));
+  hostile.server().Get("/api/categorylist.json", serve(listBomb));
+  hostile.server().Get(R"(/api/filedetails/(\d+)\.json)", serve(detailsBomb));
+  hostile.server().Get(R"(/downloads/info(\d+)\.html)", serve(pageBomb));
+  hostile.start();
+  EsouiEnv env(hostile.url() + "/api", hostile.url());
+  esoui::resetMemoryCachesForTesting();
+
+  auto expectTooLarge = [](const Error& e, std::string_view limit) {
+    EXPECT_TRUE(e.is(ErrorKind::TooLarge)) << e.message();
+    EXPECT_TRUE(e.message().ends_with(std::string("answer is larger than the limit of ") + std::string(limit)))
+        << e.message();
+  };
+  auto list = client->GetFileList();
+  ASSERT_FALSE(list.has_value());
+  expectTooLarge(list.error(), "32 MiB");
+  auto cats = client->GetCategoryList();
+  ASSERT_FALSE(cats.has_value());
+  expectTooLarge(cats.error(), "32 MiB");
+  auto details = client->GetDetails("1234");
+  ASSERT_FALSE(details.has_value());
+  expectTooLarge(details.error(), "4 MiB");
+  auto shots = client->GetScreenshots("1234");
+  ASSERT_FALSE(shots.has_value());
+  expectTooLarge(shots.error(), "8 MiB");
+  EXPECT_FALSE(stdfs::exists(cacheDir() / "filelist.json"));
+}
+
+// A list that starts with a UTF-8 byte-order mark is read like one without.
+TEST_F(EsouiTest, ByteOrderMarkBeforeTheListIsRead) {
+  auto plain = client->GetFileList();
+  ASSERT_OK(plain);
+  auto body = velkor::testing::readFile(cacheDir() / "filelist.json");
+  esoui::resetMemoryCachesForTesting();
+  std::error_code ec;
+  stdfs::remove(cacheDir() / "filelist.json", ec);
+  fake.setFileListBody("\xEF\xBB\xBF" + body);
+  auto marked = client->GetFileList();
+  ASSERT_OK(marked);
+  EXPECT_EQ(**marked, **plain);
+  auto direct = esoui::parseCategoryList("\xEF\xBB\xBF[]");
+  ASSERT_OK(direct);
+  EXPECT_TRUE(direct->empty());
 }
 
 // ---- records ----

@@ -464,9 +464,18 @@ TEST(ShareDecompress, GzipBombIsCutOffAtTheLimit) {
   auto ids = decompressIDs(encoded);
   ASSERT_OK(ids);
   EXPECT_EQ(*ids, (std::vector<std::string>{"12"}));
-  // ...and a list that runs past the limit is cut off and rejected.
+  // ...and a list that runs past the limit is cut off and rejected, naming the limit.
   std::string longList = "[\"" + std::string(40u << 20, '1') + "\"]";
-  expectError(decompressIDs(encodeGzip(longList)), "failed to parse decompressed JSON: ");
+  auto r = decompressIDs(encodeGzip(longList));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "failed to parse decompressed JSON: the payload is larger than the limit of 65536 bytes");
+  // A list that ends exactly at the limit is read.
+  std::string exact = "[\"12\"" + std::string(MaxDecompressedBytes - 6, ' ') + "]";
+  ASSERT_EQ(exact.size(), MaxDecompressedBytes);
+  auto atLimit = decompressIDs(encodeGzip(exact));
+  ASSERT_OK(atLimit);
+  EXPECT_EQ(*atLimit, (std::vector<std::string>{"12"}));
 }
 
 // ------------------------------------------------------------ JSON form

@@ -185,6 +185,24 @@ TEST_F(ConfigTest, SavedRecordReadsBack) {
   EXPECT_EQ(back->FollowedAuthors, cfg.FollowedAuthors);
 }
 
+TEST(ContextName, OnlyPlainNames) {
+  for (const std::string ok : {"Live", "PTS", "live 2", "Test-Server_1", "Ünïcode", "..name", "name.."}) {
+    SCOPED_TRACE(ok);
+    EXPECT_OK(ValidateContextName(ok));
+  }
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../../../x", "/abs", "a/b", "a\\b", "C:",
+                                                         "C:\\x", std::string("a\0b", 3)}) {
+    auto r = ValidateContextName(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_TRUE(r.error().is(ErrorKind::InvalidArgument));
+    EXPECT_TRUE(r.error().message().starts_with("invalid context name \"")) << r.error().message();
+  }
+  // A long name is quoted shortened.
+  auto longName = ValidateContextName(std::string(60000, 'a') + "/");
+  ASSERT_FALSE(longName.has_value());
+  EXPECT_LT(longName.error().message().size(), 400u);
+}
+
 TEST_F(ConfigTest, SetActiveContextFindsNameInAnyLetterCase) {
   writeConfig(R"({"contexts": {"live": {"name": "Live", "addon_path": ")" + (home.path() / "live").string() +
               R"("}, "pts": {"name": "PTS", "addon_path": ")" + (home.path() / "pts" / "AddOns").string() +
@@ -341,34 +359,61 @@ TEST_F(ConfigTest, UnreadableProtectedValueIsKeptNotLost) {
   EXPECT_EQ(back->S3Config.SecretKey, "precious");
 }
 
+// Damaged files of every kind: truncated, nested too deep for any reader
+// (20,000 levels crashed the reader's key folding), and too big.
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> damagedConfigs() {
+  const std::string deep = R"({"contexts": )" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  const std::string big = R"({"theme": ")" + std::string(fs::kMaxConfigFile, 'x') + R"("})";
+  return {{"truncated", R"({"contexts": {"live": {"name": "Live", "addon_path": "/precious")"},
+          {"deep objects", repeat(R"({"a": )", 20000) + "1" + std::string(20000, '}')},
+          {"deep", deep},
+          {"too big", big}};
+}
+
 TEST_F(ConfigTest, DamagedFileIsMovedAsideBeforeTheFirstSave) {
-  const std::string damaged = R"({"contexts": {"live": {"name": "Live", "addon_path": "/precious")";
-  writeConfig(damaged);
-  (void)TakeCorruptConfigNotice();
-  auto s = store();
-  auto cfg = s.GetConfig();
-  ASSERT_OK(cfg);  // defaults, no error
-  EXPECT_TRUE(cfg->Contexts.empty());
-  EXPECT_EQ(cfg->Theme, "system");
-  EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);  // reading moves nothing
+  for (const auto& [what, damaged] : damagedConfigs()) {
+    SCOPED_TRACE(what);
+    stdfs::remove_all(base());
+    writeConfig(damaged);
+    (void)TakeCorruptConfigNotice();
+    auto s = store();
+    auto cfg = s.GetConfig();
+    ASSERT_OK(cfg);  // defaults, no error
+    EXPECT_TRUE(cfg->Contexts.empty());
+    EXPECT_EQ(cfg->Theme, "system");
+    EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);  // reading moves nothing
 
-  ASSERT_OK(s.SaveConfig(*cfg));
-  auto notice = TakeCorruptConfigNotice();
-  ASSERT_TRUE(notice.has_value());
-  EXPECT_EQ(notice->parent_path(), base());
-  EXPECT_TRUE(isCorruptName(notice->filename().string())) << *notice;
-  EXPECT_EQ(readFile(*notice), damaged);
-  EXPECT_OK(json::parse(readFile(configFile())));
-  EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);  // told once
+    ASSERT_OK(s.SaveConfig(*cfg));
+    auto notice = TakeCorruptConfigNotice();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->parent_path(), base());
+    EXPECT_TRUE(isCorruptName(notice->filename().string())) << *notice;
+    EXPECT_TRUE(readFile(*notice) == damaged);
+    EXPECT_OK(json::parse(readFile(configFile())));
+    EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);  // told once
 
-  // A later save over the now valid file moves nothing.
-  ASSERT_OK(s.SaveConfig(*cfg));
-  EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);
-  int asides = 0;
-  for (const auto& e : stdfs::directory_iterator(base())) {
-    if (e.path().filename().string().starts_with("config.json.corrupt-")) ++asides;
+    // A later save over the now valid file moves nothing.
+    ASSERT_OK(s.SaveConfig(*cfg));
+    EXPECT_EQ(TakeCorruptConfigNotice(), std::nullopt);
+    int asides = 0;
+    for (const auto& e : stdfs::directory_iterator(base())) {
+      if (e.path().filename().string().starts_with("config.json.corrupt-")) ++asides;
+    }
+    EXPECT_EQ(asides, 1);
+
+    // Start-up reports it instead of crashing.
+    writeConfig(damaged);
+    auto init = InitConfigReader();
+    ASSERT_FALSE(init.has_value());
+    EXPECT_TRUE(init.error().message().starts_with("fatal error reading config file: ")) << init.error().message();
+    EXPECT_LT(init.error().message().size(), 300u);
   }
-  EXPECT_EQ(asides, 1);
 }
 
 TEST_F(ConfigTest, FirstRunDetectionDoesNotOverwriteADamagedFile) {
@@ -425,7 +470,6 @@ TEST_F(ConfigTest, MigrationMovesTheSettingsAndKeepsProfilesAndBackupsVisible) {
   writeFile(legacy / "velkor.db", "old");
   writeFile(legacy / "profiles" / "profiles.json", "[]");
   writeFile(legacy / "backups" / "savedvars_1.zip", "zip");
-  writeFile(base() / "config.json", R"({"theme": "light"})");
   ASSERT_OK(InitConfigReader());
   EXPECT_EQ(readFile(base() / "config.json"), R"({"theme": "dark"})");
   EXPECT_EQ(readFile(base() / "velkor.db"), "old");
@@ -438,11 +482,34 @@ TEST_F(ConfigTest, MigrationMovesTheSettingsAndKeepsProfilesAndBackupsVisible) {
   EXPECT_TRUE(stdfs::exists(legacy / "profiles" / "profiles.json"));
 
   // A legacy folder holding only the settings file goes away entirely.
+  stdfs::remove(base() / "config.json");
   writeFile(legacy / "config.json", "{}");
   stdfs::remove_all(legacy / "profiles");
   stdfs::remove_all(legacy / "backups");
   ASSERT_OK(InitConfigReader());
   EXPECT_FALSE(stdfs::exists(legacy));
+}
+
+// A current settings file is never replaced by a leftover legacy one: the
+// current contexts stay, and the legacy file stays where it is, start after
+// start.
+TEST_F(ConfigTest, MigrationNeverReplacesACurrentSettingsFile) {
+  const stdfs::path legacy = home.path() / ".velkor";
+  const std::string current = R"({"contexts": {"live": {"name": "Live", "addon_path": "/games/live"}}})";
+  writeFile(legacy / "config.json", R"({"theme": "dark"})");
+  writeFile(legacy / "velkor.db", "old");
+  writeConfig(current);
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_OK(InitConfigReader());
+    EXPECT_EQ(readFile(configFile()), current);
+    EXPECT_EQ(readFile(legacy / "config.json"), R"({"theme": "dark"})");
+    EXPECT_EQ(readFile(legacy / "velkor.db"), "old");
+    EXPECT_FALSE(stdfs::exists(base() / "velkor.db"));
+  }
+  auto cfg = store().GetConfig();
+  ASSERT_OK(cfg);
+  ASSERT_EQ(cfg->Contexts.count("Live"), 1u);
+  EXPECT_EQ(cfg->Contexts["Live"].AddonPath, "/games/live");
 }
 
 // The configuration folder on another file system than the home folder: a
@@ -469,16 +536,17 @@ TEST_F(ConfigTest, MigrationAcrossFileSystemsLosesNoSettings) {
   const stdfs::path base = *other / "Velkor";
   writeFile(legacy / "config.json", R"({"theme": "dark"})");
   writeFile(legacy / "velkor.db", "old");
-  writeFile(base / "config.json", R"({"theme": "light"})");
   ASSERT_OK(InitConfigReader());
-  // Moved all the same: the legacy file wins, as with a rename.
+  // Copied across, then removed from the legacy folder.
   EXPECT_EQ(readFile(base / "config.json"), R"({"theme": "dark"})");
   EXPECT_EQ(readFile(base / "velkor.db"), "old");
   EXPECT_FALSE(stdfs::exists(legacy / "config.json"));
   EXPECT_FALSE(stdfs::exists(legacy / "velkor.db"));
-  // A later start finds nothing to move and keeps the settings.
+  // A later start with a new legacy file keeps the current settings.
+  writeFile(legacy / "config.json", R"({"theme": "light"})");
   ASSERT_OK(InitConfigReader());
   EXPECT_EQ(readFile(base / "config.json"), R"({"theme": "dark"})");
+  EXPECT_EQ(readFile(legacy / "config.json"), R"({"theme": "light"})");
 }
 
 TEST_F(ConfigTest, ConfigFolderUnknown) {

@@ -140,6 +140,57 @@ TEST_F(ListTest, ManagedFoldersAndTheirStatus) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
+// Hostile files in addon folders: the listing neither blocks on a FIFO nor
+// reads without end; each such file counts as unreadable.
+TEST_F(ListTest, HostileFilesCountAsUnreadable) {
+  const std::string meta = R"({"id": "12", "name": "Managed"})";
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(20000, '}');
+  // FIFO metadata: unmanaged, described by its manifest.
+  stdfs::create_directories(addons() / "FifoMeta");
+  ASSERT_EQ(::mkfifo((addons() / "FifoMeta" / "velkor.json").c_str(), 0600), 0);
+  manifest("FifoMeta", "## Title: Fifo meta\n");
+  // Nested too deep: unmanaged.
+  writeFile(addons() / "DeepMeta" / "velkor.json", deep);
+  manifest("DeepMeta", "## Title: Deep meta\n");
+  // Too big: unmanaged.
+  writeFile(addons() / "BigMeta" / "velkor.json", R"({"id": "1", "name": ")" + std::string(2u << 20, 'x') + R"("})");
+  manifest("BigMeta", "## Title: Big meta\n");
+  // Manifest that is a FIFO, or a device: managed folder listed from its metadata alone.
+  writeFile(addons() / "FifoManifest" / "velkor.json", meta);
+  ASSERT_EQ(::mkfifo((addons() / "FifoManifest" / "FifoManifest.txt").c_str(), 0600), 0);
+  writeFile(addons() / "ZeroManifest" / "velkor.json", meta);
+  stdfs::create_symlink("/dev/zero", addons() / "ZeroManifest" / "ZeroManifest.txt");
+  // A manifest over its size limit (short lines), and one whose DependsOn lines add up past theirs.
+  std::string lines = "## Title: Long\n";
+  while (lines.size() <= kMaxManifestSize) lines += "## Description: more\n";
+  writeFile(addons() / "LongManifest" / "velkor.json", meta);
+  manifest("LongManifest", lines);
+  std::string depends = "## Title: Deps\n";
+  for (size_t n = 0; n < kMaxDependsOn / 1000 + 2; ++n) depends += "## DependsOn: " + std::string(1000, 'L') + "\n";
+  writeFile(addons() / "ManyDepends" / "velkor.json", meta);
+  manifest("ManyDepends", depends);
+
+  auto all = list();
+  struct Want {
+    std::string folder, status, manifestName;
+  };
+  for (const Want& w : std::vector<Want>{{"FifoMeta", "Unmanaged", "Fifo meta"},
+                                         {"DeepMeta", "Unmanaged", "Deep meta"},
+                                         {"BigMeta", "Unmanaged", "Big meta"},
+                                         {"FifoManifest", "installed", ""},
+                                         {"ZeroManifest", "installed", ""},
+                                         {"LongManifest", "installed", ""},
+                                         {"ManyDepends", "installed", ""}}) {
+    SCOPED_TRACE(w.folder);
+    const Addon* a = find(all, w.folder);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Status, w.status);
+    EXPECT_EQ(a->ManifestName, w.manifestName);
+  }
+}
+
 TEST_F(ListTest, ListingWritesNothing) {
   const std::string stored = R"({"id": "42", "name": "Keep"})";
   writeFile(addons() / "Keep" / "velkor.json", stored);

@@ -1,5 +1,7 @@
 #include <re2/re2.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +70,35 @@ TEST(Manifest, LineLimit) {
   TempDir dir;
   writeFile(dir / "Big.txt", "## Title: Big\n" + tooLong);
   EXPECT_FALSE(ParseManifest((dir / "Big.txt").string()).has_value());
+}
+
+// Limits of the whole manifest and of the DependsOn lines joined; a FIFO or a
+// device in the place of a manifest is refused instead of read.
+TEST(Manifest, SizeLimitsAndOnlyRegularFiles) {
+  std::string many = "## Title: a\n";
+  while (many.size() <= kMaxManifestSize) many += "## Description: more text\n";
+  auto big = ParseManifestFromString(many);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message(), "failed to read manifest: file is larger than 1 MiB");
+
+  std::string depends = "## Title: a\n";
+  while (depends.size() <= kMaxDependsOn) depends += "## DependsOn: " + std::string(60000, 'L') + "\n";
+  auto deps = ParseManifestFromString(depends);
+  ASSERT_FALSE(deps.has_value());
+  EXPECT_EQ(deps.error().message(), "failed to read manifest: DependsOn value longer than 64 KiB");
+  // Just under the limit is read.
+  auto fits = ParseManifestFromString("## DependsOn: " + std::string(kMaxDependsOn - 100, 'L') + "\n## DependsOn: B\n");
+  ASSERT_OK(fits);
+  EXPECT_EQ(fits->DependsOn.size(), kMaxDependsOn - 100 + 2);
+
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "Fifo.txt").c_str(), 0600), 0);
+  stdfs::create_symlink("/dev/zero", dir / "Zero.txt");
+  for (const char* name : {"Fifo.txt", "Zero.txt"}) {
+    auto r = ParseManifest((dir / name).string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is(ErrorKind::Unsupported)) << r.error().message();
+  }
 }
 
 // However the stream is cut into reads, the result is the same.

@@ -58,9 +58,13 @@ Result<stdfs::path> localBackupDir(const store::Config& cfg, const std::string& 
   return base / contextFolder;
 }
 
-std::string contextFolder(store::LocalStorer& s) {
+// The active context's name as the folder (or key prefix) of its backups. A
+// name edited into the settings file by hand may not name another folder.
+Result<std::string> contextFolder(store::LocalStorer& s) {
   std::string n = s.GetActiveContext();
-  return n.empty() ? "Default" : n;
+  if (n.empty()) return std::string("Default");
+  if (auto v = store::ValidateContextName(n); !v) return fail(v.error());
+  return n;
 }
 
 }  // namespace
@@ -72,7 +76,9 @@ Result<stdfs::path> LocalBackupDir(const store::Config& cfg, const std::string& 
 Result<std::unique_ptr<Storage>> Manager::getStorage() {
   auto cfg = storer->GetConfig();
   if (!cfg) return failWrap("failed to read config: ", cfg.error());
-  std::string ctxName = contextFolder(*storer);
+  auto folder = contextFolder(*storer);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string& ctxName = *folder;
   Context bg = Context::background();
   if (cfg->CloudProvider == "s3") {
     std::string prefix =
@@ -102,7 +108,9 @@ Result<std::string> Manager::GetBackupPath() {
   if (cfg->CloudProvider == "s3" || cfg->CloudProvider == "gdrive") {
     return fail("cloud providers do not have a local backup directory", ErrorKind::Unsupported);
   }
-  auto dir = localBackupDir(*cfg, contextFolder(*storer));
+  auto folder = contextFolder(*storer);
+  if (!folder) return std::unexpected(folder.error());
+  auto dir = localBackupDir(*cfg, *folder);
   if (!dir) return std::unexpected(dir.error());
   return dir->string();
 }

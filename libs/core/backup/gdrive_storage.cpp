@@ -29,7 +29,7 @@ std::string query(std::initializer_list<std::pair<std::string, std::string>> par
 // The error of a Drive answer that is not a success: its status and message.
 Error driveError(const http::Response& r) {
   std::string msg;
-  json::Json j = json::Json::parse(r.body, nullptr, false);
+  json::Json j = json::parse(r.body).value_or(json::Json());
   if (j.is_object() && j.contains("error") && j["error"].is_object() && j["error"].contains("message") &&
       j["error"]["message"].is_string()) {
     msg = j["error"]["message"].get<std::string>();
@@ -44,9 +44,9 @@ Result<json::Json> callJSON(AuthorizedClient& c, http::Request req) {
   auto resp = c.Do(std::move(req));
   if (!resp) return std::unexpected(resp.error());
   if (resp->status < 200 || resp->status > 299) return fail(driveError(*resp));
-  json::Json j = json::Json::parse(resp->body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail("malformed drive API answer", ErrorKind::Parse);
-  return j;
+  auto j = json::parse(resp->body);
+  if (!j || !j->is_object()) return fail("malformed drive API answer", ErrorKind::Parse);
+  return std::move(*j);
 }
 
 std::string str(const json::Json& j, const char* key) {

@@ -58,7 +58,7 @@ Result<OAuthToken> requestToken(const GoogleSettings& s, const std::map<std::str
   req.ctx = ctx;
   auto resp = http::Do(req);
   if (!resp) return failWrap("oauth2: cannot fetch token: ", resp.error(), ErrorKind::Network);
-  json::Json j = json::Json::parse(resp->body, nullptr, false);
+  json::Json j = json::parse(resp->body).value_or(json::Json());
   if (resp->status < 200 || resp->status > 299) {
     std::string detail;
     if (j.is_object()) {
@@ -108,7 +108,9 @@ GoogleSettings DefaultGoogleSettings() {
 Result<OAuthToken> parseToken(std::string_view text) {
   OAuthToken t;
   try {
-    json::Json j = json::Json::parse(text);
+    auto parsed = json::parse(text);
+    if (!parsed) return fail(parsed.error());
+    json::Json& j = *parsed;
     if (!j.is_object()) throw json::Json::type_error::create(302, "token is not a JSON object", &j);
     if (auto it = j.find("access_token"); it != j.end() && !it->is_null()) it->get_to(t.AccessToken);
     if (auto it = j.find("token_type"); it != j.end() && !it->is_null()) it->get_to(t.TokenType);

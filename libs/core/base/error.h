@@ -26,6 +26,7 @@ enum class ErrorKind {
   Http,              // a server answered with an unexpected status
   Parse,             // malformed JSON, CSV, XML, manifest, archive ...
   Unsupported,
+  TooLarge,          // an input over the size, depth or count limit of what reads it
 };
 
 class [[nodiscard]] Error {

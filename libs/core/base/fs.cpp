@@ -11,7 +11,10 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/owned_temp.h"
+#include "base/text.h"
 
 namespace velkor::fs {
 
@@ -102,16 +105,63 @@ size_t removeAbandonedTempFiles(const stdfs::path& dir) {
   return removed;
 }
 
-Result<std::string> readFile(const stdfs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return fail(systemError("open " + path.string(), errno));
+Result<int> openRegularFile(const stdfs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(systemError("open " + text::quoted(path), errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(systemError("stat " + text::quoted(path), err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(Error("open " + text::quoted(path) + ": not a regular file", ErrorKind::Unsupported));
+  }
+  // Regular files never block; reads go back to the ordinary mode.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string sizeText(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
+Result<std::string> readFile(const stdfs::path& path, size_t maxBytes) {
+  auto opened = openRegularFile(path);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
+  auto tooLarge = [&] {
+    ::close(fd);
+    return fail(Error("read " + text::quoted(path) + ": file is larger than " + sizeText(maxBytes), ErrorKind::TooLarge));
+  };
+  struct stat st {};
   std::string out;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  // The size is checked again while reading: a file may grow meanwhile.
   char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) return fail("read " + path.string() + ": input/output error", ErrorKind::Io);
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(systemError("read " + text::quoted(path), err));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > maxBytes) return tooLarge();
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
   return out;
 }
 

@@ -140,7 +140,15 @@ void get(const Json& j, const char* key, std::shared_ptr<T>& out) {
   out = std::make_shared<T>(it->template get<T>());
 }
 
-// Parses text into a Json value; malformed input gives a Parse error.
+// Deepest nesting of objects and arrays any JSON read from a file, a server
+// or a link may have. Every record of the program is a few levels deep; the
+// limit keeps hostile input from driving the recursive code that walks a
+// tree (copies, key folding, decoding, writing) into a stack overflow.
+inline constexpr int kMaxDepth = 128;
+
+// Parses text into a Json value; malformed input, and input nested deeper
+// than kMaxDepth (refused before the tree is built), give a Parse error. A
+// UTF-8 byte-order mark at the start is skipped.
 Result<Json> parse(std::string_view text);
 
 // Serialises; invalid UTF-8 in texts is replaced rather than failing.

@@ -9,6 +9,9 @@
 #include <memory>
 #include <mutex>
 
+#include "base/fs.h"
+#include "base/text.h"
+
 namespace velkor::http {
 
 namespace {
@@ -35,11 +38,18 @@ struct Transfer {
   const Request* req;
   Response* resp;
   bool aborted = false;
+  bool tooLarge = false;
+  size_t received = 0;  // body bytes after decoding
 };
 
 size_t onBody(char* ptr, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->received += len;
+  if (t->req->maxBody > 0 && t->received > t->req->maxBody) {
+    t->tooLarge = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
   if (t->req->onData) {
     if (!t->req->onData(std::string_view(ptr, len))) {
       t->aborted = true;
@@ -93,7 +103,7 @@ std::string Response::header(std::string_view name) const {
 
 Result<Response> Do(const Request& req) {
   if (req.ctx != nullptr) {
-    if (auto e = req.ctx->err()) return failWrap(req.method + " " + req.url + ": ", *e, e->kind());
+    if (auto e = req.ctx->err()) return failWrap(req.method + " " + text::quoted(req.url) + ": ", *e, e->kind());
   }
   thread_local Handle handle;
   CURL* h = handle.h;
@@ -175,9 +185,12 @@ Result<Response> Do(const Request& req) {
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string prefix = req.method + " " + req.url + ": ";
+    std::string prefix = req.method + " " + text::quoted(req.url) + ": ";
     if (req.ctx != nullptr) {
       if (auto e = req.ctx->err()) return failWrap(prefix, *e, e->kind());
+    }
+    if (t.tooLarge) {
+      return fail(prefix + "answer is larger than the limit of " + fs::sizeText(req.maxBody), ErrorKind::TooLarge);
     }
     if (t.aborted) return fail(prefix + "transfer aborted by the receiver", ErrorKind::Io);
     std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);

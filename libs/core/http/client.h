@@ -37,6 +37,11 @@ struct Request {
   // When set, body bytes are handed here as they arrive instead of being kept;
   // returning false aborts the transfer.
   std::function<bool(std::string_view)> onData;
+  // Most body bytes the caller takes, counted after any content decoding (a
+  // small gzip body can expand to gigabytes); zero means no limit. A longer
+  // body stops the transfer with an error of kind TooLarge, whether the body
+  // is kept or handed to `onData`.
+  size_t maxBody = 0;
   // Cancels the transfer when it ends (its deadline also limits the time).
   const Context* ctx = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "importaddon/csv_reader.h"
 
@@ -145,7 +146,7 @@ Result<std::unique_ptr<Importer>> GetImporter(std::string_view filePath) {
   }
   if (ext == ".csv") return std::make_unique<CSVImporter>();
   if (ext == ".json") return std::make_unique<JSONImporter>();
-  return fail(fmt::format("unsupported import format: {}", ext), ErrorKind::Unsupported);
+  return fail(fmt::format("unsupported import format: {}", text::quoted(ext)), ErrorKind::Unsupported);
 }
 
 }  // namespace velkor::importaddon

@@ -197,6 +197,13 @@ Result<void> AddonManager::SetAddonEnabled(const std::string& name, bool enabled
   return {};
 }
 
+Result<AddonMetadata> AddonManager::LookupAddon(const std::string& id) {
+  if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  auto meta = provider_->GetAddon(id);
+  if (!meta) return failWrap("failed to fetch addon metadata: ", meta.error());
+  return meta;
+}
+
 Result<AddonMetadata> AddonManager::GetAddonDetails(const std::string& id) {
   if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
   auto meta = provider_->GetAddon(id);

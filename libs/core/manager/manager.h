@@ -84,6 +84,9 @@ class AddonManager {
   Result<std::vector<domain::Addon>> ListInstalled();
   Result<void> SetAddonEnabled(const std::string& name, bool enabled);
   Result<domain::AddonMetadata> GetAddonDetails(const std::string& id);
+  // The provider's record of one addon, as Install reads it first (no
+  // dependency lookup); the lookups of a shared list run this.
+  Result<domain::AddonMetadata> LookupAddon(const std::string& id);
   Result<std::vector<domain::AddonMetadata>> CheckUpdates(const CountProgress& progress);
   Result<std::optional<domain::AddonMetadata>> CheckUpdateForAddon(const domain::Addon& addon);
   Result<std::string> GetChangeLog(const std::string& id);

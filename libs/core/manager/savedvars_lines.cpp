@@ -5,6 +5,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/text.h"
 
 namespace velkor::manager {
 
@@ -18,23 +24,37 @@ SavedVarsLines::~SavedVarsLines() {
 }
 
 Result<void> SavedVarsLines::open(const std::string& path) {
-  f_ = std::fopen(path.c_str(), "rb");
-  if (f_ == nullptr) return fail(systemError("open " + path, errno));
+  // Only a regular file is read: a FIFO would block, a device never end.
+  auto fd = fs::openRegularFile(path);
+  if (!fd) return fail(fd.error());
+  f_ = ::fdopen(*fd, "rb");
+  if (f_ == nullptr) {
+    int err = errno;
+    ::close(*fd);
+    return fail(systemError("open " + text::quoted(path), err));
+  }
   return {};
 }
 
 bool SavedVarsLines::next(std::string_view& line) {
   if (f_ == nullptr) return false;
-  char* raw = nullptr;
-  size_t cap = 0;
-  ssize_t n = ::getline(&raw, &cap, f_);
-  if (n < 0) {
-    std::free(raw);
-    return false;
+  // A line is read up to its limit and no further, so a file without line
+  // ends costs no more memory than one long line.
+  buf_.clear();
+  bool any = false;
+  for (;;) {
+    int c = getc_unlocked(f_);
+    if (c == EOF) break;
+    any = true;
+    if (c == '\n') break;
+    if (buf_.size() > kMaxLine) {  // room for the text and a "\r"
+      std::fclose(f_);
+      f_ = nullptr;
+      return false;
+    }
+    buf_.push_back(static_cast<char>(c));
   }
-  buf_.assign(raw, static_cast<size_t>(n));
-  std::free(raw);
-  if (!buf_.empty() && buf_.back() == '\n') buf_.pop_back();
+  if (!any) return false;
   // Only the line's own text counts towards the 64 KiB limit, not its line end.
   size_t length = buf_.size();
   if (length > 0 && buf_.back() == '\r') --length;

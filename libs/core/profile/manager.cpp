@@ -158,7 +158,7 @@ Result<void> copyFile(const stdfs::path& source, const stdfs::path& destination)
   if (!stdfs::is_regular_file(st)) {
     return fail(errorf(ErrorKind::InvalidArgument, "{} is not a regular file", source.string()));
   }
-  auto data = fs::readFile(source);
+  auto data = fs::readFile(source, fs::kMaxAddOnSettingsFile);
   if (!data) return fail(data.error());
   return fs::writeFileAtomic(writeTarget(destination), *data);
 }
@@ -193,7 +193,7 @@ Result<stdfs::path> Manager::getTargetFile() const {
 }
 
 Result<std::vector<Profile>> Manager::readManifest(const stdfs::path& manifest) const {
-  auto data = fs::readFile(manifest);
+  auto data = fs::readFile(manifest, fs::kMaxConfigFile);
   if (!data) {
     if (data.error().is(ErrorKind::NotFound)) return std::vector<Profile>{};
     return fail(data.error());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/text.h"
 
 namespace velkor::profile {
 
@@ -20,13 +21,6 @@ namespace {
 constexpr std::string_view kEnablePrefix = "SET AddonEnabled.";
 constexpr std::string_view kDefaultSetPrefix = "SET AddonEnabled.2.1 ";
 constexpr std::string_view kDefaultSection = "#Default";
-
-// One line of the file: its text without the line end, and the line end as it
-// stood ("\r\n", "\n", or for the last line "" or a lone "\r").
-struct Line {
-  std::string text;
-  std::string eol;
-};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -49,26 +43,29 @@ std::vector<std::string_view> splitAll(std::string_view s, char sep) {
   }
 }
 
-Result<std::vector<Line>> splitLines(std::string_view data, const stdfs::path& path) {
-  std::vector<Line> lines;
-  size_t number = 0;
+// Calls each(index, text, eol) for every line of `data`: the text without its
+// line end, and the line end as it stood ("\r\n", "\n", or for the last line
+// "" or a lone "\r"). Both are views into `data`: a file is never copied line
+// by line. A line over 64 KiB (its "\n" included) stops the walk with an error.
+template <class Each>
+Result<void> forEachLine(std::string_view data, const stdfs::path& path, Each each) {
+  size_t index = 0;
   while (!data.empty()) {
-    ++number;
     size_t nl = data.find('\n');
     // A line and its "\n" must fit in 64 KiB; a last line without one may use it all.
     size_t len = nl == std::string_view::npos ? data.size() : nl + 1;
     if (len > kMaxSettingsLine) {
-      return fail(errorf(ErrorKind::Parse, "read {}: line {} longer than 64 KiB", path.string(), number));
+      return fail(errorf(ErrorKind::Parse, "read {}: line {} longer than 64 KiB", text::quoted(path), index + 1));
     }
     std::string_view body = data.substr(0, nl == std::string_view::npos ? data.size() : nl);
     const bool cr = body.ends_with('\r');
     if (cr) body.remove_suffix(1);
     const bool lf = nl != std::string_view::npos;
-    Line line{std::string(body), cr ? (lf ? "\r\n" : "\r") : (lf ? "\n" : "")};
-    lines.push_back(std::move(line));
+    each(index, body, cr ? (lf ? std::string_view("\r\n") : std::string_view("\r")) : (lf ? "\n" : ""));
+    ++index;
     data.remove_prefix(len);
   }
-  return lines;
+  return {};
 }
 
 // ---- What a line is --------------------------------------------------------
@@ -142,35 +139,45 @@ struct Section {
   bool listsFolder = false;
 };
 
+// What the writers need to know of the whole file, gathered in one pass
+// without keeping the lines.
 struct Layout {
-  std::vector<Kind> kinds;
   std::vector<Section> sections;  // in file order; entry lines before any header form a nameless one
-  std::vector<int> sectionOf;     // section index of each line, -1 outside sections
+  size_t lineCount = 0;
   bool hasEnableLines = false;
   bool hasOtherLines = false;
 };
 
-Layout layoutOf(const std::vector<Line>& lines) {
-  Layout l;
-  l.kinds.reserve(lines.size());
-  l.sectionOf.reserve(lines.size());
+// Follows the sections line by line: the section a line belongs to (-1
+// outside sections). Entry lines before any header form a nameless section.
+struct SectionTracker {
   int current = -1;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view t = trim(lines[i].text);
+  int count = 0;
+  int step(Kind k) {
+    if (k == Kind::Section || (k == Kind::Entry && current < 0)) current = count++;
+    return current;
+  }
+};
+
+Result<Layout> layoutOf(std::string_view data, const stdfs::path& path, std::string_view folder) {
+  Layout l;
+  SectionTracker sections;
+  auto r = forEachLine(data, path, [&](size_t i, std::string_view text, std::string_view) {
+    std::string_view t = trim(text);
     Kind k = classify(t);
-    if (k == Kind::Section) {
-      l.sections.push_back(Section{t == kDefaultSection, i, false});
-      current = static_cast<int>(l.sections.size()) - 1;
-    } else if (k == Kind::Entry && current < 0) {
-      l.sections.push_back(Section{false, i, false});
-      current = 0;
-    }
+    const int before = sections.count;
+    const int current = sections.step(k);
+    if (sections.count != before) l.sections.push_back(Section{k == Kind::Section && t == kDefaultSection, i, false});
     if (k == Kind::Enable) l.hasEnableLines = true;
     if (k == Kind::Other) l.hasOtherLines = true;
-    if (current >= 0 && k != Kind::Blank) l.sections[static_cast<size_t>(current)].lastLine = i;
-    l.kinds.push_back(k);
-    l.sectionOf.push_back(current);
-  }
+    if (current >= 0 && k != Kind::Blank) {
+      Section& s = l.sections[static_cast<size_t>(current)];
+      s.lastLine = i;
+      if (k == Kind::Entry && parseEntry(t)->name == folder) s.listsFolder = true;  // classify() made sure it parses
+    }
+    l.lineCount = i + 1;
+  });
+  if (!r) return fail(r.error());
   return l;
 }
 
@@ -186,37 +193,34 @@ std::string_view lineEndOf(std::string_view data) { return data.find("\r\n") != 
 // SET form: every enable line naming the folder gets the value (only the text
 // between its third and fourth double quote changes); without one, a line with
 // the last prefix is appended. Lines are written with one line end each.
-std::string rewriteSetForm(const std::vector<Line>& lines, const Layout& layout, std::string_view data,
-                           const std::string& folder, bool on) {
+std::string rewriteSetForm(std::string_view data, const stdfs::path& path, const std::string& folder, bool on) {
   const std::string_view value = on ? "1" : "0";
-  std::string lastPrefix(kDefaultSetPrefix);
-  bool found = false;
-  std::vector<std::string> out;
-  out.reserve(lines.size() + 1);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string text = lines[i].text;
-    if (layout.kinds[i] == Kind::Enable) {
-      std::string_view t = trim(text);
-      if (size_t q = t.find('"'); q != std::string_view::npos) lastPrefix = std::string(t.substr(0, q));
-      auto pieces = splitAll(text, '"');
-      if (pieces.size() >= 4 && pieces[1] == folder) {
-        std::string joined;
-        for (size_t p = 0; p < pieces.size(); ++p) {
-          if (p > 0) joined += '"';
-          joined += p == 3 ? value : pieces[p];
-        }
-        text = std::move(joined);
-        found = true;
-      }
-    }
-    out.push_back(std::move(text));
-  }
-  if (!found) out.push_back(fmt::format("{}\"{}\" \"{}\"", lastPrefix, folder, value));
   const std::string_view eol = lineEndOf(data);
+  std::string_view lastPrefix = kDefaultSetPrefix;
+  bool found = false;
   std::string result;
   result.reserve(data.size() + folder.size() + 32);
-  for (const auto& l : out) {
-    result += l;
+  // The layout pass has checked every line already.
+  (void)forEachLine(data, path, [&](size_t, std::string_view text, std::string_view) {
+    std::string_view t = trim(text);
+    if (classify(t) == Kind::Enable) {
+      if (size_t q = t.find('"'); q != std::string_view::npos) lastPrefix = t.substr(0, q);
+      auto pieces = splitAll(text, '"');
+      if (pieces.size() >= 4 && pieces[1] == folder) {
+        for (size_t p = 0; p < pieces.size(); ++p) {
+          if (p > 0) result += '"';
+          result += p == 3 ? value : pieces[p];
+        }
+        result += eol;
+        found = true;
+        return;
+      }
+    }
+    result += text;
+    result += eol;
+  });
+  if (!found) {
+    result += fmt::format("{}\"{}\" \"{}\"", lastPrefix, folder, value);
     result += eol;
   }
   return result;
@@ -225,20 +229,9 @@ std::string rewriteSetForm(const std::vector<Line>& lines, const Layout& layout,
 // Section form: the value changes in place in every section that lists the
 // folder; switching off adds "<folder> 0" to each section that does not. All
 // other bytes, line ends included, stay as they were.
-std::string rewriteSectionForm(std::vector<Line> lines, Layout& layout, std::string_view data,
+std::string rewriteSectionForm(std::string_view data, const stdfs::path& path, const Layout& layout,
                                const std::string& folder, bool on) {
   const char value = on ? '1' : '0';
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (layout.kinds[i] != Kind::Entry) continue;
-    auto e = parseEntry(trim(lines[i].text));
-    if (e->name != folder) continue;  // classify() made sure it parses
-    std::string& text = lines[i].text;
-    size_t last = text.size();
-    while (last > 0 && isSpace(text[last - 1])) --last;
-    text[last - 1] = value;
-    layout.sections[static_cast<size_t>(layout.sectionOf[i])].listsFolder = true;
-  }
-
   // Lines to add after a given line (in line order).
   std::vector<std::pair<size_t, std::vector<std::string>>> additions;
   if (!on) {
@@ -246,12 +239,12 @@ std::string rewriteSectionForm(std::vector<Line> lines, Layout& layout, std::str
     if (layout.sections.empty()) {
       // No section at all (empty, or header lines only): add a "#Default" one at the end.
       std::vector<std::string> added{std::string(kDefaultSection), entry};
-      if (lines.empty()) {
+      if (layout.lineCount == 0) {
         std::string out;
         for (const auto& a : added) out += a + "\n";
         return out;
       }
-      additions.push_back({lines.size() - 1, std::move(added)});
+      additions.push_back({layout.lineCount - 1, std::move(added)});
     } else {
       for (const auto& s : layout.sections) {
         if (!s.listsFolder) additions.push_back({s.lastLine, {entry}});
@@ -263,23 +256,33 @@ std::string rewriteSectionForm(std::vector<Line> lines, Layout& layout, std::str
   std::string out;
   out.reserve(data.size() + (folder.size() + 4) * (layout.sections.size() + 1) + 16);
   size_t next = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    out += lines[i].text;
+  (void)forEachLine(data, path, [&](size_t i, std::string_view text, std::string_view lineEol) {
+    std::string_view t = trim(text);
+    if (classify(t) == Kind::Entry && parseEntry(t)->name == folder) {
+      // The value is the last non-blank character of the line.
+      size_t last = text.size();
+      while (last > 0 && isSpace(text[last - 1])) --last;
+      out += text.substr(0, last - 1);
+      out += value;
+      out += text.substr(last);
+    } else {
+      out += text;
+    }
     if (next >= additions.size() || additions[next].first != i) {
-      out += lines[i].eol;
-      continue;
+      out += lineEol;
+      return;
     }
     // A line that has a "\n" keeps its end. The last line of a file that ends
     // without one gets the file's line end, and the last added line takes
     // over the missing one, so the file still ends as it did.
     const auto& added = additions[next++].second;
-    const bool terminated = lines[i].eol.ends_with('\n');
-    out += terminated ? std::string_view(lines[i].eol) : eol;
+    const bool terminated = lineEol.ends_with('\n');
+    out += terminated ? lineEol : eol;
     for (size_t a = 0; a < added.size(); ++a) {
       out += added[a];
-      out += (a + 1 < added.size() || terminated) ? eol : std::string_view(lines[i].eol);
+      out += (a + 1 < added.size() || terminated) ? eol : lineEol;
     }
-  }
+  });
   return out;
 }
 
@@ -315,81 +318,111 @@ std::unique_lock<std::recursive_mutex> LockSettingsFile(const stdfs::path& path)
 }
 
 Result<std::map<std::string, bool>> ParseAddOnSettings(const stdfs::path& path) {
-  auto data = fs::readFile(path);
+  auto data = fs::readFile(path, fs::kMaxAddOnSettingsFile);
   if (!data) {
     if (data.error().is(ErrorKind::NotFound)) return std::map<std::string, bool>{};
     return fail(data.error());
   }
-  auto lines = splitLines(*data, path);
-  if (!lines) return fail(lines.error());
+  return ParseAddOnSettingsText(*data, path);
+}
 
-  std::map<std::string, bool> defaults;  // what #Default says
-  std::map<std::string, bool> others;    // true when any other section says 1
-  std::map<std::string, bool> setLines;  // what the last SET line says
+Result<std::map<std::string, bool>> ParseAddOnSettingsText(std::string_view data, const stdfs::path& path) {
+  // One entry per folder name, a view into the file, with what each kind of
+  // line said about it.
+  enum : uint8_t { kDefault = 1, kDefaultOn = 2, kOtherOn = 4, kSet = 8, kSetOn = 16 };
+  std::map<std::string_view, uint8_t> states;
   bool inDefault = false;
-  for (const auto& line : *lines) {
-    std::string_view t = trim(line.text);
+  auto walked = forEachLine(data, path, [&](size_t, std::string_view text, std::string_view) {
+    std::string_view t = trim(text);
     switch (classify(t)) {
       case Kind::Section:
         inDefault = t == kDefaultSection;
         break;
       case Kind::Entry: {
         auto e = parseEntry(t);
+        uint8_t& st = states[e->name];
         if (inDefault) {
-          defaults[std::string(e->name)] = e->on;
-        } else {
-          others[std::string(e->name)] |= e->on;
+          st = static_cast<uint8_t>((st & ~kDefaultOn) | kDefault | (e->on ? kDefaultOn : 0));
+        } else if (e->on) {
+          st |= kOtherOn;
         }
         break;
       }
       case Kind::Enable: {
-        auto pieces = splitAll(t, '"');
-        if (pieces.size() >= 4) setLines[std::string(pieces[1])] = pieces[3] == "1";
+        // The pieces between the first four double quotes.
+        std::string_view rest = t;
+        std::string_view pieces[4];
+        size_t n = 0;
+        for (; n < 4; ++n) {
+          size_t q = rest.find('"');
+          pieces[n] = rest.substr(0, q);
+          if (q == std::string_view::npos) break;
+          rest.remove_prefix(q + 1);
+        }
+        if (n >= 3) {
+          uint8_t& st = states[pieces[1]];
+          st = static_cast<uint8_t>((st & ~kSetOn) | kSet | (pieces[3] == "1" ? kSetOn : 0));
+        }
         break;
       }
       default:
         break;
     }
+  });
+  if (!walked) return fail(walked.error());
+
+  // A SET line wins over "#Default", which wins over the other sections.
+  std::map<std::string, bool> result;
+  for (const auto& [name, st] : states) {
+    const bool on = (st & kSet) ? (st & kSetOn) != 0 : (st & kDefault) ? (st & kDefaultOn) != 0 : (st & kOtherOn) != 0;
+    result.emplace_hint(result.end(), std::string(name), on);
   }
-  std::map<std::string, bool> result = std::move(others);
-  for (auto& [name, on] : defaults) result[name] = on;
-  for (auto& [name, on] : setLines) result[name] = on;
   return result;
 }
 
-Result<void> SetAddonEnabledInSettings(const stdfs::path& path, const std::string& folderName, bool enabled) {
+Result<std::string> SwitchAddonInSettingsText(std::string_view data, const stdfs::path& path,
+                                              const std::string& folderName, bool enabled) {
+  auto invalidName = [&] {
+    return fail(errorf(ErrorKind::InvalidArgument, "invalid addon folder name \"{}\"", text::quoted(folderName)));
+  };
   // A line break in the name would write lines of its own into the file.
+  if (folderName.empty() || folderName.find_first_of("\r\n") != std::string::npos) return invalidName();
+  auto layout = layoutOf(data, path, folderName);
+  if (!layout) return fail(layout.error());
+  if (layout->hasEnableLines) {
+    // The name sits between two double quotes.
+    if (folderName.find('"') != std::string::npos) return invalidName();
+    return rewriteSetForm(data, path, folderName, enabled);
+  }
+  if (isForeign(*layout)) {
+    return fail(errorf(ErrorKind::InvalidArgument,
+                       "{} is not an AddOnSettings file: it holds no addon lines or sections", text::quoted(path)));
+  }
+  // "<name> <0|1>" lines are read trimmed, and "#" lines are headers or
+  // sections: the line written for the folder must read back as its own.
+  const std::string entry = folderName + " 0";
+  if (trim(folderName) != folderName || classify(entry) != Kind::Entry || parseEntry(entry)->name != folderName) {
+    return invalidName();
+  }
+  return rewriteSectionForm(data, path, *layout, folderName, enabled);
+}
+
+Result<void> SetAddonEnabledInSettings(const stdfs::path& path, const std::string& folderName, bool enabled) {
   if (folderName.empty() || folderName.find_first_of("\r\n") != std::string::npos) {
-    return fail(errorf(ErrorKind::InvalidArgument, "invalid addon folder name \"{}\"", folderName));
+    return fail(errorf(ErrorKind::InvalidArgument, "invalid addon folder name \"{}\"", text::quoted(folderName)));
   }
   auto lock = LockSettingsFile(path);
-
   std::string data;
-  if (auto r = fs::readFile(path); r) {
+  if (auto r = fs::readFile(path, fs::kMaxAddOnSettingsFile); r) {
     data = std::move(*r);
   } else if (!r.error().is(ErrorKind::NotFound)) {
     return fail(r.error());
   }
-  auto lines = splitLines(data, path);
-  if (!lines) return fail(lines.error());
-  Layout layout = layoutOf(*lines);
-
-  std::string updated;
-  if (layout.hasEnableLines) {
-    updated = rewriteSetForm(*lines, layout, data, folderName, enabled);
-  } else if (isForeign(layout)) {
-    return fail(errorf(ErrorKind::InvalidArgument,
-                       "{} is not an AddOnSettings file: it holds no addon lines or sections", path.string()));
-  } else {
-    // "<name> <0|1>" lines are read trimmed, and "#" lines are headers or sections.
-    if (trim(folderName) != folderName || folderName.front() == '#') {
-      return fail(errorf(ErrorKind::InvalidArgument, "invalid addon folder name \"{}\"", folderName));
-    }
-    updated = rewriteSectionForm(std::move(*lines), layout, data, folderName, enabled);
-  }
-  if (updated == data) return {};  // nothing to change (also: nothing to create)
+  auto updated = SwitchAddonInSettingsText(data, path, folderName, enabled);
+  if (!updated) return fail(updated.error());
+  if (*updated == data) return {};  // nothing to change (also: nothing to create)
   // Through a symbolic link the link's target is replaced and the link stays.
-  return fs::writeFileAtomic(resolvedPath(path), updated);
+  return fs::writeFileAtomic(resolvedPath(path), *updated);
 }
 
 }  // namespace velkor::profile

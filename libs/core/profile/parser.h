@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -54,6 +55,14 @@ Result<std::map<std::string, bool>> ParseAddOnSettings(const std::filesystem::pa
 // error and left unchanged, as is a file with a line over 64 KiB.
 Result<void> SetAddonEnabledInSettings(const std::filesystem::path& path, const std::string& folderName,
                                        bool enabled);
+
+// The two operations on the file's text (`name` only names the file in
+// error texts): the states the text gives, and the text with one folder
+// switched. A folder name that the file's form cannot hold (a double quote in
+// a SET line; a name that would not read back as its own line) is refused.
+Result<std::map<std::string, bool>> ParseAddOnSettingsText(std::string_view data, const std::filesystem::path& name);
+Result<std::string> SwitchAddonInSettingsText(std::string_view data, const std::filesystem::path& name,
+                                              const std::string& folderName, bool enabled);
 
 // The lock of one settings file, shared by everything in this process that
 // rewrites it (switches and profile restores). Paths are compared after

@@ -98,7 +98,7 @@ Result<void> runProgram(const stdfs::path& program, const std::vector<std::strin
 
 // Removes our desktop ID from the scheme's associations in one mimeapps.list.
 Result<void> cleanMimeapps(const stdfs::path& file) {
-  auto text = fs::readFile(file);
+  auto text = fs::readFile(file, fs::kMaxSmallFile);
   if (!text) {
     if (text.error().is(ErrorKind::NotFound)) return {};
     return fail(text.error());

@@ -1,6 +1,7 @@
 // Form encoding of query strings and a small URL reader for web links.
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "share/share_internal.h"
 
 namespace velkor::share::detail {
@@ -103,7 +104,7 @@ Result<FormValues> parseForm(std::string_view query) {
 
 Result<URL> parseURL(std::string_view raw) {
   auto invalid = [&](std::string_view why) {
-    return fail(fmt::format("parse \"{}\": {}", raw, why), ErrorKind::Parse);
+    return fail(fmt::format("parse \"{}\": {}", text::quoted(raw), why), ErrorKind::Parse);
   };
   for (unsigned char c : raw) {
     if (c < 0x20 || c == 0x7F) return invalid("invalid control character in URL");

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "buildconfig/share_url.h"
 #include "manager/id_parser.h"
 #include "share/share_internal.h"
@@ -107,7 +108,7 @@ Result<SharePayload> parseWebLink(const std::string& text) {
   if (segments.back() == "l") {
     return parseListQuery(url->fragment.empty() ? url->rawQuery : url->fragment);
   }
-  return fail(fmt::format("unrecognized Velkor web link path: {}", url->path), ErrorKind::InvalidArgument);
+  return fail(fmt::format("unrecognized Velkor web link path: {}", text::quoted(url->path)), ErrorKind::InvalidArgument);
 }
 
 }  // namespace
@@ -211,13 +212,25 @@ Result<std::vector<std::string>> decompressIDs(std::string_view encoded) {
   }
 
   bool headerError = false;
-  auto text = detail::gzipDecompress(*bytes, MaxDecompressedBytes, &headerError);
+  // One byte more than is read tells a payload that ends at the limit from
+  // one that runs past it.
+  auto text = detail::gzipDecompress(*bytes, MaxDecompressedBytes + 1, &headerError);
   if (!text) {
     if (headerError) return failWrap("invalid gzip data: ", text.error(), ErrorKind::Parse);
     return failWrap("failed to decompress data: ", text.error(), ErrorKind::Parse);
   }
+  const bool cut = text->size() > MaxDecompressedBytes;
+  if (cut) text->resize(MaxDecompressedBytes);
 
   auto parsed = json::parse(*text);
+  if (!parsed && cut) {
+    // What was read is a list cut off at the limit: say so rather than
+    // report the end of input the cut made.
+    return fail(Error::withCause(
+        fmt::format("failed to parse decompressed JSON: the payload is larger than the limit of {} bytes",
+                    MaxDecompressedBytes),
+        parsed.error(), ErrorKind::TooLarge));
+  }
   std::vector<std::string> ids;
   if (parsed) {
     if (parsed->is_null()) return ids;  // "null" is an empty list
@@ -288,7 +301,7 @@ Result<SharePayload> Parse(std::string_view rawInput) {
   if (startsWithNoCase(rest, "import?") || startsWithNoCase(rest, "import#")) {
     return parseListQuery(rest.substr(7));
   }
-  return fail(fmt::format("unknown Velkor URI or link format: {}", rawInput), ErrorKind::InvalidArgument);
+  return fail(fmt::format("unknown Velkor URI or link format: {}", text::quoted(rawInput)), ErrorKind::InvalidArgument);
 }
 
 }  // namespace velkor::share

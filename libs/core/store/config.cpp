@@ -1,10 +1,12 @@
 // Reading and writing "config.json", the legacy-folder migration and the
 // game contexts of a LocalStore.
 #include <ctime>
+#include <mutex>
 #include <system_error>
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
@@ -219,10 +221,14 @@ std::string timestampNow() {
 // Before the first save over a settings file that cannot be parsed, the file
 // is moved aside so that the player's contexts and settings are not lost.
 Result<void> moveAsideIfDamaged(const stdfs::path& configPath) {
-  auto text = fs::readFile(configPath);
-  if (!text) return {};
-  auto parsed = json::parse(*text);
-  if (parsed && parsed->is_object()) return {};
+  auto text = fs::readFile(configPath, fs::kMaxConfigFile);
+  if (!text) {
+    // Missing or unreadable: nothing to keep. A file over the size limit is
+    // kept like a damaged one.
+    if (!text.error().is(ErrorKind::TooLarge)) return {};
+  } else if (auto parsed = json::parse(*text); parsed && parsed->is_object()) {
+    return {};
+  }
   stdfs::path aside = configPath;
   aside += ".corrupt-" + timestampNow();
   std::error_code ec;
@@ -257,7 +263,17 @@ void createFolder(const std::string& path) {
 
 void migrateLegacyFolder(const stdfs::path& legacy, const stdfs::path& base) {
   std::error_code ec;
-  if (!stdfs::exists(legacy / "config.json", ec)) return;
+  if (!stdfs::exists(stdfs::symlink_status(legacy / "config.json", ec))) return;
+  // A current settings file is never replaced by a legacy one: the legacy
+  // file stays where it is, and the user is told once per run.
+  if (stdfs::exists(stdfs::symlink_status(base / "config.json", ec))) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      logger::Infof("Legacy config file {} left in place: {} already exists", (legacy / "config.json").string(),
+                    (base / "config.json").string());
+    });
+    return;
+  }
   stdfs::create_directories(base, ec);
   // Only the settings files move. "profiles" and "backups" stay in the
   // legacy folder, which is where profiles and default local backups are
@@ -265,14 +281,14 @@ void migrateLegacyFolder(const stdfs::path& legacy, const stdfs::path& base) {
   for (const char* item : {"config.json", "velkor.db"}) {
     stdfs::path from = legacy / item;
     if (!stdfs::exists(stdfs::symlink_status(from, ec))) continue;
-    // The rename replaces the base folder's file in one step. Nothing is
-    // deleted before the move succeeded: a move that fails must not cost the
-    // settings already in the base folder.
+    // Nothing in the base folder is replaced. Nothing is deleted before the
+    // move succeeded.
+    if (stdfs::exists(stdfs::symlink_status(base / item, ec))) continue;
     stdfs::rename(from, base / item, ec);
     if (ec == std::errc::cross_device_link) {
       // The two folders are on different file systems: copy, then remove
       // the legacy file once the copy is in place.
-      auto data = fs::readFile(from);
+      auto data = fs::readFile(from, fs::kMaxConfigFile);
       if (data && fs::writeFileAtomic(base / item, *data)) stdfs::remove(from, ec);
     }
   }
@@ -281,6 +297,20 @@ void migrateLegacyFolder(const stdfs::path& legacy, const stdfs::path& base) {
 }
 
 }  // namespace
+
+Result<void> ValidateContextName(std::string_view name) {
+  std::string_view why;
+  if (name.empty()) {
+    why = "it is empty";
+  } else if (name == "." || name == "..") {
+    why = "\".\" and \"..\" name folders";
+  } else if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
+    why = "it holds a path separator, a drive colon or a NUL";
+  }
+  if (why.empty()) return {};
+  return fail(errorf(ErrorKind::InvalidArgument, "invalid context name \"{}\": {}; a context name is a plain name",
+                     text::quoted(name), why));
+}
 
 std::optional<stdfs::path> TakeCorruptConfigNotice() {
   std::lock_guard lock(noticeMutex);

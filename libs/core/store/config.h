@@ -9,8 +9,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "domain/types.h"
 
 namespace velkor::store {
@@ -21,6 +23,13 @@ struct Context {
   std::string SavedVariablesPath;
   bool operator==(const Context&) const = default;
 };
+
+// A context name is a plain name: not empty, no "/" or "\\" (nor ":", which
+// names a drive on Windows), not "." or "..", no NUL. Names become path
+// elements (the backup folder of a context), so the check runs where a
+// context is added and again where its name is used as a path element;
+// InvalidArgument otherwise.
+Result<void> ValidateContextName(std::string_view name);
 
 struct S3Config {
   std::string Endpoint;

@@ -62,19 +62,26 @@ void mergeInto(Json& dst, const Json& src) {
 
 }  // namespace
 
-Json foldKeys(const Json& j) {
+namespace {
+Json foldKeysAt(const Json& j, int depth) {
+  // Trees come from json::parse, which refuses anything deeper than
+  // kMaxDepth; the guard keeps the recursion bounded for any other tree too.
+  if (depth >= json::kMaxDepth) return Json();
   if (j.is_object()) {
     Json out = Json::object();
-    for (const auto& [k, v] : j.items()) out[unicode::toLower(k)] = foldKeys(v);
+    for (const auto& [k, v] : j.items()) out[unicode::toLower(k)] = foldKeysAt(v, depth + 1);
     return out;
   }
   if (j.is_array()) {
     Json out = Json::array();
-    for (const auto& v : j) out.push_back(foldKeys(v));
+    for (const auto& v : j) out.push_back(foldKeysAt(v, depth + 1));
     return out;
   }
   return j;
 }
+}  // namespace
+
+Json foldKeys(const Json& j) { return foldKeysAt(j, 0); }
 
 const Json* findPath(const Json& root, const std::string& dottedKey) {
   const Json* cur = &root;
@@ -142,7 +149,7 @@ Result<void> Reader::readFile(const std::filesystem::path& file) {
   }
   Json tree = Json::object();
   Result<void> outcome;
-  auto text = fs::readFile(path);
+  auto text = fs::readFile(path, fs::kMaxConfigFile);
   if (!text) {
     outcome = fail(text.error());
   } else if (auto parsed = json::parse(*text); !parsed) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <istream>
 
+#include "base/fs.h"
+#include "base/text.h"
 #include "domain/types.h"
 
 namespace velkor::store {
@@ -35,15 +37,16 @@ bool endsWithIgnoreCase(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-// Applies one "## key: value" directive line (already trimmed).
-void applyLine(std::string_view line, ManifestInfo& info) {
-  if (line.size() < 2 || line[0] != '#' || line[1] != '#') return;
+// Applies one "## key: value" directive line (already trimmed). False when
+// the joined DependsOn value grows past its limit.
+bool applyLine(std::string_view line, ManifestInfo& info) {
+  if (line.size() < 2 || line[0] != '#' || line[1] != '#') return true;
   std::string_view rest = trim(line.substr(2));
   size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   std::string_view rawKey = trim(rest.substr(0, colon));
   // Every key of interest is short ASCII; longer ones can be skipped early.
-  if (rawKey.size() > 14) return;
+  if (rawKey.size() > 14) return true;
   std::string key(rawKey);
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -56,16 +59,18 @@ void applyLine(std::string_view line, ManifestInfo& info) {
   else if (key == "apiversion") field = &info.APIVersion;
   else if (key == "description") field = &info.Description;
   else if (key == "savedvariables") field = &info.SavedVariables;
-  if (field == nullptr) return;
+  if (field == nullptr) return true;
   std::string value = domain::CleanString(trim(rest.substr(colon + 1)));
   if (field == &info.DependsOn) {
     // The game loads the dependencies of every DependsOn line, so the lines add up.
-    if (value.empty()) return;
+    if (value.empty()) return true;
+    if (field->size() + 1 + value.size() > kMaxDependsOn) return false;
     if (!field->empty()) *field += ' ';
     *field += value;
-    return;
+    return true;
   }
   *field = std::move(value);
+  return true;
 }
 
 }  // namespace
@@ -104,6 +109,11 @@ Result<ManifestInfo> ParseManifestFromReader(const ChunkReader& read) {
   bool atStart = true;
   bool skipLF = false;  // the previous chunk ended in "\r"; a "\n" right after it belongs to it
   auto tooLong = [] { return fail("failed to read manifest: line longer than 64 KiB", ErrorKind::Parse); };
+  auto tooBig = [] { return fail("failed to read manifest: file is larger than 1 MiB", ErrorKind::TooLarge); };
+  auto dependsTooLong = [] {
+    return fail("failed to read manifest: DependsOn value longer than 64 KiB", ErrorKind::TooLarge);
+  };
+  size_t total = 0;
   for (;;) {
     size_t got = 0;
     // At the start, gather at least three bytes so a byte-order mark is seen whole.
@@ -114,6 +124,8 @@ Result<ManifestInfo> ParseManifestFromReader(const ChunkReader& read) {
       got += *n;
     } while (atStart && got < 3);
     if (got == 0) break;
+    total += got;
+    if (total > kMaxManifestSize) return tooBig();
     std::string_view chunk(buf, got);
     if (atStart) {
       // A UTF-8 byte-order mark at the very start is not part of the first line.
@@ -139,7 +151,7 @@ Result<ManifestInfo> ParseManifestFromReader(const ChunkReader& read) {
         line.append(chunk.substr(0, end));
         l = line;
       }
-      applyLine(trim(l), info);
+      if (!applyLine(trim(l), info)) return dependsTooLong();
       line.clear();
       size_t skip = end + 1;
       if (chunk[end] == '\r') {
@@ -152,18 +164,21 @@ Result<ManifestInfo> ParseManifestFromReader(const ChunkReader& read) {
       chunk.remove_prefix(skip);
     }
   }
-  if (!line.empty()) applyLine(trim(line), info);
+  if (!line.empty() && !applyLine(trim(line), info)) return dependsTooLong();
   return info;
 }
 
 Result<ManifestInfo> ParseManifest(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(systemError("open " + path, errno));
+  // Only a regular file is read: a FIFO or a device in its place would block
+  // or never end.
+  auto opened = fs::openRegularFile(path);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
   auto r = ParseManifestFromReader([fd, &path](char* buf, size_t cap) -> Result<size_t> {
     for (;;) {
       ssize_t n = ::read(fd, buf, cap);
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return fail(systemError("read " + path, errno));
+      if (errno != EINTR) return fail(systemError("read " + text::quoted(path), errno));
     }
   });
   ::close(fd);

@@ -29,6 +29,10 @@ std::ostream& operator<<(std::ostream& os, const ManifestInfo& m);
 
 // Longest line a manifest may hold.
 inline constexpr size_t kMaxManifestLine = 64 * 1024;
+// Longest manifest (real ones are a few KiB) and longest DependsOn value, the
+// DependsOn lines joined.
+inline constexpr size_t kMaxManifestSize = 1024 * 1024;
+inline constexpr size_t kMaxDependsOn = 64 * 1024;
 
 // The operators that may follow a dependency name, in the order they are tried.
 inline constexpr std::string_view versionBoundSeparators[] = {">=", "<=", "==", ">", "<"};

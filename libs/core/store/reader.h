@@ -24,7 +24,8 @@ class Reader {
 
   // Reads the file (the search folder's "config.json" when `file` is empty)
   // into the file layer. A missing file gives an error of kind NotFound and
-  // an empty file layer; a damaged one a Parse error and an empty file layer.
+  // an empty file layer; a damaged one (malformed, nested too deep, too big,
+  // not a regular file) an error and an empty file layer.
   Result<void> readFile(const std::filesystem::path& file = {});
 
   // Every layer merged: defaults, file, environment, flags.
@@ -45,7 +46,8 @@ class Reader {
   std::map<std::string, Flag> flags_;
 };
 
-// Lower-cases every object key, at every depth.
+// Lower-cases every object key, at every depth (values nested deeper than
+// json::kMaxDepth, which no parsed tree has, become null).
 json::Json foldKeys(const json::Json& j);
 // Looks up a dotted key; nullptr when absent.
 const json::Json* findPath(const json::Json& root, const std::string& dottedKey);

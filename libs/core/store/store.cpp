@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "domain/types.h"
 #include "platform/dirwalk.h"
@@ -47,7 +48,7 @@ void addForms(std::unordered_set<std::string>& set, std::string_view name) {
 bool contains(const std::unordered_set<std::string>& set, const std::string& s) { return set.find(s) != set.end(); }
 
 std::optional<AddonMetadata> readMetadata(const stdfs::path& folder) {
-  auto text = fs::readFile(folder / kMetadataFileName);
+  auto text = fs::readFile(folder / kMetadataFileName, fs::kMaxMetadataFile);
   if (!text) return std::nullopt;
   auto meta = json::decode<AddonMetadata>(*text);
   if (!meta) return std::nullopt;
@@ -166,7 +167,7 @@ Result<void> LocalStore::Remove(const std::string& idOrFolder) {
     if (ec) return fail(systemError("remove " + a.InstalledPath, ec));
     return {};
   }
-  return fail(errorf(ErrorKind::NotFound, "addon not found with id or folder name: {}", idOrFolder));
+  return fail(errorf(ErrorKind::NotFound, "addon not found with id or folder name: {}", text::quoted(idOrFolder)));
 }
 
 }  // namespace velkor::store

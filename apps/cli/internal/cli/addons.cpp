@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/progress.h"
 #include "manager/id_parser.h"
+#include "manager/lookup.h"
 #include "share/share.h"
 
 namespace velkor::cli {
@@ -365,7 +367,7 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
 
   std::ostream& out = rt.out();
   out << fmt::format("Found {} addon(s) to install:\n", ids.size());
-  for (const auto& id : ids) out << fmt::format("  - {}\n", id);
+  for (const auto& id : ids) out << fmt::format("  - {}\n", text::quoted(id));
   if (!yes) {
     out << fmt::format("\nDo you want to proceed with installing {} addon(s)? [y/N]: ", ids.size());
     out.flush();
@@ -375,13 +377,26 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
       return {};
     }
   }
+  // The catalogue lookups run together, under one time limit for the whole
+  // list: a catalogue that stalls costs that limit once, not once per addon.
+  const velkor::Context lookups = velkor::Context::background().withTimeout(manager::kLookupBatchLimit);
+  auto found = manager::LookupAddons(lookups, ids, [&](const std::string& id) {
+    return c->AddonManager->LookupAddon(id);
+  });
   size_t installed = 0;
-  for (const auto& id : ids) {
-    out << fmt::format("Installing {}...\n", id);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string& id = ids[i];
+    out << fmt::format("Installing {}...\n", text::quoted(id));
     out.flush();
+    if (!found[i]) {
+      rt.err() << fmt::format("Failed to install {}: {}\n", text::quoted(id), found[i].error().message());
+      rt.err().flush();
+      rt.markFailed();
+      continue;
+    }
     auto meta = c->AddonManager->Install(id);
     if (!meta) {
-      rt.err() << fmt::format("Failed to install {}: {}\n", id, meta.error().message());
+      rt.err() << fmt::format("Failed to install {}: {}\n", text::quoted(id), meta.error().message());
       rt.err().flush();
       rt.markFailed();
       continue;

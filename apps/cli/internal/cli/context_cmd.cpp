@@ -58,6 +58,7 @@ Result<void> runContextAdd(Runtime& rt, const Args& args) {
   auto cfg = c->Store->GetConfig();
   if (!cfg) return report(rt, cfg.error());
   const std::string& name = args[0];
+  if (auto v = store::ValidateContextName(name); !v) return report(rt, v.error());
   cfg->Contexts[name] =
       store::Context{name, absoluteFolder(args[1]), args.size() > 2 ? absoluteFolder(args[2]) : std::string()};
   if (cfg->DefaultContext.empty()) cfg->DefaultContext = name;

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "http/client.h"
 #include "logger/logger.h"
@@ -29,6 +30,15 @@ constexpr auto kCategoryMemoryTTL = std::chrono::hours(24);
 constexpr auto kCategoryDiskTTL = std::chrono::hours(24 * 7);
 constexpr auto kDetailsDiskTTL = std::chrono::hours(24);
 constexpr auto kScreenshotsDiskTTL = std::chrono::hours(24);
+
+// Largest answers read from the site (and from the disk copies of them),
+// counted after content decoding. The file list is about 2 MB for every
+// addon of the site, one addon's details some KiB, an addon page some
+// hundred KiB.
+constexpr size_t kMaxListAnswer = 32u << 20;
+constexpr size_t kMaxDetailsAnswer = 4u << 20;
+constexpr size_t kMaxPageAnswer = 8u << 20;
+constexpr size_t kMaxScreenshotsCache = 1u << 20;
 
 // Process-wide state shared by every Client.
 struct Globals {
@@ -99,10 +109,17 @@ Result<void> writeCacheFile(const stdfs::path& p, std::string_view body) {
   return {};
 }
 
-Result<http::Response> get(const std::string& url, std::chrono::milliseconds timeout, http::Headers extra = {}) {
-  http::Headers h{{"User-Agent", std::string(kUserAgent)}};
-  for (auto& kv : extra) h.push_back(std::move(kv));
-  return http::Get(url, h, timeout);
+
+// A GET whose body may be at most `maxBody` bytes.
+Result<http::Response> getCapped(const std::string& url, std::chrono::milliseconds timeout, size_t maxBody,
+                                 http::Headers extra = {}) {
+  http::Request req;
+  req.url = url;
+  req.headers = {{"User-Agent", std::string(kUserAgent)}};
+  for (auto& kv : extra) req.headers.push_back(std::move(kv));
+  req.timeout = timeout;
+  req.maxBody = maxBody;
+  return http::Do(req);
 }
 
 // The validators (ETag, Last-Modified) of a stored list, kept beside it.
@@ -120,7 +137,7 @@ stdfs::path validatorsPath(const stdfs::path& body) {
 
 Validators readValidators(const stdfs::path& body) {
   Validators v;
-  auto text = fs::readFile(validatorsPath(body));
+  auto text = fs::readFile(validatorsPath(body), fs::kMaxSmallFile);
   if (!text) return v;
   auto j = json::parse(*text);
   if (!j || !j->is_object()) return v;
@@ -181,7 +198,7 @@ Result<std::shared_ptr<const std::vector<Rec>>> loadList(const ListSpec& def, st
   bool expired = false;
   if (auto age = fileAge(def.cachePath)) {
     if (*age < def.diskTTL) {
-      if (auto body = fs::readFile(def.cachePath)) {
+      if (auto body = fs::readFile(def.cachePath, kMaxListAnswer)) {
         if (auto list = parse(*body)) {
           logger::Debugf("Loaded global {} from disk cache (cached {} ago)", def.name, ageText(*age));
           return store(std::make_shared<const std::vector<Rec>>(std::move(*list)));
@@ -200,11 +217,11 @@ Result<std::shared_ptr<const std::vector<Rec>>> loadList(const ListSpec& def, st
     if (!sent.etag.empty()) extra.emplace_back("If-None-Match", sent.etag);
     if (!sent.lastModified.empty()) extra.emplace_back("If-Modified-Since", sent.lastModified);
     logger::Info(def.fetchMessage);
-    auto resp = get(def.url, timeout, std::move(extra));
+    auto resp = getCapped(def.url, timeout, kMaxListAnswer, std::move(extra));
     if (!resp) return fail(resp.error());
 
     if (resp->status == 304 && !sent.empty()) {
-      auto body = fs::readFile(def.cachePath);
+      auto body = fs::readFile(def.cachePath, kMaxListAnswer);
       auto list = body ? parse(*body) : Result<std::vector<Rec>>(std::unexpected(body.error()));
       if (!list) {
         // The stored copy went bad in the meantime: ask for the whole list.
@@ -331,7 +348,8 @@ Result<std::string> validateESOUIID(std::string_view id) {
     if (c < '0' || c > '9') ok = false;
   }
   if (!ok) {
-    return fail(errorf(ErrorKind::InvalidArgument, "invalid ESOUI addon ID \"{}\": expected decimal digits", id));
+    return fail(errorf(ErrorKind::InvalidArgument, "invalid ESOUI addon ID \"{}\": expected decimal digits",
+                       text::quoted(id)));
   }
   return clean;
 }
@@ -459,7 +477,7 @@ Result<APIAddon> Client::GetDetails(const std::string& rawID) {
   auto path = getDetailsCachePath(id);
 
   if (auto age = fileAge(path); age && *age < kDetailsDiskTTL) {
-    if (auto body = fs::readFile(path)) {
+    if (auto body = fs::readFile(path, kMaxDetailsAnswer)) {
       if (auto list = parseAddonList(*body); list && !list->empty()) {
         if (!isDetailsStale(list->front())) {
           logger::Debugf("Loaded details for addon {} from disk cache (cached {} ago)", id, ageText(*age));
@@ -473,7 +491,7 @@ Result<APIAddon> Client::GetDetails(const std::string& rawID) {
   }
 
   logger::Debugf("Fetching details for addon ID {} from ESOUI API", id);
-  auto resp = get(BaseAPIURL() + "/filedetails/" + id + ".json", timeout_);
+  auto resp = getCapped(BaseAPIURL() + "/filedetails/" + id + ".json", timeout_, kMaxDetailsAnswer);
   if (!resp) return fail(resp.error());
   if (resp->status == 404) return fail("404 Not Found: addon not found", ErrorKind::NotFound);
   if (resp->status != 200) return fail(errorf(ErrorKind::Http, "unexpected status code: {}", resp->status));
@@ -550,7 +568,7 @@ Result<std::vector<domain::AddonScreenshot>> Client::GetScreenshots(const std::s
   auto path = getScreenshotsCachePath(id);
 
   if (auto age = fileAge(path); age && *age < kScreenshotsDiskTTL) {
-    if (auto body = fs::readFile(path)) {
+    if (auto body = fs::readFile(path, kMaxScreenshotsCache)) {
       if (auto j = json::parse(*body); j && (j->is_null() || j->is_array())) {
         std::vector<domain::AddonScreenshot> cached;
         auto decoded = j->is_null() ? Result<std::vector<domain::AddonScreenshot>>(cached)
@@ -564,7 +582,7 @@ Result<std::vector<domain::AddonScreenshot>> Client::GetScreenshots(const std::s
   }
 
   logger::Debugf("Scraping screenshots for addon ID {} from ESOUI landing page", id);
-  auto resp = get(BaseURL() + "/downloads/info" + id + ".html", timeout_);
+  auto resp = getCapped(BaseURL() + "/downloads/info" + id + ".html", timeout_, kMaxPageAnswer);
   if (!resp) return fail(resp.error());
   if (resp->status == 404) return fail("404 Not Found: addon page not found", ErrorKind::NotFound);
   if (resp->status != 200) return fail(errorf(ErrorKind::Http, "unexpected status code: {}", resp->status));

@@ -79,6 +79,8 @@ class ListReader {
   Result<std::vector<Rec>> readList() {
     std::vector<Rec> out;
     out.reserve(static_cast<size_t>(end_ - p_) / 400 + 1);  // entries are a few hundred bytes
+    // A UTF-8 byte-order mark before the list is read past, as the general parser does.
+    if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF") p_ += 3;
     ws();
     if (p_ == end_) return syntax("unexpected end of input; expected '['");
     if (*p_ != '[') return typeErr("", "array", kindAt());
@@ -92,7 +94,7 @@ class ListReader {
         if (p_ == end_) return syntax("unexpected end of input");
         if (*p_ != '{') return typeErr("", "object", kindAt());
         out.emplace_back();
-        if (auto r = readObject(out.back()); !r) return std::unexpected(r.error());
+        if (auto r = readObject(out.back(), 2); !r) return std::unexpected(r.error());
         ws();
         if (p_ == end_) return syntax("unexpected end of input; expected ',' or ']'");
         if (*p_ == ',') {
@@ -279,9 +281,14 @@ class ListReader {
     return std::string_view(s, static_cast<size_t>(p_ - s));
   }
 
-  // Skips any value (bounded nesting, so hostile input cannot exhaust the stack).
-  Result<void> skipValue(int depth = 0) {
-    if (depth > 256) return syntax("nesting too deep");
+  // Skips any value inside `open` open objects and arrays. Nesting is bounded
+  // as for every JSON read (json::kMaxDepth), so hostile input cannot exhaust
+  // the stack.
+  Result<void> skipValue(int open) {
+    ws();
+    if (p_ < end_ && (*p_ == '{' || *p_ == '[') && open >= json::kMaxDepth) {
+      return Err(Error(fmt::format("invalid JSON: nested deeper than {} levels", json::kMaxDepth), ErrorKind::Parse));
+    }
     ws();
     if (p_ == end_) return syntax("unexpected end of input");
     switch (*p_) {
@@ -306,7 +313,7 @@ class ListReader {
             if (p_ == end_ || *p_ != ':') return syntax("expected ':'");
             ++p_;
           }
-          if (auto r = skipValue(depth + 1); !r) return r;
+          if (auto r = skipValue(open + 1); !r) return r;
           ws();
           if (p_ == end_) return syntax("unexpected end of input");
           if (*p_ == ',') {
@@ -415,8 +422,10 @@ class ListReader {
     }
   }
 
+  // Reads one record (p_ at its '{'), which is the `open`-th open object or
+  // array counted from the outside.
   template <class Rec>
-  Result<void> readObject(Rec& rec) {
+  Result<void> readObject(Rec& rec, int open) {
     ++p_;  // '{'
     ws();
     if (p_ < end_ && *p_ == '}') {
@@ -455,12 +464,12 @@ class ListReader {
             ws();
             if (p_ == end_ || *p_ != '{') return typeErr(key, "array of objects", kindAt());
             f.compat->emplace_back();
-            return readObject(f.compat->back());
+            return readObject(f.compat->back(), open + 2);
           });
           break;
         }
         default:
-          r = skipValue();
+          r = skipValue(open);
       }
       if (!r) return r;
       ws();
