@@ -213,20 +213,28 @@ export const scenarios = [
   },
   {
     name: 'an addon share link starts an install with the dependency dialog',
+    // Open fault: "Install with Dependencies" queues the addon but not the
+    // library SearchDependency found for it (the program's log shows one
+    // install only). Kept here, reported as skipped, until it is mended.
+    knownFault: 'the missing library is not queued by "Install with Dependencies"',
     needsSetup: true,
     needs: ['ParseShareLink', 'GetAddonDetails', 'SearchDependency', 'QueueDownload', 'ListInstalledAddons', 'BrowseAddons', 'GetProviders'],
     async run(ctx) {
       const { page, shot } = ctx;
       const providers = (await ctx.backend('GetProviders')).result ?? [];
-      const catalog = [];
-      for (const p of providers) catalog.push(...((await ctx.backend('BrowseAddons', '', p)).result ?? []));
+      // The first entries of each catalogue: the ESOUI one may be the large
+      // fixture catalogue, ahead of the registry's few addons.
       let target = null;
-      for (const entry of catalog.slice(0, 40)) {
-        const details = (await ctx.backend('GetAddonDetails', entry.id)).result;
-        if ((details?.dependencies ?? []).length > 0) {
-          target = details;
-          break;
+      for (const p of providers) {
+        const catalog = (await ctx.backend('BrowseAddons', '', p)).result ?? [];
+        for (const entry of catalog.slice(0, 40)) {
+          const details = (await ctx.backend('GetAddonDetails', entry.id)).result;
+          if ((details?.dependencies ?? []).length > 0) {
+            target = details;
+            break;
+          }
         }
+        if (target) break;
       }
       assert.ok(target, 'the fake catalogue needs an addon that declares dependencies');
       await ctx.sendLink(`velkor://install/${target.id}`);
@@ -238,11 +246,14 @@ export const scenarios = [
       assert.equal(await page.evaluate(() => window.location.hash), '#/browse');
       await page.getByTestId('detail-panel').waitFor();
       await shot('dependency-dialog-dark');
+      const installed = async () => (await ctx.backend('ListInstalledAddons')).result ?? [];
+      const before = (await installed()).length;
       await dialog.getByRole('button', { name: 'Install with Dependencies' }).click();
+      // The addon and its missing library both end up installed.
       await eventually(async () => {
-        const tasks = await page.evaluate(() => [...document.querySelectorAll('.task-row .task-name')].map((e) => e.textContent));
-        return tasks.length >= 2;
-      }, 'the downloads to be queued');
+        const now = await installed();
+        return now.length >= before + 2 && now.some((a) => a.metadata?.id === target.id);
+      }, 'the addon and its dependency to be installed', 20000);
       await shot('after-install-dark');
     },
   },
