@@ -263,10 +263,6 @@ async function main() {
             await page.locator('.sidebar').waitFor();
           }
         }
-        if (scenario.knownFault) {
-          results.push({ name: scenario.name, status: 'skipped', note: `known fault: ${scenario.knownFault}` });
-          continue;
-        }
         const missing = await ctx.missing(scenario.needs ?? []);
         if (missing.length > 0) {
           results.push({ name: scenario.name, status: 'skipped', note: `waits for ${missing.join(', ')}` });

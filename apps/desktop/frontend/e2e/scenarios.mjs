@@ -213,10 +213,6 @@ export const scenarios = [
   },
   {
     name: 'an addon share link starts an install with the dependency dialog',
-    // Open fault: "Install with Dependencies" queues the addon but not the
-    // library SearchDependency found for it (the program's log shows one
-    // install only). Kept here, reported as skipped, until it is mended.
-    knownFault: 'the missing library is not queued by "Install with Dependencies"',
     needsSetup: true,
     needs: ['ParseShareLink', 'GetAddonDetails', 'SearchDependency', 'QueueDownload', 'ListInstalledAddons', 'BrowseAddons', 'GetProviders'],
     async run(ctx) {

@@ -6,7 +6,10 @@ import { confirmDependencyDialog, openDependencyDialogFor, repointDependencyEntr
 
 const libs: Record<string, { results: ReturnType<typeof meta>[] | null; best_match_id: string }> = {
   LibGPS: { results: [meta({ id: '601', name: 'LibGPS2' }), meta({ id: '602', name: 'LibGPS' })], best_match_id: '602' },
-  LibMapPins: { results: [meta({ id: '700', name: 'LibMapPins' })], best_match_id: 'gone' },
+  // An exact title match: the best id is not among the candidates.
+  LibMapPins: { results: [meta({ id: '700', name: 'LibMapPins 1.0' })], best_match_id: '701' },
+  LibExact: { results: null, best_match_id: '42' },
+  LibLoose: { results: [meta({ id: '800', name: 'LibLoosely' })], best_match_id: '' },
   LibNowhere: { results: null, best_match_id: '' },
 };
 
@@ -30,7 +33,7 @@ describe('dependency dialog flow', () => {
         const deps: Record<string, string[] | null> = {
           plain: null,
           satisfied: ['LibAddonMenu-2.0', 'libaddonmenu'],
-          needs: ['LibAddonMenu-2.0', 'LibGPS', 'LibMapPins', 'LibNowhere', 'LibBroken'],
+          needs: ['LibAddonMenu-2.0', 'LibGPS', 'LibMapPins', 'LibExact', 'LibLoose', 'LibNowhere', 'LibBroken'],
         };
         return meta({ id: String(id), name: `Addon ${String(id)}`, dependencies: deps[String(id)] ?? [] });
       });
@@ -53,7 +56,9 @@ describe('dependency dialog flow', () => {
     expect(dialog.dependencies.map((d) => [d.status, d.metadata.id, d.metadata.name, d.metadata.version, d.metadata.description])).toEqual([
       ['installed', '7', 'LibAddonMenu-2.0', '1.0', ''],
       ['available', '602', 'LibGPS', '1.0', ''], // the best match, not the first result
-      ['available', '700', 'LibMapPins', '1.0', ''], // the first result when the best match is absent
+      ['available', '701', 'Addon 701', '1.0', ''], // an exact match outside the candidates: its details
+      ['available', '42', 'Addon 42', '1.0', ''], // an exact match with no candidates at all
+      ['available', '800', 'LibLoosely', '1.0', ''], // no best match: the first candidate
       ['available', '', 'LibNowhere', 'N/A', 'Dependency not found in catalog.'],
       ['available', '', 'LibBroken', 'N/A', 'Failed to search dependency.'],
     ]);
@@ -63,7 +68,7 @@ describe('dependency dialog flow', () => {
   it('"Install with Dependencies" queues every available entry with an id, then the addon; "Install Only" the addon', async () => {
     await startInstallFlow('needs', false);
     await confirmDependencyDialog(true);
-    expect(backend.callsOf('QueueDownload')).toEqual([['602'], ['700'], ['needs']]);
+    expect(backend.callsOf('QueueDownload')).toEqual([['602'], ['701'], ['42'], ['800'], ['needs']]);
     expect(useAddons.getState().dependencyDialog.isOpen).toBe(false);
 
     backend.calls = [];

@@ -36,8 +36,16 @@ export async function resolveDependencyEntries(names: readonly string[]): Promis
       try {
         const resolution = await useAddons.getState().searchDependency(name);
         const results = resolution?.results ?? [];
-        const best = results.find((r) => r.id === resolution?.best_match_id) ?? results[0];
+        const bestId = resolution?.best_match_id ?? '';
+        const best = results.find((r) => r.id === bestId);
         if (best) return { status: 'available', metadata: best };
+        // An exact title match comes back only as the best id, never among
+        // the candidates: its details are looked up so the entry can be shown.
+        if (bestId) {
+          const details = await api.GetAddonDetails(bestId).catch(() => null);
+          return { status: 'available', metadata: details ?? placeholder(name, { id: bestId }) };
+        }
+        if (results[0]) return { status: 'available', metadata: results[0] };
         return {
           status: 'available',
           metadata: placeholder(name, { version: 'N/A', description: 'Dependency not found in catalog.' }),
