@@ -104,6 +104,10 @@ async function main() {
   const home = mkdtempSync(path.join(tmpdir(), 'velkor-e2e-'));
   const addonsDir = path.join(home, 'Documents', 'Elder Scrolls Online', 'live', 'AddOns');
   mkdirSync(addonsDir, { recursive: true });
+  // One SavedVariables file, so a backup holds something to restore.
+  const savedVariablesDir = path.join(path.dirname(addonsDir), 'SavedVariables');
+  mkdirSync(savedVariablesDir, { recursive: true });
+  writeFileSync(path.join(savedVariablesDir, 'MapPins.lua'), 'MapPins_SavedVariables =\n{\n    ["Default"] = {},\n}\n');
   mkdirSync(path.join(home, 'Documents', 'Elder Scrolls Online', 'live', 'SavedVariables'), { recursive: true });
   writeFileSync(path.join(home, 'Documents', 'Elder Scrolls Online', 'live', 'AddOnSettings.txt'), '');
   mkdirSync(path.join(home, 'tmp'), { recursive: true });

@@ -286,6 +286,10 @@ export const scenarios = [
       await toast(page, 'Restore task queued.');
 
       await eventually(async () => !(await row.getByRole('button', { name: `Delete ${filename}` }).isDisabled()), 'the restore to finish', 20000);
+      await eventually(
+        async () => (await page.locator('.task-row', { hasText: 'Restoring Backup' }).first().textContent())?.includes('Completed'),
+        'the restore to complete',
+      );
       await row.getByRole('button', { name: `Delete ${filename}` }).click();
       await dialog.getByText(`Are you sure you want to permanently delete the backup "${filename}"?`).waitFor();
       await dialog.getByRole('button', { name: 'Delete' }).click();
