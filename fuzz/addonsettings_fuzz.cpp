@@ -12,17 +12,9 @@
 
 #include "profile/parser.h"
 
+#include "fuzz_check.h"
+
 namespace {
-
-// Names the broken expectation before aborting, so a crash report says which.
-#define check(ok)                                                              \
-  do {                                                                         \
-    if (!(ok)) {                                                               \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
-      std::abort();                                                            \
-    }                                                                          \
-  } while (0)
-
 // A folder missing from the file counts as on.
 bool effective(const std::map<std::string, bool>& states, const std::string& folder) {
   auto it = states.find(folder);

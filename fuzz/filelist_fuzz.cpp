@@ -13,16 +13,9 @@
 #include "base/json.h"
 #include "provider/esoui/models.h"
 
-namespace {
+#include "fuzz_check.h"
 
-// Names the broken expectation before aborting, so a crash report says which.
-#define check(ok)                                                              \
-  do {                                                                         \
-    if (!(ok)) {                                                               \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
-      std::abort();                                                            \
-    }                                                                          \
-  } while (0)
+namespace {
 
 bool validUtf8(std::string_view s) {
   size_t i = 0;

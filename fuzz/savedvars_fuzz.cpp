@@ -15,16 +15,9 @@
 
 #include "manager/diagnostics.h"
 
-namespace {
+#include "fuzz_check.h"
 
-// Names the broken expectation before aborting, so a crash report says which.
-#define check(ok)                                                              \
-  do {                                                                         \
-    if (!(ok)) {                                                               \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
-      std::abort();                                                            \
-    }                                                                          \
-  } while (0)
+namespace {
 
 const std::filesystem::path& folder() {
   static const std::filesystem::path dir = [] {
