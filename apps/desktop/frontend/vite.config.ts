@@ -5,6 +5,8 @@ import react from '@vitejs/plugin-react';
 // server in browser mode, so every asset path is relative.
 export default defineConfig({
   base: './',
+  // By address, not by name: a bare system may have no hosts file to resolve "localhost".
+  server: { host: '127.0.0.1' },
   plugins: [react()],
   build: {
     outDir: 'dist',

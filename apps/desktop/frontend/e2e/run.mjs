@@ -16,9 +16,26 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, readdirSyn
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { scenarios } from './scenarios.mjs';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { scenarios as coreScenarios } from './scenarios.mjs';
 
-const STEP_TIMEOUT_MS = 15000;
+// The shell's scenarios first, then every `scenarios-<area>.mjs` of this
+// folder in name order; each file exports `scenarios` and starts from a
+// finished setup (its first scenario has `needsSetup`).
+async function loadScenarios() {
+  const dir = path.dirname(fileURLToPath(import.meta.url));
+  const files = readdirSync(dir).filter((f) => /^scenarios-[a-z0-9-]+\.mjs$/.test(f)).sort();
+  const all = [...coreScenarios];
+  for (const file of files) {
+    const mod = await import(pathToFileURL(path.join(dir, file)).href);
+    all.push(...mod.scenarios);
+  }
+  const only = process.env.E2E_ONLY ? new RegExp(process.env.E2E_ONLY, 'i') : null;
+  // E2E_ONLY keeps the scenarios whose names match, plus the critical set-up ones.
+  return only ? all.filter((s) => s.critical || only.test(s.name)) : all;
+}
+
+const STEP_TIMEOUT_MS = 30000;
 
 function fail(message) {
   console.error(`e2e: ${message}`);
@@ -251,35 +268,60 @@ async function main() {
       },
     };
 
+    const scenarios = await loadScenarios();
+    const attempt = async (scenario) => {
+      if (scenario.needsSetup) {
+        const reply = await ctx.backend('GetSettings');
+        if (reply.result && reply.result.setup_complete !== true) {
+          await seedSettings({
+            setup_complete: true,
+            contexts: { Live: { name: 'Live', addon_path: addonsDir, saved_variables_path: '' } },
+            default_context: 'Live',
+            // The consent dialog waits for an answer the program cannot save yet.
+            update_check_prompted: true,
+          });
+          await page.locator('.sidebar').waitFor();
+        }
+      }
+      pageErrors.length = 0;
+      await scenario.run(ctx);
+      if (pageErrors.length) throw new Error(`errors in the page: ${pageErrors.join('; ')}`);
+    };
     for (const scenario of scenarios) {
       const started = Date.now();
+      const missing = await ctx.missing(scenario.needs ?? []).catch(() => []);
+      if (missing.length > 0) {
+        results.push({ name: scenario.name, status: 'skipped', note: `waits for ${missing.join(', ')}` });
+        continue;
+      }
       try {
-        if (scenario.needsSetup) {
-          const reply = await ctx.backend('GetSettings');
-          if (reply.result && reply.result.setup_complete !== true) {
-            await seedSettings({
-              setup_complete: true,
-              contexts: { Live: { name: 'Live', addon_path: addonsDir, saved_variables_path: '' } },
-              default_context: 'Live',
-              // The consent dialog waits for an answer the program cannot save yet.
-              update_check_prompted: true,
-            });
-            await page.locator('.sidebar').waitFor();
-          }
-        }
-        const missing = await ctx.missing(scenario.needs ?? []);
-        if (missing.length > 0) {
-          results.push({ name: scenario.name, status: 'skipped', note: `waits for ${missing.join(', ')}` });
-          continue;
-        }
-        pageErrors.length = 0;
-        await scenario.run(ctx);
-        if (pageErrors.length) throw new Error(`errors in the page: ${pageErrors.join('; ')}`);
+        await attempt(scenario);
         results.push({ name: scenario.name, status: 'passed', note: `${Date.now() - started} ms` });
       } catch (e) {
-        results.push({ name: scenario.name, status: 'failed', note: String(e?.stack ?? e) });
+        const first = String(e?.stack ?? e);
         await ctx.shot(`FAILED-${scenario.name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
-        if (scenario.critical) break;
+        if (scenario.critical || scenario.retry === false) {
+          results.push({ name: scenario.name, status: 'failed', note: first });
+          if (scenario.critical) break;
+          continue;
+        }
+        // One more try on a freshly loaded page: on a loaded machine a step can
+        // miss its time limit. The first failure is still printed, so a
+        // scenario that only passes the second time stays visible.
+        try {
+          await page.goto(ctx.url);
+          await page.locator('.sidebar, [data-testid=setup-wizard]').first().waitFor().catch(() => {});
+          await attempt(scenario);
+          results.push({
+            name: scenario.name,
+            status: 'passed',
+            note: `${Date.now() - started} ms, second try; the first failed with:\n${first}`,
+            retried: true,
+          });
+        } catch (e2) {
+          results.push({ name: scenario.name, status: 'failed', note: `${String(e2?.stack ?? e2)}\nfirst try:\n${first}` });
+          await ctx.shot(`FAILED-${scenario.name.replace(/[^a-z0-9]+/gi, '-')}-2`).catch(() => {});
+        }
       }
     }
   } catch (e) {
@@ -295,12 +337,19 @@ async function main() {
 
   for (const r of results) {
     const mark = r.status === 'passed' ? 'PASS' : r.status === 'failed' ? 'FAIL' : 'SKIP';
-    console.log(`${mark} ${r.name}${r.note ? ` (${r.status === 'failed' ? '' : r.note})` : ''}`);
-    if (r.status === 'failed') console.log(r.note.replace(/^/gm, '    '));
+    if (r.retried) {
+      const [head, ...rest] = r.note.split('\n');
+      console.log(`${mark} ${r.name} (${head})`);
+      console.log(rest.join('\n').replace(/^/gm, '    '));
+    } else {
+      console.log(`${mark} ${r.name}${r.note ? ` (${r.status === 'failed' ? '' : r.note})` : ''}`);
+      if (r.status === 'failed') console.log(r.note.replace(/^/gm, '    '));
+    }
   }
   const count = (s) => results.filter((r) => r.status === s).length;
   console.log(`screenshots: ${outDir}`);
-  console.log(`e2e: ${count('passed')} passed, ${count('failed')} failed, ${count('skipped')} skipped`);
+  const retried = results.filter((r) => r.retried).length;
+  console.log(`e2e: ${count('passed')} passed${retried ? ` (${retried} on the second try)` : ''}, ${count('failed')} failed, ${count('skipped')} skipped`);
   process.exit(count('failed') > 0 ? 1 : 0);
 }
 

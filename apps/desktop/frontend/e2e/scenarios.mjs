@@ -3,35 +3,7 @@
 // scenarios run on a finished setup (the runner writes one into the settings
 // when the setup scenario could not finish it).
 import assert from 'node:assert/strict';
-
-async function settings(ctx) {
-  const reply = await ctx.backend('GetSettings');
-  assert.equal(reply.error, undefined, `GetSettings failed: ${reply.error}`);
-  return reply.result;
-}
-
-async function eventually(check, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      if (await check()) return;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ''}`);
-}
-
-async function toast(page, text) {
-  await page.locator('[data-sonner-toast]', { hasText: text }).first().waitFor();
-}
-
-async function provider(ctx) {
-  const providers = (await ctx.backend('GetProviders')).result ?? [];
-  return providers.find((p) => p.is_default) ?? providers[0] ?? { id: '', name: '' };
-}
+import { settings, eventually, toast, provider } from './helpers.mjs';
 
 const VIEWS = [
   ['installed', 'My Addons'],
