@@ -313,8 +313,13 @@ export const scenarios = [
       }
       await page.getByText('Select a task to view its logs.').waitFor();
       await items.first().locator('.task-line').click();
-      assert.equal(await items.first().locator('.task-line').getAttribute('aria-pressed'), 'true');
-      assert.equal(await page.getByText('Select a task to view its logs.').count(), 0);
+      // Rows are ordered newest first and may move while tasks finish: look
+      // for the selected row, not at the first one.
+      await eventually(
+        async () => (await page.locator('[data-testid="queue-item"] .task-line[aria-pressed="true"]').count()) === 1,
+        'one selected task',
+      );
+      await eventually(async () => (await page.getByText('Select a task to view its logs.').count()) === 0, 'the log of the selected task');
       await shot('view-queue-logs-dark');
     },
   },
