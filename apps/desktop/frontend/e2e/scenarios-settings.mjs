@@ -63,6 +63,19 @@ async function setField(page, label, value) {
 
 const ADVANCED_KEYS = ['queue_concurrent_downloads', 'queue_concurrent_update_checks', 'queue_concurrent_auto_links', 'queue_update_check_delay_ms'];
 const BACKUP_KEYS = ['cloud_provider', 'cloud_backup_prefix', 's3_config', 'gdrive_token', 'backup_path'];
+const RESTART_KEYS = ['enable_notifications', 'theme', 'queue_concurrent_auto_links', 'queue_update_check_delay_ms', 'cloud_provider', 'cloud_backup_prefix'];
+
+/** A scenario body that gets the settings as they were and puts `keys` back afterwards, however it ends. */
+function restoring(keys, body) {
+  return async (ctx) => {
+    const original = await settings(ctx);
+    try {
+      await body(ctx, original);
+    } finally {
+      await restore(ctx, original, keys);
+    }
+  };
+}
 
 export const scenarios = [
   {
@@ -110,116 +123,105 @@ export const scenarios = [
     name: 'settings: the concurrency limits and the update check delay',
     needsSetup: true,
     needs: ['GetSettings', 'SaveSettings'],
-    async run(ctx) {
+    run: restoring(ADVANCED_KEYS, async (ctx, original) => {
       const { page } = ctx;
-      const original = await settings(ctx);
-      try {
-        await openSection(page, 'advanced');
-        // [field, typed, shown and saved]: 1 to 10 for the pools, a field left
-        // empty saves 3; 0 to 5000 in steps of 100 for the delay, empty saves 1000.
-        const cases = [
-          ['Concurrent Downloads', '15', 10, 'queue_concurrent_downloads'],
-          ['Concurrent Downloads', '0', 1, 'queue_concurrent_downloads'],
-          ['Concurrent Update Checks', '7', 7, 'queue_concurrent_update_checks'],
-          ['Concurrent Update Checks', '', 3, 'queue_concurrent_update_checks'],
-          ['Concurrent Auto-Links', '2', 2, 'queue_concurrent_auto_links'],
-          ['Update Check Delay (ms)', '1549', 1500, 'queue_update_check_delay_ms'],
-          ['Update Check Delay (ms)', '9000', 5000, 'queue_update_check_delay_ms'],
-          ['Update Check Delay (ms)', '', 1000, 'queue_update_check_delay_ms'],
-        ];
-        for (const [label, typed, expected, key] of cases) {
-          await setField(page, label, typed);
-          await eventually(async () => (await field(page, label).inputValue()) === String(expected), `${label} to show ${expected}`);
-          await fileHolds(ctx, (c) => c[key] === expected, `${key} = ${expected} in config.json`);
-        }
-        const input = field(page, 'Concurrent Downloads');
-        assert.deepEqual(
-          [await input.getAttribute('min'), await input.getAttribute('max'), await field(page, 'Update Check Delay (ms)').getAttribute('step')],
-          ['1', '10', '100'],
-        );
-        await ctx.shot('settings-advanced-limits-dark');
-      } finally {
-        await restore(ctx, original, ADVANCED_KEYS);
+      await openSection(page, 'advanced');
+      // [field, typed, shown and saved]: 1 to 10 for the pools, a field left
+      // empty saves 3; 0 to 5000 in steps of 100 for the delay, empty saves 1000.
+      const cases = [
+        ['Concurrent Downloads', '15', 10, 'queue_concurrent_downloads'],
+        ['Concurrent Downloads', '0', 1, 'queue_concurrent_downloads'],
+        ['Concurrent Update Checks', '7', 7, 'queue_concurrent_update_checks'],
+        ['Concurrent Update Checks', '', 3, 'queue_concurrent_update_checks'],
+        ['Concurrent Auto-Links', '2', 2, 'queue_concurrent_auto_links'],
+        ['Update Check Delay (ms)', '1549', 1500, 'queue_update_check_delay_ms'],
+        ['Update Check Delay (ms)', '9000', 5000, 'queue_update_check_delay_ms'],
+        ['Update Check Delay (ms)', '', 1000, 'queue_update_check_delay_ms'],
+      ];
+      for (const [label, typed, expected, key] of cases) {
+        await setField(page, label, typed);
+        await eventually(async () => (await field(page, label).inputValue()) === String(expected), `${label} to show ${expected}`);
+        await fileHolds(ctx, (c) => c[key] === expected, `${key} = ${expected} in config.json`);
       }
-    },
+      const input = field(page, 'Concurrent Downloads');
+      assert.deepEqual(
+        [await input.getAttribute('min'), await input.getAttribute('max'), await field(page, 'Update Check Delay (ms)').getAttribute('step')],
+        ['1', '10', '100'],
+      );
+      await ctx.shot('settings-advanced-limits-dark');
+    }),
   },
   {
     name: 'settings: the cloud prefix defaults for S3 and Google Drive, and the S3 secret',
     needsSetup: true,
     needs: ['GetSettings', 'SaveSettings'],
-    async run(ctx) {
+    run: restoring(BACKUP_KEYS, async (ctx, original) => {
       const { page } = ctx;
-      const original = await settings(ctx);
-      try {
-        await openSection(page, 'backups');
-        await page.getByText('Auto-detect (~/.velkor/backups)').waitFor();
-        const provider = field(page, 'Provider');
-        const prefix = () => field(page, 'Cloud Folder / Prefix');
-        const expectPrefix = async (value) => {
-          await eventually(async () => (await prefix().inputValue()) === value, `the field to show "${value}"`);
-          await fileHolds(ctx, (c) => c.cloud_backup_prefix === value, `cloud_backup_prefix "${value}" in config.json`);
-        };
+      await openSection(page, 'backups');
+      await page.getByText('Auto-detect (~/.velkor/backups)').waitFor();
+      const provider = field(page, 'Provider');
+      const prefix = () => field(page, 'Cloud Folder / Prefix');
+      const expectPrefix = async (value) => {
+        await eventually(async () => (await prefix().inputValue()) === value, `the field to show "${value}"`);
+        await fileHolds(ctx, (c) => c.cloud_backup_prefix === value, `cloud_backup_prefix "${value}" in config.json`);
+      };
 
-        await provider.selectOption('local');
-        await fileHolds(ctx, (c) => c.cloud_provider === 'local', 'the local provider');
-        assert.equal(await prefix().count(), 0, 'no prefix for local backups');
+      await provider.selectOption('local');
+      await fileHolds(ctx, (c) => c.cloud_provider === 'local', 'the local provider');
+      assert.equal(await prefix().count(), 0, 'no prefix for local backups');
 
-        // [provider, typed prefix (null: none typed), stored prefix]
-        const cases = [
-          ['s3', null, 'VelkorBackups/'],
-          ['s3', 'team-a/', 'team-a/'],
-          ['s3', '', 'VelkorBackups/'],
-          ['gdrive', null, 'VelkorBackups'],
-          ['gdrive', 'Saves', 'Saves'],
-          ['gdrive', '   ', 'VelkorBackups'],
-        ];
-        for (const [p, typed, stored] of cases) {
-          if ((await provider.inputValue()) !== p) await provider.selectOption(p);
-          if (typed !== null) await setField(page, 'Cloud Folder / Prefix', typed);
-          await expectPrefix(stored);
-        }
-        await page.getByRole('button', { name: 'Log In with Google' }).waitFor();
-        await ctx.shot('settings-backups-gdrive-dark');
-
-        // The secret goes into the program, never back into the page's field,
-        // and is not readable in the file.
-        await provider.selectOption('s3');
-        await setField(page, 'Bucket Name', ' e2e-bucket ');
-        await setField(page, 'Region', 'eu-central-1');
-        const secret = field(page, 'Secret Key');
-        assert.equal(await secret.getAttribute('type'), 'password');
-        await setField(page, 'Secret Key', 'e2e-secret-value-1');
-        await eventually(async () => (await settings(ctx)).s3_config?.secret_key === 'e2e-secret-value-1', 'the secret to be saved');
-        await fileHolds(ctx, (c) => c.s3_config?.bucket === 'e2e-bucket' && c.s3_config?.region === 'eu-central-1', 'the S3 fields in config.json');
-        assert.ok(!readFileSync(configFile(ctx), 'utf8').includes('e2e-secret-value-1'), 'the secret must not be stored in clear');
-        assert.equal(await secret.inputValue(), '');
-        await reload(ctx);
-        await openSection(page, 'backups');
-        assert.equal(await field(page, 'Secret Key').inputValue(), '');
-        assert.equal(await field(page, 'Secret Key').getAttribute('placeholder'), 'Stored (type to replace)');
-        await ctx.shot('settings-backups-s3-dark');
-        await page.getByRole('button', { name: 'Clear Secret Key' }).click();
-        await eventually(async () => (await settings(ctx)).s3_config?.secret_key === '', 'the secret to be cleared');
-
-        // A stored Google token: "Re-Authenticate".
-        const current = await settings(ctx);
-        await ctx.backend('SaveSettings', { ...current, cloud_provider: 'gdrive', gdrive_token: '{"access_token":"e2e"}' });
-        await reload(ctx);
-        await openSection(page, 'backups');
-        await page.getByText('Authenticated with Google Drive').waitFor();
-        await page.getByRole('button', { name: 'Re-Authenticate' }).waitFor();
-      } finally {
-        await restore(ctx, original, BACKUP_KEYS);
+      // [provider, typed prefix (null: none typed), stored prefix]
+      const cases = [
+        ['s3', null, 'VelkorBackups/'],
+        ['s3', 'team-a/', 'team-a/'],
+        ['s3', '', 'VelkorBackups/'],
+        ['gdrive', null, 'VelkorBackups'],
+        ['gdrive', 'Saves', 'Saves'],
+        ['gdrive', '   ', 'VelkorBackups'],
+      ];
+      for (const [p, typed, stored] of cases) {
+        if ((await provider.inputValue()) !== p) await provider.selectOption(p);
+        if (typed !== null) await setField(page, 'Cloud Folder / Prefix', typed);
+        await expectPrefix(stored);
       }
-    },
+      await page.getByRole('button', { name: 'Log In with Google' }).waitFor();
+      await ctx.shot('settings-backups-gdrive-dark');
+
+      // The secret goes into the program, never back into the page's field,
+      // and is not readable in the file.
+      await provider.selectOption('s3');
+      await setField(page, 'Bucket Name', ' e2e-bucket ');
+      await setField(page, 'Region', 'eu-central-1');
+      const secret = field(page, 'Secret Key');
+      assert.equal(await secret.getAttribute('type'), 'password');
+      await setField(page, 'Secret Key', 'e2e-secret-value-1');
+      await eventually(async () => (await settings(ctx)).s3_config?.secret_key === 'e2e-secret-value-1', 'the secret to be saved');
+      await fileHolds(ctx, (c) => c.s3_config?.bucket === 'e2e-bucket' && c.s3_config?.region === 'eu-central-1', 'the S3 fields in config.json');
+      assert.ok(!readFileSync(configFile(ctx), 'utf8').includes('e2e-secret-value-1'), 'the secret must not be stored in clear');
+      assert.equal(await secret.inputValue(), '');
+      await reload(ctx);
+      await openSection(page, 'backups');
+      assert.equal(await field(page, 'Secret Key').inputValue(), '');
+      assert.equal(await field(page, 'Secret Key').getAttribute('placeholder'), 'Stored (type to replace)');
+      await ctx.shot('settings-backups-s3-dark');
+      await page.getByRole('button', { name: 'Clear Secret Key' }).click();
+      await eventually(async () => (await settings(ctx)).s3_config?.secret_key === '', 'the secret to be cleared');
+
+      // A stored Google token: "Re-Authenticate".
+      const current = await settings(ctx);
+      await ctx.backend('SaveSettings', { ...current, cloud_provider: 'gdrive', gdrive_token: '{"access_token":"e2e"}' });
+      await reload(ctx);
+      await openSection(page, 'backups');
+      await page.getByText('Authenticated with Google Drive').waitFor();
+      await page.getByRole('button', { name: 'Re-Authenticate' }).waitFor();
+    }),
   },
   {
     name: 'settings: contexts with a refused name, folders and auto-detection',
     needsSetup: true,
     needs: ['GetSettings', 'SaveSettings', 'SelectAddonDir', 'SelectSavedVariablesDir', 'AutoDetectContexts', 'GetAvailableDrives'],
-    async run(ctx) {
+    run: restoring(['contexts', 'default_context'], async (ctx, original) => {
       const { page, home } = ctx;
-      const original = await settings(ctx);
       const games = path.join(home, 'Documents', 'Elder Scrolls Online');
       const euAddOns = path.join(games, 'eu', 'AddOns');
       const ptsAddOns = path.join(games, 'pts', 'AddOns');
@@ -285,9 +287,8 @@ export const scenarios = [
       } finally {
         rmSync(path.join(games, 'eu'), { recursive: true, force: true });
         rmSync(path.join(games, 'pts'), { recursive: true, force: true });
-        await restore(ctx, original, ['contexts', 'default_context']);
       }
-    },
+    }),
   },
   {
     name: 'settings: Clean Up Orphans removes a library that nothing uses',
@@ -324,78 +325,67 @@ export const scenarios = [
     name: 'settings: edits survive a restart of the program',
     needsSetup: true,
     needs: ['GetSettings', 'SaveSettings'],
-    async run(ctx) {
+    run: restoring(RESTART_KEYS, async (ctx, original) => {
       const { page } = ctx;
-      const original = await settings(ctx);
-      const keys = ['enable_notifications', 'theme', 'queue_concurrent_auto_links', 'queue_update_check_delay_ms', 'cloud_provider', 'cloud_backup_prefix'];
-      try {
-        const notifications = !original.enable_notifications;
-        // The edits follow each other without waiting for the saves in between.
-        await openSection(page, 'general');
-        await page.getByRole('switch', { name: 'Enable Desktop Notifications' }).click();
-        await openSection(page, 'appearance');
-        await page.locator('[data-theme-choice="midnight"]').click();
-        await openSection(page, 'advanced');
-        await setField(page, 'Concurrent Auto-Links', '6');
-        await setField(page, 'Update Check Delay (ms)', '2500');
-        await openSection(page, 'backups');
-        await field(page, 'Provider').selectOption('gdrive');
-        await setField(page, 'Cloud Folder / Prefix', 'RestartCheck');
+      const notifications = !original.enable_notifications;
+      // The edits follow each other without waiting for the saves in between.
+      await openSection(page, 'general');
+      await page.getByRole('switch', { name: 'Enable Desktop Notifications' }).click();
+      await openSection(page, 'appearance');
+      await page.locator('[data-theme-choice="midnight"]').click();
+      await openSection(page, 'advanced');
+      await setField(page, 'Concurrent Auto-Links', '6');
+      await setField(page, 'Update Check Delay (ms)', '2500');
+      await openSection(page, 'backups');
+      await field(page, 'Provider').selectOption('gdrive');
+      await setField(page, 'Cloud Folder / Prefix', 'RestartCheck');
 
-        const holds = (c) =>
-          c.enable_notifications === notifications &&
-          c.theme === 'midnight' &&
-          c.queue_concurrent_auto_links === 6 &&
-          c.queue_update_check_delay_ms === 2500 &&
-          c.cloud_provider === 'gdrive' &&
-          c.cloud_backup_prefix === 'RestartCheck';
-        await fileHolds(ctx, holds, 'every edit in config.json');
+      const holds = (c) =>
+        c.enable_notifications === notifications &&
+        c.theme === 'midnight' &&
+        c.queue_concurrent_auto_links === 6 &&
+        c.queue_update_check_delay_ms === 2500 &&
+        c.cloud_provider === 'gdrive' &&
+        c.cloud_backup_prefix === 'RestartCheck';
+      await fileHolds(ctx, holds, 'every edit in config.json');
 
-        await ctx.restart();
-        await page.locator('.sidebar').waitFor();
-        assert.ok(holds(readConfig(ctx)), 'the restart must keep the file');
-        await eventually(async () => (await page.getAttribute('html', 'data-theme')) === 'midnight', 'the midnight theme after the restart');
-        await openSection(page, 'general');
-        assert.equal(await page.getByRole('switch', { name: 'Enable Desktop Notifications' }).isChecked(), notifications);
-        await openSection(page, 'advanced');
-        assert.equal(await field(page, 'Concurrent Auto-Links').inputValue(), '6');
-        assert.equal(await field(page, 'Update Check Delay (ms)').inputValue(), '2500');
-        await openSection(page, 'backups');
-        assert.equal(await field(page, 'Provider').inputValue(), 'gdrive');
-        assert.equal(await field(page, 'Cloud Folder / Prefix').inputValue(), 'RestartCheck');
-      } finally {
-        await restore(ctx, original, keys);
-      }
-    },
+      await ctx.restart();
+      await page.locator('.sidebar').waitFor();
+      assert.ok(holds(readConfig(ctx)), 'the restart must keep the file');
+      await eventually(async () => (await page.getAttribute('html', 'data-theme')) === 'midnight', 'the midnight theme after the restart');
+      await openSection(page, 'general');
+      assert.equal(await page.getByRole('switch', { name: 'Enable Desktop Notifications' }).isChecked(), notifications);
+      await openSection(page, 'advanced');
+      assert.equal(await field(page, 'Concurrent Auto-Links').inputValue(), '6');
+      assert.equal(await field(page, 'Update Check Delay (ms)').inputValue(), '2500');
+      await openSection(page, 'backups');
+      assert.equal(await field(page, 'Provider').inputValue(), 'gdrive');
+      assert.equal(await field(page, 'Cloud Folder / Prefix').inputValue(), 'RestartCheck');
+    }),
   },
   {
     name: 'settings: every section in the dark and the light theme',
     needsSetup: true,
     needs: ['GetSettings', 'SaveSettings'],
-    async run(ctx) {
+    run: restoring(['theme', ...BACKUP_KEYS], async (ctx, original) => {
       const { page } = ctx;
-      const original = await settings(ctx);
-      try {
-        // S3 shows the most fields of the Backups section.
-        await ctx.backend('SaveSettings', {
-          ...original,
-          cloud_provider: 's3',
-          cloud_backup_prefix: 'VelkorBackups/',
-          s3_config: { endpoint: 'http://127.0.0.1:9000', region: 'us-east-1', bucket: 'saves', access_key: 'AKIAEXAMPLE', secret_key: 'x' },
-        });
-        for (const theme of ['dark', 'light']) {
-          const current = await settings(ctx);
-          await ctx.backend('SaveSettings', { ...current, theme });
-          await reload(ctx);
-          await eventually(async () => (await page.getAttribute('html', 'data-theme')) === theme, `the ${theme} theme`);
-          for (const [id] of SECTIONS) {
-            await openSection(page, id);
-            await ctx.shot(`settings-${id}-${theme}`);
-          }
+      // S3 shows the most fields of the Backups section.
+      await ctx.backend('SaveSettings', {
+        ...original,
+        cloud_provider: 's3',
+        cloud_backup_prefix: 'VelkorBackups/',
+        s3_config: { endpoint: 'http://127.0.0.1:9000', region: 'us-east-1', bucket: 'saves', access_key: 'AKIAEXAMPLE', secret_key: 'x' },
+      });
+      for (const theme of ['dark', 'light']) {
+        const current = await settings(ctx);
+        await ctx.backend('SaveSettings', { ...current, theme });
+        await reload(ctx);
+        await eventually(async () => (await page.getAttribute('html', 'data-theme')) === theme, `the ${theme} theme`);
+        for (const [id] of SECTIONS) {
+          await openSection(page, id);
+          await ctx.shot(`settings-${id}-${theme}`);
         }
-      } finally {
-        await restore(ctx, original, ['theme', ...BACKUP_KEYS]);
       }
-    },
+    }),
   },
 ];

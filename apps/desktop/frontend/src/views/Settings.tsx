@@ -87,16 +87,29 @@ function ActionRow({ hint, children }: { hint: string; children: ReactNode }) {
   );
 }
 
-/** A labelled row of controls; the label names the group for assistive technology. */
-function FieldGroup({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
+/**
+ * A folder setting: its path (or what applies without one), "Browse..." and,
+ * when it can be unset, "Clear". The label names the group, so that the
+ * buttons are told apart by assistive technology.
+ */
+function FolderField({ label, path, unset, onBrowse, onClear }: { label: string; path: string; unset: string; onBrowse: () => void; onClear?: () => void }) {
   const id = useId();
   return (
     <div className="settings-field" role="group" aria-labelledby={id}>
       <span className="settings-field-label" id={id}>
         {label}
       </span>
-      <div className="settings-field-body">{children}</div>
-      {hint && <span className="muted small settings-field-hint">{hint}</span>}
+      <div className="settings-field-body">
+        <span className="path grow">{path || unset}</span>
+        <button className="btn btn-small" onClick={onBrowse}>
+          Browse...
+        </button>
+        {onClear && (
+          <button className="btn btn-small" disabled={!path} onClick={onClear}>
+            Clear
+          </button>
+        )}
+      </div>
     </div>
   );
 }
@@ -299,21 +312,14 @@ function ContextCard({ context, config, active }: { context: Context; config: Co
           <Trash2 size={14} aria-hidden="true" /> Remove
         </button>
       </div>
-      <FieldGroup label="AddOns Folder">
-        <span className="path grow">{context.addon_path || 'Not set'}</span>
-        <button className="btn btn-small" onClick={() => void browse('addon')}>
-          Browse...
-        </button>
-      </FieldGroup>
-      <FieldGroup label="SavedVariables Folder">
-        <span className="path grow">{context.saved_variables_path || 'Next to the AddOns folder'}</span>
-        <button className="btn btn-small" onClick={() => void browse('sv')}>
-          Browse...
-        </button>
-        <button className="btn btn-small" disabled={!context.saved_variables_path} onClick={() => void setFolder({ saved_variables_path: '' })}>
-          Clear
-        </button>
-      </FieldGroup>
+      <FolderField label="AddOns Folder" path={context.addon_path} unset="Not set" onBrowse={() => void browse('addon')} />
+      <FolderField
+        label="SavedVariables Folder"
+        path={context.saved_variables_path}
+        unset="Next to the AddOns folder"
+        onBrowse={() => void browse('sv')}
+        onClear={() => void setFolder({ saved_variables_path: '' })}
+      />
     </div>
   );
 }
@@ -537,15 +543,13 @@ function Backups({ config }: { config: Config }) {
   const isCloud = provider === 's3' || provider === 'gdrive';
   return (
     <SectionCard title={t('settings.backups.title')} line="Where SavedVariables backups are kept.">
-      <FieldGroup label="Backup Directory">
-        <span className="path grow">{config.backup_path || 'Auto-detect (~/.velkor/backups)'}</span>
-        <button className="btn btn-small" onClick={() => void withDialog('Select Backup Directory', (p) => useSettings.getState().chooseBackupFolder(p))}>
-          Browse...
-        </button>
-        <button className="btn btn-small" disabled={!config.backup_path} onClick={() => void update({ backup_path: '' })}>
-          Clear
-        </button>
-      </FieldGroup>
+      <FolderField
+        label="Backup Directory"
+        path={config.backup_path}
+        unset="Auto-detect (~/.velkor/backups)"
+        onBrowse={() => void withDialog('Select Backup Directory', (p) => useSettings.getState().chooseBackupFolder(p))}
+        onClear={() => void update({ backup_path: '' })}
+      />
       <div className="settings-field">
         <label className="settings-field-label" htmlFor={selectId}>
           Provider
