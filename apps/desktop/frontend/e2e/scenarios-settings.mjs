@@ -34,10 +34,11 @@ async function openSection(page, id) {
   await page.locator('.settings-body h2', { hasText: heading }).first().waitFor();
 }
 
-/** Loads the page afresh and waits for the frame. */
+/** Loads the page afresh and waits for the frame with its images (the pictures show the whole frame). */
 async function reload(ctx) {
   await ctx.page.goto(ctx.url);
   await ctx.page.locator('.sidebar').waitFor();
+  await eventually(() => ctx.page.evaluate(() => [...document.images].every((i) => i.complete)), 'the images of the page');
 }
 
 /**
@@ -305,8 +306,14 @@ export const scenarios = [
       const count = (graph?.orphans ?? []).length;
       assert.ok(count >= 1, 'the new library must be an orphan');
 
-      await page.getByRole('button', { name: 'Clean Up Orphans' }).click();
+      // Resetting the links asks first; Escape keeps them (later files use the managed addons).
       const dialog = page.getByTestId('confirm-dialog');
+      await page.getByRole('button', { name: 'Reset All Addon Links' }).click();
+      await dialog.getByRole('button', { name: 'Reset Links' }).waitFor();
+      await page.keyboard.press('Escape');
+      await eventually(async () => (await dialog.count()) === 0, 'Escape to close the confirmation');
+
+      await page.getByRole('button', { name: 'Clean Up Orphans' }).click();
       await dialog.getByText(`${count} orphaned`, { exact: false }).waitFor();
       await dialog.getByText('LibOrphanE2E', { exact: false }).waitFor();
       await ctx.shot('settings-advanced-orphans-dark');

@@ -287,7 +287,11 @@ function ContextCard({ context, config, active }: { context: Context; config: Co
       kind === 'addon'
         ? await withDialog('Select ESO AddOns Directory', (p) => settings().chooseAddonFolder(p))
         : await withDialog('Select ESO SavedVariables Directory', (p) => settings().chooseSavedVariablesFolder(p));
-    if (path) await setFolder(kind === 'addon' ? { addon_path: path } : { saved_variables_path: path });
+    if (!path) return;
+    await setFolder(kind === 'addon' ? { addon_path: path } : { saved_variables_path: path });
+    // The program holds the active context's AddOns folder; switching to the
+    // context again points it (and the installed list) at the new folder.
+    if (kind === 'addon' && active && !useSettings.getState().error) await settings().switchContext(name);
   };
   const remove = async () => {
     await settings().removeContext(name);
