@@ -252,6 +252,12 @@ async function main() {
         }
         return out;
       },
+      /** Stops the program, starts it again on the same home and loads the page afresh. */
+      async restart() {
+        await stop(velkor?.child);
+        url = await startVelkor();
+        await page.goto(url);
+      },
       /** Starts a second `velkor` with a link; the running one receives it as "velkor-uri". */
       async sendLink(link) {
         const child = spawn(bin, [...velkorArgs, link], { env, stdio: 'ignore' });

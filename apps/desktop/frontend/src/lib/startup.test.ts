@@ -12,7 +12,8 @@ const info = (version: string) => ({ version, release_date: '2026-12-01', releas
 
 function reset(c: Partial<Config>) {
   backend.reset();
-  backend.answer('SaveSettings', null).answer('QueueUpdateCheck', null).answer('QueueAppUpdateCheck', null);
+  backend.keepSettings(config(c));
+  backend.answer('QueueUpdateCheck', null).answer('QueueAppUpdateCheck', null);
   useSettings.setState({ config: config(c), error: null });
   useShell.setState({ autoCheckDone: false, consentOpen: false, pendingAppUpdate: null, appUpdateDismissed: false, progressOpen: false });
   useAddons.setState({ isScanningUpdates: false });
@@ -42,7 +43,7 @@ describe('the automatic check', () => {
     const saved = backend.callsOf('SaveSettings')[0]?.[0] as Config;
     expect([saved.update_check_prompted, saved.auto_check_updates]).toEqual([true, enable]);
     expect(backend.toasts.map((t) => t.message)).toContain(text);
-    expect(backend.calls.map((c) => c.method).filter((m) => m !== 'SaveSettings')).toEqual(scans);
+    expect(backend.calls.map((c) => c.method).filter((m) => m !== 'SaveSettings' && m !== 'GetSettings')).toEqual(scans);
   });
 });
 

@@ -7,9 +7,14 @@ import { mergeConfig, useSettings, withoutContext } from './settings';
 const ctx = (name: string) => ({ name, addon_path: `/games/${name}/AddOns`, saved_variables_path: '' });
 
 describe('settings state', () => {
+  // The page's copy and the program's record start alike.
+  const start = (c: Config) => {
+    useSettings.setState({ config: c });
+    return backend.keepSettings(c);
+  };
+
   beforeEach(() => {
     backend.reset();
-    backend.answer('SaveSettings', null);
     useSettings.setState({ config: null, error: null, activeContextName: '' });
   });
 
@@ -33,7 +38,7 @@ describe('settings state', () => {
   });
 
   it('saves through SaveSettings and keeps the old record when saving fails', async () => {
-    useSettings.setState({ config: config({ contexts: {}, default_context: '' }) });
+    start(config({ contexts: {}, default_context: '' }));
     await useSettings.getState().addContext('Live', '/games/live/AddOns');
     const saved = backend.callsOf('SaveSettings')[0]?.[0] as Config;
     expect(saved.contexts['Live']).toEqual({ name: 'Live', addon_path: '/games/live/AddOns', saved_variables_path: '' });
@@ -48,8 +53,47 @@ describe('settings state', () => {
     expect(useSettings.getState().error).toBe('disk full');
   });
 
+  it('edits made while a save is in flight all reach the program, in order', async () => {
+    // The first answers come late, so without one save after the other an
+    // older record would land last.
+    let slow = 4;
+    const saved = backend.keepSettings(config({ theme: 'dark', contexts: { Live: ctx('Live') }, default_context: 'Live' }), () => slow-- * 5);
+    useSettings.setState({ config: config({ theme: 'dark', contexts: { Live: ctx('Live') }, default_context: 'Live' }) });
+    const s = useSettings.getState();
+    await Promise.all([
+      s.update({ theme: 'light' }),
+      s.update({ queue_concurrent_downloads: 7 }),
+      s.addContext('PTS', '/games/PTS/AddOns'),
+      s.removeContext('Live'),
+    ]);
+    const last = saved.at(-1)!;
+    expect([last.theme, last.queue_concurrent_downloads, Object.keys(last.contexts), last.default_context]).toEqual(['light', 7, ['PTS'], 'PTS']);
+    expect(useSettings.getState().config).toEqual(last);
+  });
+
+  it('keeps what the program saved itself since the page loaded its copy', async () => {
+    const saved = start(config({ default_context: 'Live', followed_authors: null }));
+    // A switch of the context and a followed author, written by the program.
+    const current = { ...(await backend.call('GetSettings')) as Config };
+    await backend.call('SaveSettings', { ...current, default_context: 'PTS', followed_authors: [{ provider: 'esoui', name: 'Baertram' }] });
+    await useSettings.getState().update({ enable_notifications: true });
+    const last = saved.at(-1)!;
+    expect([last.default_context, last.followed_authors?.length, last.enable_notifications]).toEqual(['PTS', 1, true]);
+  });
+
+  it('a failed save does not hold up the next one', async () => {
+    const saved = start(config({ theme: 'dark' }));
+    const keep = backend.methods.get('SaveSettings')!;
+    let failures = 1;
+    backend.answer('SaveSettings', (c: unknown) => (failures-- > 0 ? Promise.reject(new Error('disk full')) : keep(c)));
+    const s = useSettings.getState();
+    await Promise.all([s.update({ theme: 'light' }), s.update({ locale: 'de' })]);
+    expect(saved.map((c) => [c.theme, c.locale])).toEqual([['dark', 'de']]);
+    expect(useSettings.getState().error).toBeNull();
+  });
+
   it('stores a non-empty backup folder and ignores a cancelled dialog', async () => {
-    useSettings.setState({ config: config() });
+    start(config());
     backend.answer('SelectBackupDir', '');
     expect(await useSettings.getState().chooseBackupFolder()).toBeNull();
     expect(backend.callsOf('SaveSettings')).toHaveLength(0);

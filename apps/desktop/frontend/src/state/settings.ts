@@ -2,13 +2,16 @@
 import { create } from 'zustand';
 import { api, errorMessage, type Config, type Context } from '../api';
 
+/** A partial record, or one computed from the record as it is when the save runs. */
+export type SettingsChange = Partial<Config> | ((current: Config) => Partial<Config>);
+
 export interface SettingsState {
   config: Config | null;
   activeContextName: string;
   isLoading: boolean;
   error: string | null;
   fetch(): Promise<void>;
-  update(partial: Partial<Config>): Promise<void>;
+  update(change: SettingsChange): Promise<void>;
   switchContext(name: string): Promise<void>;
   addContext(name: string, addonPath: string, savedVariablesPath?: string): Promise<void>;
   removeContext(name: string): Promise<void>;
@@ -40,6 +43,16 @@ export function withoutContext(config: Config, name: string): Partial<Config> {
 
 export const useSettings = create<SettingsState>((set, get) => {
   const fail = (e: unknown) => set({ error: errorMessage(e), isLoading: false });
+  // Reads and saves of the record run one after another. The backend runs calls
+  // on several threads, so two saves in flight at once could land in either
+  // order and the older record could overwrite the newer one in the file.
+  let pending: Promise<void> = Promise.resolve();
+  const serially = (step: () => Promise<void>): Promise<void> => {
+    const next = pending.then(step);
+    // A failed step does not hold up the ones after it.
+    pending = next.catch(() => undefined);
+    return next;
+  };
   const choose = async (pick: () => Promise<string>): Promise<string | null> => {
     try {
       const path = await pick();
@@ -58,7 +71,8 @@ export const useSettings = create<SettingsState>((set, get) => {
     async fetch() {
       set({ isLoading: true, error: null });
       try {
-        set({ config: await api.GetSettings() });
+        // After any save already under way, so the record read is not older than it.
+        await serially(async () => set({ config: await api.GetSettings() }));
       } catch (e) {
         fail(e);
         return;
@@ -71,20 +85,25 @@ export const useSettings = create<SettingsState>((set, get) => {
       }
     },
 
-    async update(partial) {
-      const current = get().config;
-      if (!current) {
+    async update(change) {
+      if (!get().config) {
         set({ error: 'settings are not loaded yet' });
         return;
       }
-      const merged = mergeConfig(current, partial);
-      try {
-        await api.SaveSettings(merged);
-        // A save that raced another one keeps both: re-merge over what is current now.
-        set((s) => ({ config: s.config === current ? merged : mergeConfig(s.config ?? merged, partial), error: null }));
-      } catch (e) {
-        fail(e);
-      }
+      // The change goes over the record the backend holds now, not over the
+      // page's copy: the backend also writes settings (followed authors, the
+      // default context of a switch, the Google token), and the page's copy
+      // would put their old values back.
+      await serially(async () => {
+        try {
+          const current = await api.GetSettings();
+          const merged = mergeConfig(current, typeof change === 'function' ? change(current) : change);
+          await api.SaveSettings(merged);
+          set({ config: merged, error: null });
+        } catch (e) {
+          fail(e);
+        }
+      });
     },
 
     async switchContext(name) {
@@ -97,19 +116,16 @@ export const useSettings = create<SettingsState>((set, get) => {
     },
 
     async addContext(name, addonPath, savedVariablesPath) {
-      const config = get().config;
-      if (!config) return;
       const context: Context = { name, addon_path: addonPath, saved_variables_path: savedVariablesPath ?? '' };
-      const contexts = { ...(config.contexts ?? {}), [name]: context };
-      const partial: Partial<Config> = { contexts };
-      if (!config.default_context) partial.default_context = name;
-      await get().update(partial);
+      await get().update((config) => {
+        const partial: Partial<Config> = { contexts: { ...(config.contexts ?? {}), [name]: context } };
+        if (!config.default_context) partial.default_context = name;
+        return partial;
+      });
     },
 
     async removeContext(name) {
-      const config = get().config;
-      if (!config) return;
-      await get().update(withoutContext(config, name));
+      await get().update((config) => withoutContext(config, name));
     },
 
     chooseAddonFolder: (typedPath) => choose(() => api.SelectAddonDir(typedPath)),

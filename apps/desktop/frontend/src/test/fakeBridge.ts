@@ -32,6 +32,28 @@ export class FakeBackend {
     for (const h of [...(this.listeners.get(name) ?? [])]) h(data);
   }
 
+  /**
+   * GetSettings and SaveSettings over one stored record, as the program keeps
+   * its file. Each answer may be delayed by `delays()` milliseconds so that
+   * calls overlap. Returns the records saved, in the order they were stored.
+   */
+  keepSettings<T>(initial: T, delays: () => number = () => 0): T[] {
+    let stored = structuredClone(initial);
+    const saved: T[] = [];
+    const later = () => new Promise((r) => setTimeout(r, delays()));
+    this.answer('GetSettings', async () => {
+      await later();
+      return structuredClone(stored);
+    });
+    this.answer('SaveSettings', async (record: unknown) => {
+      await later();
+      stored = structuredClone(record as T);
+      saved.push(stored);
+      return null;
+    });
+    return saved;
+  }
+
   listenerCount(name: string): number {
     return this.listeners.get(name)?.size ?? 0;
   }

@@ -1,71 +1,239 @@
-// Settings, one section per sub view; every control writes through the settings state.
-import { useState } from 'react';
+// Settings: a searchable list of sections, one section per sub view
+// ("#/settings/<section>"). Every control writes through the settings state's
+// update action; text and number fields save when they lose the focus or on
+// Enter, so a save is not sent for every keystroke.
+import { Check, FolderOpen, Plus, Search, Trash2, X } from 'lucide-react';
+import { useEffect, useId, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { api, errorMessage, type Config } from '../api';
+import { api, errorMessage, type Config, type Context, type S3Config } from '../api';
+import { ConfirmDialog, type ConfirmRequest } from '../components/ConfirmDialog';
 import { LANGUAGES } from '../i18n';
+import { folderName } from '../lib/installedNames';
 import { navigate, type SettingsSection } from '../lib/router';
+import {
+  applyDetected,
+  cloudPrefix,
+  CONCURRENCY_MAX,
+  CONCURRENCY_MIN,
+  contextNameProblem,
+  defaultCloudPrefix,
+  DELAY_MAX,
+  DELAY_MIN,
+  DELAY_STEP,
+  detectionMessage,
+  matchingSections,
+  parseConcurrency,
+  parseDelay,
+  prefixAfterProviderChange,
+  PROVIDERS,
+  shownConcurrency,
+  shownDelay,
+  visibleSection,
+} from '../lib/settingsRules';
 import { withDialog } from '../lib/startup';
 import { THEMES } from '../lib/theme';
 import { toast } from '../lib/toast';
-import { useSettings } from '../state/settings';
+import { useAddons } from '../state/addons';
+import { useSettings, type SettingsChange } from '../state/settings';
 import { ViewHeader } from './common';
+import './Settings.css';
 
-const SECTIONS: Array<{ id: SettingsSection; key: string; keywords: string[] }> = [
-  { id: 'general', key: 'settings.general.title', keywords: ['automation', 'updates', 'minion', 'migration'] },
-  { id: 'appearance', key: 'settings.appearance.title', keywords: ['theme', 'dark', 'light', 'system', 'color', 'language', 'locale'] },
-  { id: 'directories', key: 'settings.directories.title', keywords: ['addon', 'path', 'folder', 'savedvariables', 'eso'] },
-  { id: 'backups', key: 'settings.backups.title', keywords: ['backup', 'cloud', 'sync', 'google drive', 's3'] },
-  { id: 'advanced', key: 'settings.advanced.title', keywords: ['troubleshooting', 'reset', 'links', 'destructive'] },
-];
+const update = (change: SettingsChange) => useSettings.getState().update(change);
 
-function Toggle({ label, checked, onChange }: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
+// ---- small pieces -----------------------------------------------------------
+
+function SectionCard({ title, line, children }: { title: string; line?: string; children: ReactNode }) {
+  const id = useId();
   return (
-    <label className="toggle-row">
-      <span>{label}</span>
-      <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.target.checked)} />
-    </label>
-  );
-}
-
-function General({ config }: { config: Config }) {
-  const { t } = useTranslation();
-  const update = useSettings((s) => s.update);
-  return (
-    <section className="card">
-      <h2>{t('settings.general.title')}</h2>
-      <p className="muted">{t('settings.general.subtitle')}</p>
-      <Toggle
-        label="Automatically Check For Updates"
-        checked={config.auto_check_updates}
-        onChange={(v) => void update({ auto_check_updates: v, update_check_prompted: true })}
-      />
-      <Toggle label="Enable Desktop Notifications" checked={config.enable_notifications} onChange={(v) => void update({ enable_notifications: v })} />
-      <div className="row">
-        <span className="grow">Import your addon list from Minion</span>
-        <button
-          className="btn"
-          onClick={() =>
-            void withDialog('Select minion.xml', (p) => api.ImportMinionConfig(p)).then(
-              (r) => r !== null && toast.info('Minion import queued. Check the task queue for progress.'),
-              (e) => toast.error(errorMessage(e)),
-            )
-          }
-        >
-          Import from Minion
-        </button>
-      </div>
+    <section className="card settings-section" aria-labelledby={id}>
+      <h2 id={id}>{title}</h2>
+      {line && <p className="muted">{line}</p>}
+      {children}
     </section>
   );
 }
 
+function Toggle({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange: (v: boolean) => void }) {
+  const id = useId();
+  return (
+    <div className="toggle-row">
+      <span className="settings-label">
+        <label htmlFor={id}>{label}</label>
+        {hint && (
+          <span className="muted small" id={`${id}-hint`}>
+            {hint}
+          </span>
+        )}
+      </span>
+      <input
+        id={id}
+        type="checkbox"
+        role="switch"
+        checked={checked}
+        aria-describedby={hint ? `${id}-hint` : undefined}
+        onChange={(e) => onChange(e.target.checked)}
+      />
+    </div>
+  );
+}
+
+/** A line of explanation with the button that acts on it. */
+function ActionRow({ hint, children }: { hint: string; children: ReactNode }) {
+  return (
+    <div className="settings-action">
+      <span className="muted small grow">{hint}</span>
+      {children}
+    </div>
+  );
+}
+
+/**
+ * A folder setting: its path (or what applies without one), "Browse..." and,
+ * when it can be unset, "Clear". The label names the group, so that the
+ * buttons are told apart by assistive technology.
+ */
+function FolderField({ label, path, unset, onBrowse, onClear }: { label: string; path: string; unset: string; onBrowse: () => void; onClear?: () => void }) {
+  const id = useId();
+  return (
+    <div className="settings-field" role="group" aria-labelledby={id}>
+      <span className="settings-field-label" id={id}>
+        {label}
+      </span>
+      <div className="settings-field-body">
+        <span className="path grow">{path || unset}</span>
+        <button className="btn btn-small" onClick={onBrowse}>
+          Browse...
+        </button>
+        {onClear && (
+          <button className="btn btn-small" disabled={!path} onClick={onClear}>
+            Clear
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+/**
+ * A text field holding a draft of its setting: typing changes only the draft;
+ * leaving the field or Enter hands it to `onCommit`, and the field then shows
+ * `shownAfter` of it (the value as it is saved); Escape puts the saved value
+ * back. The draft follows the setting when the setting changes.
+ */
+function DraftField({
+  label,
+  value,
+  onCommit,
+  shownAfter = (text) => text,
+  type = 'text',
+  placeholder,
+  inputMode,
+  min,
+  max,
+  step,
+  autoComplete = 'off',
+}: {
+  label: string;
+  value: string;
+  onCommit: (text: string) => void | Promise<void>;
+  shownAfter?: (text: string) => string;
+  type?: 'text' | 'number' | 'password';
+  placeholder?: string;
+  inputMode?: 'numeric';
+  min?: number;
+  max?: number;
+  step?: number;
+  autoComplete?: string;
+}) {
+  const id = useId();
+  const [draft, setDraft] = useState(value);
+  useEffect(() => setDraft(value), [value]);
+  const commit = () => {
+    if (draft === value) return;
+    setDraft(shownAfter(draft));
+    void onCommit(draft);
+  };
+  return (
+    <div className="settings-field">
+      <label className="settings-field-label" htmlFor={id}>
+        {label}
+      </label>
+      <div className="settings-field-body">
+        <input
+          id={id}
+          className={`input ${type === 'number' ? 'settings-number' : 'grow'}`}
+          type={type}
+          value={draft}
+          placeholder={placeholder}
+          inputMode={inputMode}
+          min={min}
+          max={max}
+          step={step}
+          autoComplete={autoComplete}
+          spellCheck={false}
+          onChange={(e) => setDraft(e.target.value)}
+          onBlur={commit}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') commit();
+            if (e.key === 'Escape') setDraft(value);
+          }}
+        />
+      </div>
+    </div>
+  );
+}
+
+// ---- General ------------------------------------------------------------------
+
+function General({ config }: { config: Config }) {
+  const { t } = useTranslation();
+  const importMinion = async () => {
+    try {
+      // The typed path in browser mode; '' after the native dialog, which also
+      // answers nothing when cancelled.
+      const typed = await withDialog('Select minion.xml', async (p) => {
+        await api.ImportMinionConfig(p);
+        return p ?? '';
+      });
+      if (typed) toast.info('Minion import queued. Check the task queue for progress.');
+    } catch (e) {
+      toast.error(`Minion import failed: ${errorMessage(e)}`);
+    }
+  };
+  return (
+    <SectionCard title={t('settings.general.title')} line={t('settings.general.subtitle')}>
+      <h3 className="section-title">Automation</h3>
+      <Toggle
+        label="Automatically Check For Updates"
+        hint="Look for addon and Velkor updates when the app starts."
+        checked={config.auto_check_updates}
+        onChange={(v) => void update({ auto_check_updates: v, update_check_prompted: true })}
+      />
+      <Toggle
+        label="Enable Desktop Notifications"
+        hint="Show a notification when a background task finishes."
+        checked={config.enable_notifications}
+        onChange={(v) => void update({ enable_notifications: v })}
+      />
+      <h3 className="section-title">Migration</h3>
+      <ActionRow hint="Install the addons listed in the minion.xml file of a Minion installation.">
+        <button className="btn" onClick={() => void importMinion()}>
+          <FolderOpen size={16} aria-hidden="true" /> Import from Minion
+        </button>
+      </ActionRow>
+    </SectionCard>
+  );
+}
+
+// ---- Appearance ---------------------------------------------------------------
+
 function Appearance({ config }: { config: Config }) {
   const { t } = useTranslation();
-  const update = useSettings((s) => s.update);
+  const current = config.theme || 'system';
   const choices = [{ id: 'system', name: t('settings.appearance.system') }, ...THEMES.map((th) => ({ id: th.id, name: th.name }))];
+  const selectId = useId();
   return (
-    <section className="card">
-      <h2>{t('settings.appearance.title')}</h2>
-      <p className="muted">{t('settings.appearance.subtitle')}</p>
+    <SectionCard title={t('settings.appearance.title')} line={t('settings.appearance.subtitle')}>
       <h3 className="section-title">{t('settings.appearance.themeTitle')}</h3>
       <p className="muted small">{t('settings.appearance.themeSubtitle')}</p>
       <div className="theme-choices" role="radiogroup" aria-label={t('settings.appearance.themeTitle')}>
@@ -73,8 +241,8 @@ function Appearance({ config }: { config: Config }) {
           <button
             key={c.id}
             role="radio"
-            aria-checked={(config.theme || 'system') === c.id}
-            className={`theme-choice ${(config.theme || 'system') === c.id ? 'active' : ''}`}
+            aria-checked={current === c.id}
+            className={`theme-choice ${current === c.id ? 'active' : ''}`}
             data-theme-choice={c.id}
             onClick={() => void update({ theme: c.id })}
           >
@@ -84,190 +252,521 @@ function Appearance({ config }: { config: Config }) {
       </div>
       <h3 className="section-title">{t('settings.appearance.languageTitle')}</h3>
       <p className="muted small">{t('settings.appearance.languageSubtitle')}</p>
-      <label className="row">
-        <span>{t('settings.appearance.languageSelect')}</span>
-        <select aria-label={t('settings.appearance.languageSelect')} value={config.locale || 'en'} onChange={(e) => void update({ locale: e.target.value })}>
-          {LANGUAGES.map((l) => (
-            <option key={l.id} value={l.id}>
-              {l.name}
-            </option>
-          ))}
-        </select>
+      <div className="settings-field">
+        <label className="settings-field-label" htmlFor={selectId}>
+          {t('settings.appearance.languageSelect')}
+        </label>
+        <div className="settings-field-body">
+          <select id={selectId} value={config.locale || 'en'} onChange={(e) => void update({ locale: e.target.value })}>
+            {LANGUAGES.map((l) => (
+              <option key={l.id} value={l.id}>
+                {l.name} ({l.id})
+              </option>
+            ))}
+          </select>
+        </div>
+      </div>
+    </SectionCard>
+  );
+}
+
+// ---- Directories --------------------------------------------------------------
+
+function ContextCard({ context, config, active }: { context: Context; config: Config; active: boolean }) {
+  const { t } = useTranslation();
+  const settings = useSettings.getState;
+  const titleId = useId();
+  const name = context.name;
+  const setFolder = (patch: Partial<Context>) =>
+    update((c) => {
+      const current = c.contexts?.[name];
+      return current ? { contexts: { ...c.contexts, [name]: { ...current, ...patch } } } : {};
+    });
+  const browse = async (kind: 'addon' | 'sv') => {
+    const path =
+      kind === 'addon'
+        ? await withDialog('Select ESO AddOns Directory', (p) => settings().chooseAddonFolder(p))
+        : await withDialog('Select ESO SavedVariables Directory', (p) => settings().chooseSavedVariablesFolder(p));
+    if (!path) return;
+    await setFolder(kind === 'addon' ? { addon_path: path } : { saved_variables_path: path });
+    // The program holds the active context's AddOns folder; switching to the
+    // context again points it (and the installed list) at the new folder.
+    if (kind === 'addon' && active && !useSettings.getState().error) await settings().switchContext(name);
+  };
+  const remove = async () => {
+    await settings().removeContext(name);
+    // The program keeps working on the active context until told otherwise.
+    const next = useSettings.getState().config;
+    if (active && next && next.default_context && !next.contexts[name]) await settings().switchContext(next.default_context);
+  };
+  const onlyOne = Object.keys(config.contexts ?? {}).length <= 1;
+  return (
+    <div className="settings-context" role="group" aria-labelledby={titleId} data-context={name}>
+      <div className="settings-context-head">
+        <strong id={titleId}>{name}</strong>
+        {config.default_context === name && <span className="badge">{t('common.default')}</span>}
+        {active && <span className="badge badge-installed">Active</span>}
+        <span className="grow" />
+        <button
+          className="btn btn-small"
+          disabled={onlyOne}
+          title={onlyOne ? 'The last context cannot be removed.' : undefined}
+          onClick={() => void remove()}
+        >
+          <Trash2 size={14} aria-hidden="true" /> Remove
+        </button>
+      </div>
+      <FolderField label="AddOns Folder" path={context.addon_path} unset="Not set" onBrowse={() => void browse('addon')} />
+      <FolderField
+        label="SavedVariables Folder"
+        path={context.saved_variables_path}
+        unset="Next to the AddOns folder"
+        onBrowse={() => void browse('sv')}
+        onClear={() => void setFolder({ saved_variables_path: '' })}
+      />
+    </div>
+  );
+}
+
+function AddContext({ config }: { config: Config }) {
+  const [name, setName] = useState('');
+  const [problem, setProblem] = useState<string | null>(null);
+  const inputId = useId();
+  const problemId = useId();
+  const add = async () => {
+    const trimmed = name.trim();
+    const refused = contextNameProblem(trimmed, Object.keys(config.contexts ?? {}));
+    setProblem(refused);
+    if (refused) return;
+    const path = await withDialog('Select ESO AddOns Directory', (p) => useSettings.getState().chooseAddonFolder(p));
+    if (!path) return;
+    await useSettings.getState().addContext(trimmed, path);
+    setName('');
+  };
+  return (
+    <form
+      className="settings-add-context"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void add();
+      }}
+    >
+      <label className="settings-field-label" htmlFor={inputId}>
+        New Context Name
       </label>
-    </section>
+      <div className="row">
+        <input
+          id={inputId}
+          className="input grow"
+          placeholder="e.g. EU"
+          value={name}
+          aria-invalid={problem ? true : undefined}
+          aria-describedby={problem ? problemId : undefined}
+          onChange={(e) => {
+            setName(e.target.value);
+            setProblem(null);
+          }}
+        />
+        <button className="btn" type="submit">
+          <Plus size={16} aria-hidden="true" /> Add Context
+        </button>
+      </div>
+      {problem && (
+        <p className="error-text small" id={problemId} role="alert">
+          {problem}
+        </p>
+      )}
+    </form>
+  );
+}
+
+function AutoDetect() {
+  const [drives, setDrives] = useState<string[] | null>(null);
+  const [chosen, setChosen] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void useSettings
+      .getState()
+      .availableDrives()
+      .then((d) => {
+        if (!live) return;
+        setDrives(d);
+        setChosen(d.slice(0, 1));
+      });
+    return () => {
+      live = false;
+    };
+  }, []);
+  const scan = async () => {
+    // Systems without drive letters look in the home folder only.
+    if (drives && drives.length > 0 && chosen.length === 0) {
+      toast.error('Please select at least one drive to scan.');
+      return;
+    }
+    setBusy(true);
+    try {
+      useSettings.setState({ error: null });
+      const detected = await useSettings.getState().autoDetectContexts(chosen);
+      const failed = useSettings.getState().error;
+      if (failed) {
+        toast.error(`Detection failed: ${failed}`);
+        return;
+      }
+      let changed = 0;
+      if (Object.keys(detected).length > 0) {
+        await update((c) => {
+          const r = applyDetected(c.contexts ?? {}, c.default_context, detected);
+          changed = r.changed;
+          return r.changed > 0 ? { contexts: r.contexts, default_context: r.defaultContext } : {};
+        });
+        const saveFailed = useSettings.getState().error;
+        if (saveFailed) {
+          toast.error(`Detection failed: ${saveFailed}`);
+          return;
+        }
+      }
+      if (changed > 0) toast.success(detectionMessage(changed));
+      else toast.info(detectionMessage(0));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="settings-detect">
+      <h3 className="section-title">Auto-Detection</h3>
+      {drives && drives.length > 0 ? (
+        <fieldset className="settings-drives">
+          <legend className="muted small">Drives to scan</legend>
+          {drives.map((d) => (
+            <label key={d} className="settings-drive">
+              <input
+                type="checkbox"
+                checked={chosen.includes(d)}
+                onChange={(e) => setChosen((c) => (e.target.checked ? [...c, d] : c.filter((x) => x !== d)))}
+              />
+              {d}
+            </label>
+          ))}
+        </fieldset>
+      ) : (
+        <p className="muted small">Looks for the Live and PTS AddOns folders in the usual ESO locations of your home folder.</p>
+      )}
+      <button className="btn" disabled={busy} onClick={() => void scan()}>
+        <Search size={16} aria-hidden="true" /> {busy ? 'Scanning...' : 'Auto-Detect'}
+      </button>
+    </div>
   );
 }
 
 function Directories({ config }: { config: Config }) {
   const { t } = useTranslation();
-  const settings = useSettings();
-  const [name, setName] = useState('');
+  const active = useSettings((s) => s.activeContextName);
   const contexts = Object.values(config.contexts ?? {});
-  const pick = async (contextName: string, kind: 'addon' | 'sv') => {
-    const path =
-      kind === 'addon'
-        ? await withDialog('Select ESO AddOns Directory', (p) => settings.chooseAddonFolder(p))
-        : await withDialog('Select ESO SavedVariables Directory', (p) => settings.chooseSavedVariablesFolder(p));
-    if (!path) return;
-    const current = config.contexts[contextName];
-    if (!current) return;
-    const next = { ...current, ...(kind === 'addon' ? { addon_path: path } : { saved_variables_path: path }) };
-    await settings.update({ contexts: { ...config.contexts, [contextName]: next } });
-  };
   return (
-    <section className="card">
-      <h2>{t('settings.directories.title')}</h2>
+    <SectionCard title={t('settings.directories.title')} line="The AddOns and SavedVariables folders of each ESO installation (Live, PTS, EU).">
+      {contexts.length === 0 && <p className="muted">No contexts configured yet.</p>}
       {contexts.map((c) => (
-        <div className="context-row card" key={c.name}>
-          <div className="row">
-            <strong className="grow">
-              {c.name}
-              {config.default_context === c.name && <span className="muted small"> ({t('common.default')})</span>}
-            </strong>
-            <button className="btn btn-small" onClick={() => void settings.removeContext(c.name)}>
-              Remove
-            </button>
-          </div>
-          <div className="row">
-            <span className="path grow">{c.addon_path || '-'}</span>
-            <button className="btn btn-small" onClick={() => void pick(c.name, 'addon')}>
-              Browse...
-            </button>
-          </div>
-          <div className="row">
-            <span className="path grow">{c.saved_variables_path || 'SavedVariables: next to the AddOns folder'}</span>
-            <button className="btn btn-small" onClick={() => void pick(c.name, 'sv')}>
-              Browse...
-            </button>
-            <button
-              className="btn btn-small"
-              onClick={() => void settings.update({ contexts: { ...config.contexts, [c.name]: { ...c, saved_variables_path: '' } } })}
-            >
-              Clear
+        <ContextCard key={c.name} context={c} config={config} active={c.name === active} />
+      ))}
+      <AddContext config={config} />
+      <AutoDetect />
+    </SectionCard>
+  );
+}
+
+// ---- Backups & Cloud ------------------------------------------------------------
+
+function S3Fields({ s3 }: { s3: S3Config }) {
+  const setField = (field: keyof S3Config, value: string) =>
+    update((c) => ({ s3_config: { ...(c.s3_config ?? s3), [field]: value.trim() } }));
+  const hasSecret = s3.secret_key !== '';
+  const trim = (v: string) => v.trim();
+  return (
+    <>
+      <DraftField label="Endpoint (Optional)" shownAfter={trim} value={s3.endpoint} placeholder="https://s3.example.com" onCommit={(v) => setField('endpoint', v)} />
+      <DraftField label="Region" shownAfter={trim} value={s3.region} placeholder="us-east-1" onCommit={(v) => setField('region', v)} />
+      <DraftField label="Bucket Name" shownAfter={trim} value={s3.bucket} onCommit={(v) => setField('bucket', v)} />
+      <DraftField label="Access Key" shownAfter={trim} value={s3.access_key} onCommit={(v) => setField('access_key', v)} />
+      {/* The stored secret never comes back into the page's fields: the field
+          starts empty, and only a newly typed secret replaces the stored one. */}
+      <DraftField
+        label="Secret Key"
+        type="password"
+        value=""
+        autoComplete="new-password"
+        placeholder={hasSecret ? 'Stored (type to replace)' : ''}
+        shownAfter={() => ''}
+        onCommit={(v) => (v.trim() ? setField('secret_key', v) : undefined)}
+      />
+      {hasSecret && (
+        <div className="settings-field">
+          <span className="settings-field-label" />
+          <div className="settings-field-body">
+            <button className="btn btn-small" onClick={() => void setField('secret_key', '')}>
+              <X size={14} aria-hidden="true" /> Clear Secret Key
             </button>
           </div>
         </div>
-      ))}
-      <form
-        className="row"
-        onSubmit={(e) => {
-          e.preventDefault();
-          const n = name.trim();
-          if (!n) return;
-          void withDialog('Select ESO AddOns Directory', (p) => settings.chooseAddonFolder(p)).then((path) => {
-            if (path) void settings.addContext(n, path);
-          });
-          setName('');
-        }}
-      >
-        <input className="input grow" aria-label="New context name" placeholder="PTS" value={name} onChange={(e) => setName(e.target.value)} />
-        <button className="btn">Add</button>
-      </form>
-    </section>
+      )}
+    </>
+  );
+}
+
+function GoogleDrive({ token }: { token: string }) {
+  const [busy, setBusy] = useState(false);
+  const login = async () => {
+    setBusy(true);
+    useSettings.setState({ error: null });
+    await useSettings.getState().authenticateGDrive();
+    setBusy(false);
+    const failed = useSettings.getState().error;
+    if (failed) toast.error(`Google sign-in failed: ${failed}`);
+  };
+  return (
+    <div className="settings-field">
+      <span className="settings-field-label">Google Account</span>
+      <div className="settings-field-body">
+        {token && (
+          <span className="settings-ok">
+            <Check size={16} aria-hidden="true" /> Authenticated with Google Drive
+          </span>
+        )}
+        <button className="btn" disabled={busy} onClick={() => void login()}>
+          {busy ? 'Waiting for Google...' : token ? 'Re-Authenticate' : 'Log In with Google'}
+        </button>
+      </div>
+    </div>
   );
 }
 
 function Backups({ config }: { config: Config }) {
   const { t } = useTranslation();
-  const settings = useSettings();
+  const provider = config.cloud_provider || 'local';
+  const selectId = useId();
+  const isCloud = provider === 's3' || provider === 'gdrive';
   return (
-    <section className="card">
-      <h2>{t('settings.backups.title')}</h2>
-      <div className="row">
-        <span className="grow">Backup Directory</span>
-        <span className="path">{config.backup_path || 'Auto-detect (~/.velkor/backups)'}</span>
-        <button className="btn btn-small" onClick={() => void withDialog('Select Backup Directory', (p) => settings.chooseBackupFolder(p))}>
-          Browse...
-        </button>
-        <button className="btn btn-small" onClick={() => void settings.update({ backup_path: '' })}>
-          Clear
-        </button>
+    <SectionCard title={t('settings.backups.title')} line="Where SavedVariables backups are kept.">
+      <FolderField
+        label="Backup Directory"
+        path={config.backup_path}
+        unset="Auto-detect (~/.velkor/backups)"
+        onBrowse={() => void withDialog('Select Backup Directory', (p) => useSettings.getState().chooseBackupFolder(p))}
+        onClear={() => void update({ backup_path: '' })}
+      />
+      <div className="settings-field">
+        <label className="settings-field-label" htmlFor={selectId}>
+          Provider
+        </label>
+        <div className="settings-field-body">
+          <select
+            id={selectId}
+            value={provider}
+            onChange={(e) => {
+              const next = e.target.value;
+              void update((c) => ({ cloud_provider: next, cloud_backup_prefix: prefixAfterProviderChange(next, c.cloud_backup_prefix ?? '') }));
+            }}
+          >
+            {PROVIDERS.map((p) => (
+              <option key={p.id} value={p.id}>
+                {p.label}
+              </option>
+            ))}
+          </select>
+        </div>
       </div>
-      <label className="row">
-        <span className="grow">Provider</span>
-        <select value={config.cloud_provider || 'local'} onChange={(e) => void settings.update({ cloud_provider: e.target.value })}>
-          <option value="local">Local Only (No Cloud Sync)</option>
-          <option value="gdrive">Google Drive</option>
-          <option value="s3">S3 Compatible</option>
-        </select>
-      </label>
-    </section>
+      {isCloud && (
+        <>
+          <h3 className="section-title">{provider === 's3' ? 'S3 Compatible' : 'Google Drive'}</h3>
+          <DraftField
+            label="Cloud Folder / Prefix"
+            value={config.cloud_backup_prefix ?? ''}
+            placeholder={defaultCloudPrefix(provider)}
+            shownAfter={(v) => cloudPrefix(provider, v)}
+            onCommit={(v) => update({ cloud_backup_prefix: cloudPrefix(provider, v) })}
+          />
+        </>
+      )}
+      {provider === 'gdrive' && <GoogleDrive token={config.gdrive_token ?? ''} />}
+      {provider === 's3' && <S3Fields s3={config.s3_config ?? { endpoint: '', region: '', bucket: '', access_key: '', secret_key: '' }} />}
+    </SectionCard>
   );
 }
 
+// ---- Advanced -------------------------------------------------------------------
+
+type PoolKey = 'queue_concurrent_downloads' | 'queue_concurrent_update_checks' | 'queue_concurrent_auto_links';
+
+const POOLS: ReadonlyArray<[PoolKey, string]> = [
+  ['queue_concurrent_downloads', 'Concurrent Downloads'],
+  ['queue_concurrent_update_checks', 'Concurrent Update Checks'],
+  ['queue_concurrent_auto_links', 'Concurrent Auto-Links'],
+];
+
 function Advanced({ config }: { config: Config }) {
   const { t } = useTranslation();
-  const update = useSettings((s) => s.update);
-  const num = (key: 'queue_concurrent_downloads' | 'queue_concurrent_update_checks' | 'queue_concurrent_auto_links', label: string) => (
-    <label className="row">
-      <span className="grow">{label}</span>
-      <input
-        className="input small-input"
-        type="number"
-        min={1}
-        max={10}
-        value={config[key] || 3}
-        onChange={(e) => {
-          const v = parseInt(e.target.value, 10);
-          void update({ [key]: Number.isNaN(v) ? 3 : Math.min(10, Math.max(1, v)) });
-        }}
-      />
-    </label>
-  );
+  const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const cleanUpOrphans = async () => {
+    setBusy(true);
+    let orphans: string[];
+    try {
+      const graph = await api.GetDependencyGraph();
+      useAddons.setState({ dependencyGraph: graph });
+      // Folder names, not ids: an orphan may be unmanaged (no id), and the
+      // folders of one archive share an id, where removal by id would take the
+      // first folder of that archive instead of the orphan.
+      orphans = (graph?.orphans ?? []).map((a) => folderName(a.installed_path ?? '')).filter((n) => n !== '');
+    } catch (e) {
+      toast.error(`Failed to find orphaned libraries: ${errorMessage(e)}`);
+      return;
+    } finally {
+      setBusy(false);
+    }
+    if (orphans.length === 0) {
+      toast.info('No orphaned libraries found.');
+      return;
+    }
+    setConfirm({
+      title: 'Clean Up Orphans',
+      message: (
+        <>
+          {orphans.length} orphaned {orphans.length === 1 ? 'library is' : 'libraries are'} installed that no addon uses: {orphans.join(', ')}. Remove{' '}
+          {orphans.length === 1 ? 'it' : 'them'}?
+        </>
+      ),
+      confirmLabel: 'Remove',
+      danger: true,
+      onConfirm: () =>
+        void (async () => {
+          useAddons.setState({ error: null });
+          await useAddons.getState().remove(orphans, false);
+          const failed = useAddons.getState().error;
+          if (failed) toast.error(`Failed to remove orphaned libraries: ${failed}`);
+          else toast.success(`Successfully removed ${orphans.length} orphaned libraries.`);
+        })(),
+    });
+  };
+
+  const resetLinks = () =>
+    setConfirm({
+      title: 'Reset All Addon Links',
+      message:
+        'This removes the link between every managed addon and its catalogue entry. The addon folders stay; they show as unmanaged until they are linked again.',
+      confirmLabel: 'Reset Links',
+      danger: true,
+      onConfirm: () =>
+        void api.RelinkAllAddons().then(
+          () => {
+            toast.success('All addon links were reset.');
+            void useAddons.getState().fetchInstalled();
+          },
+          (e) => toast.error(`Failed to reset addon links: ${errorMessage(e)}`),
+        ),
+    });
+
   return (
-    <section className="card">
-      <h2>{t('settings.advanced.title')}</h2>
+    <SectionCard title={t('settings.advanced.title')}>
       <h3 className="section-title">Queue Management &amp; Rate Limiting</h3>
-      {num('queue_concurrent_downloads', 'Concurrent Downloads')}
-      {num('queue_concurrent_update_checks', 'Concurrent Update Checks')}
-      {num('queue_concurrent_auto_links', 'Concurrent Auto-Links')}
+      {POOLS.map(([key, label]) => (
+        <DraftField
+          key={key}
+          label={label}
+          type="number"
+          inputMode="numeric"
+          min={CONCURRENCY_MIN}
+          max={CONCURRENCY_MAX}
+          step={1}
+          value={String(shownConcurrency(config[key]))}
+          shownAfter={(v) => String(parseConcurrency(v))}
+          onCommit={(v) => update({ [key]: parseConcurrency(v) })}
+        />
+      ))}
+      <DraftField
+        label="Update Check Delay (ms)"
+        type="number"
+        inputMode="numeric"
+        min={DELAY_MIN}
+        max={DELAY_MAX}
+        step={DELAY_STEP}
+        value={String(shownDelay(config.queue_update_check_delay_ms))}
+        shownAfter={(v) => String(parseDelay(v))}
+        onCommit={(v) => update({ queue_update_check_delay_ms: parseDelay(v) })}
+      />
       <h3 className="section-title">Troubleshooting</h3>
-      <div className="row">
-        <span className="grow">Reset All Addon Links</span>
-        <button
-          className="btn"
-          onClick={() =>
-            void api.RelinkAllAddons().then(
-              () => toast.success('All addon links were reset.'),
-              (e) => toast.error(errorMessage(e)),
-            )
-          }
-        >
-          Reset
+      <ActionRow hint="Uninstall the libraries that no installed addon depends on.">
+        <button className="btn" disabled={busy} onClick={() => void cleanUpOrphans()}>
+          Clean Up Orphans
         </button>
-      </div>
-    </section>
+      </ActionRow>
+      <ActionRow hint="Forget which catalogue entry each addon came from, so that they can be linked afresh.">
+        <button className="btn" onClick={resetLinks}>
+          Reset All Addon Links
+        </button>
+      </ActionRow>
+      <ConfirmDialog request={confirm} onClose={() => setConfirm(null)} />
+    </SectionCard>
   );
 }
+
+// ---- the screen ---------------------------------------------------------------
+
+const BODIES: Record<SettingsSection, (p: { config: Config }) => JSX.Element> = {
+  general: General,
+  appearance: Appearance,
+  directories: Directories,
+  backups: Backups,
+  advanced: Advanced,
+};
 
 export function SettingsView({ section }: { section: string }) {
   const { t } = useTranslation();
   const config = useSettings((s) => s.config);
+  const error = useSettings((s) => s.error);
   const [query, setQuery] = useState('');
   if (!config) return null;
-  const q = query.trim().toLowerCase();
-  const matches = SECTIONS.filter((s) => !q || t(s.key).toLowerCase().includes(q) || s.keywords.some((k) => k.includes(q)));
-  const body: Record<SettingsSection, JSX.Element> = {
-    general: <General config={config} />,
-    appearance: <Appearance config={config} />,
-    directories: <Directories config={config} />,
-    backups: <Backups config={config} />,
-    advanced: <Advanced config={config} />,
-  };
+  const matches = matchingSections(query, (k) => t(k));
+  const shown = visibleSection(section as SettingsSection, matches);
+  const Body = shown ? BODIES[shown] : null;
   return (
     <div className="view">
       <ViewHeader title={t('settings.title')} line={t('settings.subtitle')} />
       <div className="settings-layout">
-        <div className="settings-nav">
-          <input className="input" placeholder={t('settings.searchPlaceholder')} value={query} onChange={(e) => setQuery(e.target.value)} />
-          {matches.length === 0 && <p className="muted small">{t('settings.noSettingsFound')}</p>}
+        <nav className="settings-nav" aria-label={t('settings.title')}>
+          <div className="search settings-search">
+            <Search size={16} aria-hidden="true" />
+            <input
+              type="search"
+              aria-label={t('settings.searchPlaceholder')}
+              placeholder={t('settings.searchPlaceholder')}
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Escape') setQuery('');
+              }}
+            />
+          </div>
           {matches.map((s) => (
-            <button key={s.id} className={`nav-item ${section === s.id ? 'active' : ''}`} onClick={() => navigate('settings', s.id)}>
-              {t(s.key)}
+            <button
+              key={s.id}
+              className={`nav-item ${shown === s.id ? 'active' : ''}`}
+              aria-current={shown === s.id ? 'page' : undefined}
+              data-section={s.id}
+              onClick={() => navigate('settings', s.id)}
+            >
+              {t(s.labelKey)}
             </button>
           ))}
+        </nav>
+        <div className="settings-body">
+          {error && (
+            <p className="error-text settings-error" role="alert">
+              {error}
+            </p>
+          )}
+          {Body ? <Body config={config} /> : <p className="muted settings-none">{t('settings.noSettingsFound')}</p>}
         </div>
-        <div className="settings-body">{body[section as SettingsSection] ?? body.general}</div>
       </div>
     </div>
   );

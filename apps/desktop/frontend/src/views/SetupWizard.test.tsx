@@ -38,11 +38,7 @@ describe('setup wizard', () => {
   });
   beforeEach(() => {
     backend.reset();
-    saved = [];
-    backend.answer('SaveSettings', (c: unknown) => {
-      saved.push(c as Config);
-      return null;
-    });
+    saved = backend.keepSettings(config({ setup_complete: false }));
     backend.answer('SetActiveContext', null);
     useSettings.setState({ config: config({ setup_complete: false }), error: null, activeContextName: '' });
     document.body.innerHTML = '';
