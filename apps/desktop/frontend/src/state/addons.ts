@@ -258,9 +258,12 @@ export const useAddons = create<AddonState>((set, get) => {
     async search(query) {
       set({ isLoading: true, searchQuery: query });
       try {
-        set({ catalog: (await api.SearchAddons(query, provider())) ?? [], isLoading: false, error: null });
+        const catalog = (await api.SearchAddons(query, provider())) ?? [];
+        // An answer to an older query that arrives late must not replace the newer one's.
+        if (get().searchQuery !== query) return;
+        set({ catalog, isLoading: false, error: null });
       } catch (e) {
-        fail(e);
+        if (get().searchQuery === query) fail(e);
       }
     },
 
