@@ -113,8 +113,9 @@ export const scenarios = [
         assert.ok(existsSync(a.installed_path), `no folder at ${a.installed_path}`);
         assert.ok(path.resolve(a.installed_path).startsWith(path.resolve(ctx.addonsDir) + path.sep), `${a.installed_path} is outside the AddOns folder`);
       }
-      await card.locator('.badge', { hasText: 'Installed' }).waitFor();
-      assert.equal(await card.getByRole('button', { name: 'Install' }).count(), 0, 'an installed addon offers no install');
+      // The card follows: "Installed" (not "Not Installed"), and no install button any more.
+      await card.locator('.badge', { hasText: /^Installed$/ }).waitFor();
+      await eventually(async () => (await card.getByRole('button', { name: 'Install' }).count()) === 0, 'an installed addon to offer no install');
       await searchBox(page).fill('');
     },
   },

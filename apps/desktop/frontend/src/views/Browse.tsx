@@ -90,7 +90,11 @@ export function BrowseView() {
     void (async () => {
       setBrowsing(true);
       const s = useAddons.getState();
-      if (s.providers.length === 0) await s.fetchProviders();
+      if (s.providers.length === 0) {
+        await s.fetchProviders();
+        // A provider chosen now runs this again for itself.
+        if (useAddons.getState().selectedProvider !== selected) return;
+      }
       await Promise.all([useAddons.getState().fetchCategories(), useAddons.getState().browse('')]);
       if (live) setBrowsing(false);
     })();
