@@ -201,6 +201,7 @@ export const scenarios = [
       await setTheme(ctx, 'light');
       await openAuthorDialog();
       await dialog.getByRole('button', { name: 'Unfollow' }).waitFor();
+      await dialog.getByTestId('addon-card').first().waitFor();
       await shot('author-dialog-light');
       await dialog.getByRole('button', { name: 'Close' }).click();
       if (await panel.count()) await panel.getByRole('button', { name: 'Close' }).click();

@@ -94,7 +94,8 @@ export function AuthorDialog() {
               update={update}
               onInstall={isInstalled ? undefined : () => installFromCatalogue(meta.id)}
               onUpdate={update ? () => updateFromCatalogue(meta.id) : undefined}
-              onRemove={isInstalled ? () => void state.remove([meta.id], false) : undefined}
+              // The card asks first (with the SavedVariables option) where it can.
+              onRemove={isInstalled ? (removeSavedVariables?: boolean) => void state.remove([meta.id], removeSavedVariables ?? false) : undefined}
             />
           );
         })}
