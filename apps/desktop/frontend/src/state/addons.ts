@@ -165,6 +165,7 @@ function withMarks(marks: Marks, ids: readonly string[]): Marks {
 }
 
 let unsubscribers: Array<() => void> = [];
+let browseRequest = 0;
 
 export const useAddons = create<AddonState>((set, get) => {
   const fail = (e: unknown) => set({ error: errorMessage(e), isLoading: false });
@@ -247,11 +248,15 @@ export const useAddons = create<AddonState>((set, get) => {
     },
 
     async browse(category) {
+      const mine = ++browseRequest;
       set({ isLoading: true });
       try {
-        set({ browsedAddons: (await api.BrowseAddons(category, provider())) ?? [], isLoading: false, error: null });
+        const browsedAddons = (await api.BrowseAddons(category, provider())) ?? [];
+        // Only the latest category (or provider) chosen fills the list.
+        if (mine !== browseRequest) return;
+        set({ browsedAddons, isLoading: false, error: null });
       } catch (e) {
-        fail(e);
+        if (mine === browseRequest) fail(e);
       }
     },
 
