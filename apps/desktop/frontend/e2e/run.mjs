@@ -8,6 +8,8 @@
 // Optional: VELKOR_ASSETS_DIR (serve this built page instead of the embedded
 // one), E2E_OUT_DIR (screenshots; default: the build folder of VELKOR_BIN),
 // CHROMIUM (the browser; default: chromium on PATH).
+// Speed figures are printed as "speed:" lines; E2E_SPEED_GOALS=1 also fails a
+// scenario whose figure misses its goal.
 //
 // A scenario that needs backend methods the program does not have yet is
 // skipped with the names of those methods. The last line is the summary.
