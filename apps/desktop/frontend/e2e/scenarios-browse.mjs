@@ -254,6 +254,11 @@ export const scenarios = [
         }
         const inPage = await grid(page).getByTestId('addon-card').count();
         assert.ok(inPage > 0 && inPage < 90, `${inPage} of 90 cards are in the page`);
+        // Searching from far down the list: the few results show, not empty space.
+        const last = catalogue[catalogue.length - 1];
+        await searchBox(page).fill(last.name);
+        await cardNamed(page, last.name).first().waitFor();
+        await searchBox(page).fill('');
         await page.locator('main').evaluate((m) => m.scrollTo(0, 0));
 
         // The five sorts, "Recently Updated" first.

@@ -82,6 +82,9 @@ export function WindowedCardGrid<T>({
     };
   }, [measure]);
 
+  // A shorter list may have moved the visible part (the scroll position is clamped).
+  useLayoutEffect(() => measure(), [count, measure]);
+
   // The tallest shown row sets the height of all rows.
   const rowRef = useCallback((row: HTMLDivElement | null) => {
     if (!row) return;
