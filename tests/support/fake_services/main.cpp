@@ -8,6 +8,9 @@
 // ESOUI serves the shared fixture catalogue when the fixtures are present
 // (VELKOR_FIXTURES_DIR), else a small catalogue of well-known addons; the
 // registry serves a few addons of its own, one depending on an ESOUI library.
+// VELKOR_FAKE_ESOUI_ADDONS=<n> serves the small catalogue filled up with
+// generated addons to n entries instead (the same entries on every run), for
+// measuring the page with a catalogue of a known size.
 //
 // It also gives the program a runtime folder of its own and no session bus,
 // so the desktop program's single-instance lock never meets another run's
@@ -16,11 +19,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/fake_esoui.h"
 #include "support/fake_registry.h"
@@ -33,9 +40,74 @@ volatile sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
-void fillEsoui(FakeEsoui& esoui) {
-  if (esoui.loadFixtureCatalog()) return;
-  esoui.setCategories({{"53", "Libraries"}, {"19", "Map, Coords, Compasses"}, {"12", "Bags, Bank, Inventory"}});
+const std::vector<std::pair<std::string, std::string>> kFixedCategories = {
+    {"53", "Libraries"}, {"19", "Map, Coords, Compasses"}, {"12", "Bags, Bank, Inventory"}};
+
+// The requested catalogue size, or 0 when the variable is unset or not a number.
+size_t requestedCatalogSize() {
+  const char* v = std::getenv("VELKOR_FAKE_ESOUI_ADDONS");
+  if (v == nullptr || *v == '\0') return 0;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end != '\0' || n > 100000) {
+    std::cerr << "velkor-fake-services: VELKOR_FAKE_ESOUI_ADDONS must be a number up to 100000\n";
+    std::exit(2);
+  }
+  return static_cast<size_t>(n);
+}
+
+// Adds generated addons until the catalogue holds `total` entries: names,
+// authors, categories, dates and download counts vary the way the real site's
+// do, from a fixed seed so every run serves the same list.
+void fillGenerated(FakeEsoui& esoui, size_t total) {
+  static const char* const kFirst[] = {"Advanced", "Simple", "Better",  "Lazy",  "Auto",  "Tiny",
+                                       "Smart",    "Quick",  "Dungeon", "Trial", "Craft", "Guild",
+                                       "Pet",      "Mount",  "Combat",  "Loot"};
+  static const char* const kSecond[] = {"Tracker", "Timer",   "Helper", "Notifier", "Bars",
+                                        "Frames",  "Pins",    "Writs",  "Sorter",   "Alerts",
+                                        "Meter",   "Compass", "Chat",   "Tooltips"};
+  static const char* const kAuthors[] = {"Garkin",        "Shinni",   "manavortex", "Baertram", "Votan",
+                                         "sirinsidiator", "Dolgubon", "code65536",  "Ayantir",  "Masteroshi",
+                                         "Kyoma",         "Calamath", "Phinix",     "Marig",    "Solinur",
+                                         "Ulfsild",       "Nirnroot", "Talomar"};
+  static const char* const kWhat[] = {"cooldowns",   "quest steps", "crafting writs", "set pieces",
+                                      "group buffs", "map markers", "guild sales",    "bank space",
+                                      "boss timers", "loot drops"};
+  const std::vector<std::pair<std::string, std::string>> extraCategories = {{"22", "Combat Mods"},
+                                                                            {"24", "Crafting"},
+                                                                            {"25", "Guild Store"},
+                                                                            {"60", "Group, Guild & Friends"},
+                                                                            {"64", "Quests & Tasks"}};
+  std::vector<std::pair<std::string, std::string>> categories = kFixedCategories;
+  categories.insert(categories.end(), extraCategories.begin(), extraCategories.end());
+  esoui.setCategories(categories);
+
+  uint64_t seed = 0x9e3779b97f4a7c15ULL;
+  auto next = [&seed] {  // xorshift64
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (size_t i = 0; esoui.fileListSize() < total; ++i) {
+    std::string first = kFirst[next() % std::size(kFirst)];
+    std::string second = kSecond[next() % std::size(kSecond)];
+    const auto& category = categories[next() % categories.size()];
+    std::string name = first + " " + second + (i % 3 == 0 ? "" : " " + std::to_string(i % 97 + 1));
+    esoui.addAddon({.id = std::to_string(20000 + i),
+                    .name = name,
+                    .author = kAuthors[next() % std::size(kAuthors)],
+                    .version = std::to_string(next() % 5 + 1) + "." + std::to_string(next() % 20),
+                    .category = category.first,
+                    .description = name + " keeps an eye on " + kWhat[next() % std::size(kWhat)] + ".",
+                    .date = 1600000000000 + static_cast<int64_t>(next() % 160000000) * 1000,
+                    .downloadTotal = std::to_string(next() % 2000000)});
+  }
+}
+
+void fillEsoui(FakeEsoui& esoui, size_t total) {
+  if (total == 0 && esoui.loadFixtureCatalog()) return;
+  esoui.setCategories(kFixedCategories);
   esoui.addAddon({.id = "7", .name = "LibAddonMenu-2.0", .author = "Seerah, sirinsidiator, et al.",
                   .version = "2.0 r34", .category = "53", .dirs = {"LibAddonMenu-2.0"},
                   .description = "A library to create settings menus."});
@@ -47,6 +119,7 @@ void fillEsoui(FakeEsoui& esoui) {
   esoui.addAddon({.id = "57", .name = "HarvestMap", .author = "Shinni", .version = "3.15", .category = "19"});
   esoui.addAddon({.id = "1146", .name = "Inventory Insight", .author = "manavortex", .version = "4.1.2",
                   .category = "12"});
+  if (total > 0) fillGenerated(esoui, total);
 }
 
 void fillRegistry(FakeRegistry& registry) {
@@ -78,8 +151,9 @@ int main() {
   }
   const std::filesystem::path runtimeDir = runtimeTemplate;
 
+  const size_t catalogSize = requestedCatalogSize();
   FakeEsoui esoui;
-  fillEsoui(esoui);
+  fillEsoui(esoui, catalogSize);
   FakeRegistry registry;
   fillRegistry(registry);
 

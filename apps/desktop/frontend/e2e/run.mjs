@@ -8,6 +8,8 @@
 // Optional: VELKOR_ASSETS_DIR (serve this built page instead of the embedded
 // one), E2E_OUT_DIR (screenshots; default: the build folder of VELKOR_BIN),
 // CHROMIUM (the browser; default: chromium on PATH).
+// Speed figures are printed as "speed:" lines; E2E_SPEED_GOALS=1 also fails a
+// scenario whose figure misses its goal.
 //
 // A scenario that needs backend methods the program does not have yet is
 // skipped with the names of those methods. The last line is the summary.
@@ -154,13 +156,17 @@ async function main() {
   let browser;
   const results = [];
   try {
-    fakeServices = await startAndWaitFor(fakes, [], baseEnv, /^READY$/m, 'velkor-fake-services');
-    const fakeEnv = {};
-    for (const line of fakeServices.output().split('\n')) {
-      const m = /^([A-Z][A-Z0-9_]*)=(.*)$/.exec(line.trim());
-      if (m) fakeEnv[m[1]] = m[2];
-    }
-    const env = { ...baseEnv, ...fakeEnv };
+    // The fakes print the environment that keeps the programs on them.
+    const startFakes = async (extraEnv = {}) => {
+      fakeServices = await startAndWaitFor(fakes, [], { ...baseEnv, ...extraEnv }, /^READY$/m, 'velkor-fake-services');
+      const fakeEnv = {};
+      for (const line of fakeServices.output().split('\n')) {
+        const m = /^([A-Z][A-Z0-9_]*)=(.*)$/.exec(line.trim());
+        if (m) fakeEnv[m[1]] = m[2];
+      }
+      return fakeEnv;
+    };
+    const env = { ...baseEnv, ...(await startFakes()) };
     if (process.env.VELKOR_ASSETS_DIR) env.VELKOR_ASSETS_DIR = path.resolve(process.env.VELKOR_ASSETS_DIR);
 
     const startVelkor = async () => {
@@ -257,6 +263,21 @@ async function main() {
         await stop(velkor?.child);
         url = await startVelkor();
         await page.goto(url);
+      },
+      /**
+       * Starts the fake services again with `extraEnv` added to their
+       * environment (e.g. VELKOR_FAKE_ESOUI_ADDONS), and the program on them;
+       * called with nothing it brings back the usual fakes.
+       */
+      async restartServices(extraEnv = {}) {
+        await stop(velkor?.child);
+        await stop(fakeServices?.child);
+        // What the program cached from the old fakes (ESOUI lists and details) goes with them.
+        rmSync(path.join(env.XDG_CONFIG_HOME, 'Velkor', 'providers', 'esoui', 'cache'), { recursive: true, force: true });
+        Object.assign(env, await startFakes(extraEnv));
+        url = await startVelkor();
+        await page.goto(url);
+        await page.locator('.sidebar').waitFor();
       },
       /** Starts a second `velkor` with a link; the running one receives it as "velkor-uri". */
       async sendLink(link) {

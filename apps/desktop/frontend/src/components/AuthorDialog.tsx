@@ -1,19 +1,29 @@
-// The addons of one author, with follow / unfollow.
+// The addons of one author (across linked catalogues), with follow / unfollow
+// and install, update and remove on each card.
 import { Heart } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api, errorMessage, type AddonMetadata } from '../api';
-import { startInstallFlow } from '../lib/dependencyFlow';
-import { toast } from '../lib/toast';
+import {
+  addonCount,
+  catalogueRecord,
+  installFromCatalogue,
+  updateFromCatalogue,
+  useInstalledById,
+  useUpdatesById,
+} from '../lib/catalogueCards';
 import { useAddons } from '../state/addons';
 import { AddonCard } from './AddonCard';
 import { Modal } from './Modal';
+import './AuthorDialog.css';
 
 export function AuthorDialog() {
   const dialog = useAddons((s) => s.authorDialog);
   const followed = useAddons((s) => s.followedAuthors);
-  const installed = useAddons((s) => s.installed);
+  const installedById = useInstalledById();
+  const updatesById = useUpdatesById();
   const [addons, setAddons] = useState<AddonMetadata[] | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
 
   useEffect(() => {
     if (!dialog.isOpen) return;
@@ -31,8 +41,16 @@ export function AuthorDialog() {
 
   if (!dialog.isOpen) return null;
   const state = useAddons.getState();
-  const isFollowed = followed.some((f) => f.name === dialog.name && f.provider === dialog.provider);
-  const installedIds = new Set(installed.map((a) => a.metadata.id));
+  const same = (a: string, b: string) => (a ?? '').toLowerCase() === (b ?? '').toLowerCase();
+  const isFollowed = (followed ?? []).some((f) => same(f.name, dialog.name) && same(f.provider, dialog.provider));
+  const toggleFollow = async () => {
+    setBusy(true);
+    try {
+      await (isFollowed ? state.unfollowAuthor(dialog.provider, dialog.name) : state.followAuthor(dialog.provider, dialog.name));
+    } finally {
+      setBusy(false);
+    }
+  };
   return (
     <Modal
       title={dialog.name}
@@ -42,12 +60,14 @@ export function AuthorDialog() {
       footer={
         <>
           <button
-            className="btn"
-            onClick={() => void (isFollowed ? state.unfollowAuthor(dialog.provider, dialog.name) : state.followAuthor(dialog.provider, dialog.name))}
+            className={`btn${isFollowed ? '' : ' btn-primary'}`}
+            aria-pressed={isFollowed}
+            disabled={busy}
+            onClick={() => void toggleFollow()}
           >
             <Heart size={14} aria-hidden="true" fill={isFollowed ? 'currentColor' : 'none'} /> {isFollowed ? 'Unfollow' : 'Follow Creator'}
           </button>
-          <button className="btn btn-primary" onClick={state.closeAuthorDialog}>
+          <button className="btn" onClick={state.closeAuthorDialog}>
             Close
           </button>
         </>
@@ -56,18 +76,29 @@ export function AuthorDialog() {
       {error && <p className="error-text">{error}</p>}
       {!addons && !error && <p className="muted">Loading addons...</p>}
       {addons && addons.length === 0 && <p className="muted">No addons found for this author.</p>}
-      <div className="card-grid">
-        {(addons ?? []).map((meta) => (
-          <AddonCard
-            key={meta.id}
-            addon={{ metadata: meta, status: installedIds.has(meta.id) ? 'installed' : 'available', installed_path: '', is_enabled: false }}
-            onInstall={
-              installedIds.has(meta.id)
-                ? undefined
-                : () => void startInstallFlow(meta.id, false).catch((e) => toast.error(`Failed to install: ${errorMessage(e)}`))
-            }
-          />
-        ))}
+      {addons && addons.length > 0 && (
+        <p className="muted small">
+          {addonCount(addons.length)}
+          {isFollowed ? ' · Following' : ''}
+        </p>
+      )}
+      <div className="card-grid author-addons">
+        {(addons ?? []).map((meta) => {
+          const record = catalogueRecord(meta, installedById);
+          const isInstalled = record.installed_path !== '';
+          const update = isInstalled ? updatesById.get(meta.id) : undefined;
+          return (
+            <AddonCard
+              key={meta.id || meta.name}
+              addon={record}
+              update={update}
+              onInstall={isInstalled ? undefined : () => installFromCatalogue(meta.id)}
+              onUpdate={update ? () => updateFromCatalogue(meta.id) : undefined}
+              // The card asks first (with the SavedVariables option) where it can.
+              onRemove={isInstalled ? (removeSavedVariables?: boolean) => void state.remove([meta.id], removeSavedVariables ?? false) : undefined}
+            />
+          );
+        })}
       </div>
     </Modal>
   );

@@ -135,4 +135,23 @@ describe('addon state with the backend', () => {
     await useAddons.getState().search('map');
     expect(backend.callsOf('SearchAddons')).toEqual([['map', { id: 'velkor', name: 'Velkor', is_default: true }]]);
   });
+
+  it('an answer that arrives after a newer request does not replace its list', async () => {
+    // Each call answers when the test says so, in any order.
+    const pending = new Map<string, (v: unknown) => void>();
+    const later = (key: string) => new Promise((resolve) => pending.set(key, resolve));
+    backend.answer('BrowseAddons', (category: unknown) => later(`browse ${category}`));
+    backend.answer('SearchAddons', (query: unknown) => later(`search ${query}`));
+    const s = useAddons.getState();
+    const browsing = [s.browse('Libraries'), s.browse('')];
+    const searching = [s.search('ma'), s.search('map')];
+    pending.get('browse ')?.([meta({ id: 'all' })]);
+    pending.get('browse Libraries')?.([meta({ id: 'lib' })]);
+    pending.get('search map')?.([meta({ id: 'map' })]);
+    pending.get('search ma')?.([meta({ id: 'ma' })]);
+    await Promise.all([...browsing, ...searching]);
+    expect(useAddons.getState().browsedAddons.map((a) => a.id)).toEqual(['all']);
+    expect(useAddons.getState().catalog.map((a) => a.id)).toEqual(['map']);
+    expect(useAddons.getState().isLoading).toBe(false);
+  });
 });

@@ -165,6 +165,7 @@ function withMarks(marks: Marks, ids: readonly string[]): Marks {
 }
 
 let unsubscribers: Array<() => void> = [];
+let browseRequest = 0;
 
 export const useAddons = create<AddonState>((set, get) => {
   const fail = (e: unknown) => set({ error: errorMessage(e), isLoading: false });
@@ -247,20 +248,27 @@ export const useAddons = create<AddonState>((set, get) => {
     },
 
     async browse(category) {
+      const mine = ++browseRequest;
       set({ isLoading: true });
       try {
-        set({ browsedAddons: (await api.BrowseAddons(category, provider())) ?? [], isLoading: false, error: null });
+        const browsedAddons = (await api.BrowseAddons(category, provider())) ?? [];
+        // Only the latest category (or provider) chosen fills the list.
+        if (mine !== browseRequest) return;
+        set({ browsedAddons, isLoading: false, error: null });
       } catch (e) {
-        fail(e);
+        if (mine === browseRequest) fail(e);
       }
     },
 
     async search(query) {
       set({ isLoading: true, searchQuery: query });
       try {
-        set({ catalog: (await api.SearchAddons(query, provider())) ?? [], isLoading: false, error: null });
+        const catalog = (await api.SearchAddons(query, provider())) ?? [];
+        // An answer to an older query that arrives late must not replace the newer one's.
+        if (get().searchQuery !== query) return;
+        set({ catalog, isLoading: false, error: null });
       } catch (e) {
-        fail(e);
+        if (get().searchQuery === query) fail(e);
       }
     },
 

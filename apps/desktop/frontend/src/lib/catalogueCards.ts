@@ -1,0 +1,38 @@
+// Catalogue entries shown as addon cards (Browse and the author dialog).
+import { useMemo } from 'react';
+import { errorMessage, type Addon, type AddonMetadata } from '../api';
+import { useAddons } from '../state/addons';
+import { startInstallFlow } from './dependencyFlow';
+import { toast } from './toast';
+
+/** The record a catalogue entry is shown with: the installed addon when there is one. */
+export function catalogueRecord(meta: AddonMetadata, installedById: ReadonlyMap<string, Addon>): Addon {
+  return installedById.get(meta.id) ?? { metadata: meta, status: 'available', installed_path: '', is_enabled: false };
+}
+
+/** Install from a card: the dependency dialog flow; a failure becomes a toast. */
+export function installFromCatalogue(id: string): void {
+  startInstallFlow(id, false).catch((e) => toast.error(`Failed to install: ${errorMessage(e)}`));
+}
+
+/** Update from a card: the install action of the addon state. */
+export function updateFromCatalogue(id: string): void {
+  useAddons
+    .getState()
+    .install(id)
+    .catch((e) => toast.error(`Failed to update: ${errorMessage(e)}`));
+}
+
+/** The installed addons by catalogue id. */
+export function useInstalledById(): Map<string, Addon> {
+  const installed = useAddons((s) => s.installed);
+  return useMemo(() => new Map(installed.filter((a) => a.metadata?.id).map((a) => [a.metadata.id, a])), [installed]);
+}
+
+/** The offered updates by id. */
+export function useUpdatesById(): Map<string, AddonMetadata> {
+  const updates = useAddons((s) => s.updates);
+  return useMemo(() => new Map(updates.map((u) => [u.id, u])), [updates]);
+}
+
+export const addonCount = (n: number) => `${n} ${n === 1 ? 'addon' : 'addons'}`;
