@@ -249,6 +249,15 @@ void WindowShell::prepareEnvironment() {
   // frames: with shared-memory frames drawn by cairo the program needs ~4.5 MB
   // less (heap and Mesa's driver code), and the page looks the same.
   platform::setOwnEnv("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // JavaScriptCore compiles a function once it has run "warm" enough; by
+  // default that is so early that most of the page's start-up code (run a
+  // few times, then never again) is compiled: ~7 MB of machine code and its
+  // data in the web process. Ten times the threshold keeps that code in the
+  // interpreter, while code that runs hot (filtering and sorting thousands
+  // of entries) still reaches the compiler and runs as fast as before.
+  // Turning the compiler off instead saves ~10 MB but makes such code more
+  // than twice as slow.
+  platform::setOwnEnv("JSC_thresholdForJITAfterWarmUp", "5000");
 }
 
 WindowShell::WindowShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
