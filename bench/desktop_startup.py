@@ -6,11 +6,16 @@ display in $DISPLAY or on a private Xvfb) and reports
   - start to first paint: from the process start (its start time in
     /proc/<pid>/stat) to the page's first frame on screen, as the program logs
     it ("First paint of the window after N ms");
-  - memory after start: the proportional set size (PSS) and the resident size
-    (RSS) summed over the program and every process it started (WebKit's web
-    and network processes, its sandbox helpers), measured 2 s after the first
-    paint.
-Goal on a developer machine: first paint under 1 s, memory under 150 MB.
+  - memory after start: the proportional set size (PSS), the resident size
+    (RSS) and the unique set size (USS: pages no other process maps) summed
+    over the program and every process it started (WebKit's web and network
+    processes, its sandbox helpers), measured 2 s after the first paint, and
+    the PSS of each process.
+Goal on a developer machine: first paint under 1 s, memory (PSS) under 150 MB.
+PSS shares a library's pages among all processes that map it: on a machine
+where other programs run WebKit or Mesa too, the figure is lower than on one
+where this program is their only user. USS does not depend on other
+programs, so it is the figure to compare two builds by.
 
   python3 bench/desktop_startup.py [path/to/velkor] [runs]
 """
@@ -27,6 +32,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/bench/apps/desktop/velkor")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+# VELKOR_BENCH_MAPS=N prints the N largest mappings (PSS in MB) of each process.
+MAPS = int(os.environ.get("VELKOR_BENCH_MAPS", "0"))
 
 
 def start_xvfb():
@@ -66,7 +73,8 @@ def tree(pid):
 
 
 def memory_kb(pids):
-    pss = rss = 0
+    """PSS, RSS and USS (pages of these processes alone) summed, in kB."""
+    pss = rss = uss = 0
     for p in pids:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
@@ -75,9 +83,36 @@ def memory_kb(pids):
                         pss += int(line.split()[1])
                     elif line.startswith("Rss:"):
                         rss += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        uss += int(line.split()[1])
         except OSError:
             pass
-    return pss, rss
+    return pss, rss, uss
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def mappings_kb(pid):
+    """PSS by mapped file (anonymous memory under its kind), in kB."""
+    out = {}
+    name = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split()
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                    name = head[5] if len(head) > 5 else "[anon]"
+                elif head and head[0] == "Pss:":
+                    out[name] = out.get(name, 0) + int(head[1])
+    except OSError:
+        pass
+    return out
 
 
 def one_run(display):
@@ -114,14 +149,21 @@ def one_run(display):
         raise SystemExit("no first paint within 60 s:\n" + out.decode(errors="replace"))
     time.sleep(2)
     pids = tree(proc.pid)
-    pss, rss = memory_kb(pids)
+    pss, rss, uss = memory_kb(pids)
+    per_process = {}
+    for p in pids:
+        name = process_name(p)
+        per_process[name] = per_process.get(name, 0) + memory_kb([p])[0]
+        if MAPS:
+            top = sorted(mappings_kb(p).items(), key=lambda kv: -kv[1])[:MAPS]
+            print(f"  {name} ({p}): " + ", ".join(f"{os.path.basename(k)} {v / 1024:.1f}" for k, v in top))
     proc.terminate()
     try:
         proc.wait(10)
     except subprocess.TimeoutExpired:
         proc.kill()
     subprocess.run(["rm", "-rf", home])
-    return paint, pss, rss, len(pids)
+    return paint, pss, rss, len(pids), per_process, uss
 
 
 def main():
@@ -139,11 +181,15 @@ def main():
     paints = [r[0] for r in results]
     pss = [r[1] / 1024 for r in results]
     rss = [r[2] / 1024 for r in results]
+    uss = [r[5] / 1024 for r in results]
     procs = results[-1][3]
     print(f"desktop start to first paint: median {statistics.median(paints):.0f} ms "
           f"(min {min(paints)}, max {max(paints)}, {RUNS} runs; goal < 1000 ms)")
     print(f"desktop memory after start, {procs} processes: PSS median {statistics.median(pss):.1f} MB, "
-          f"RSS median {statistics.median(rss):.1f} MB (goal < 150 MB)")
+          f"RSS median {statistics.median(rss):.1f} MB, USS median {statistics.median(uss):.1f} MB (goal < 150 MB)")
+    names = sorted({n for r in results for n in r[4]})
+    print("  PSS median per process: " + ", ".join(
+        f"{n} {statistics.median([r[4].get(n, 0) for r in results]) / 1024:.1f} MB" for n in names))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,9 @@
 #include "cmdline/config_source.h"
 #include "logger/logger.h"
 #include "shell/shell.h"
+#ifdef VELKOR_HAVE_WEBKIT
+#include "shell/gtk/window_shell.h"
+#endif
 
 namespace velkor::desktop {
 
@@ -68,6 +71,10 @@ Result<void> runStep(const CLI::App& cmd, const Flags& flags, const std::vector<
   }
   std::cerr.flush();
 
+#ifdef VELKOR_HAVE_WEBKIT
+  // Before the App and the shell start threads: this changes the environment.
+  if (!config->getBool("browser").value_or(false)) WindowShell::prepareEnvironment();
+#endif
   auto app = std::make_shared<App>(findVelkorURI(args));
 
   ShellOptions options;

@@ -10,11 +10,10 @@
 
 #include "base/fs.h"
 #include "logger/logger.h"
+#include "platform/own_env.h"
 #include "platform/paths.h"
 #include "updater/apply.h"
 #include "updater/internal.h"
-
-extern char** environ;
 
 namespace velkor::updater {
 
@@ -89,6 +88,9 @@ Result<void> startAfterExit(const stdfs::path& program, const std::vector<std::s
   argv.push_back(nullptr);
   const std::string path = program.string();
   const pid_t parent = ::getpid();
+  // The new version sets its own settings again; built before the fork (the
+  // child may not allocate).
+  platform::UserEnv env;
 
   pid_t pid = ::fork();
   if (pid < 0) return fail(systemError("fork", errno));
@@ -99,7 +101,7 @@ Result<void> startAfterExit(const stdfs::path& program, const std::vector<std::s
       struct timespec ts {0, 10'000'000};
       ::nanosleep(&ts, nullptr);
     }
-    ::execve(path.c_str(), argv.data(), environ);
+    ::execve(path.c_str(), argv.data(), env.data());
     ::_exit(127);
   }
   return {};

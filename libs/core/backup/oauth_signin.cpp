@@ -20,8 +20,7 @@
 #include "backup/oauth.h"
 #include "backup/oauth_detail.h"
 #include "logger/logger.h"
-
-extern char** environ;
+#include "platform/own_env.h"
 
 namespace velkor::backup {
 
@@ -57,7 +56,8 @@ std::string s256(const std::string& verifier) {
 Result<void> openWithDesktop(const std::string& url) {
   pid_t pid;
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  platform::UserEnv env;
+  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), env.data());
   if (rc != 0) return fail(systemError("start xdg-open", rc));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "platform/open.h"
-
-extern char** environ;
+#include "platform/own_env.h"
 
 namespace velkor::platform {
 
@@ -41,7 +40,8 @@ Result<void> xdgOpen(const std::string& target, std::string_view what) {
   std::string arg = target;
   char* argv[] = {prog.data(), arg.data(), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  UserEnv env;
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(systemError("open " + std::string(what) + ": failed to start xdg-open", rc));
   std::thread([pid] {

@@ -17,6 +17,7 @@
 #include "bridge/method_table.h"
 #include "logger/logger.h"
 #include "platform/open.h"
+#include "platform/own_env.h"
 #include "shell/dialog_answers.h"
 
 namespace velkor::desktop {
@@ -242,6 +243,23 @@ std::unique_ptr<WindowShell> WindowShell::create(const ShellOptions& options, Sh
   return std::unique_ptr<WindowShell>(new WindowShell(std::move(impl)));
 }
 
+void WindowShell::prepareEnvironment() {
+  // The page is drawn without GPU compositing (see start()), so the DMA-BUF
+  // renderer only adds a GL context in this process that copies finished
+  // frames: with shared-memory frames drawn by cairo the program needs ~4.5 MB
+  // less (heap and Mesa's driver code), and the page looks the same.
+  platform::setOwnEnv("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // JavaScriptCore compiles a function once it has run "warm" enough; by
+  // default that is so early that most of the page's start-up code (run a
+  // few times, then never again) is compiled: ~7 MB of machine code and its
+  // data in the web process. Ten times the threshold keeps that code in the
+  // interpreter, while code that runs hot (filtering and sorting thousands
+  // of entries) still reaches the compiler and runs as fast as before.
+  // Turning the compiler off instead saves ~10 MB but makes such code more
+  // than twice as slow.
+  platform::setOwnEnv("JSC_thresholdForJITAfterWarmUp", "5000");
+}
+
 WindowShell::WindowShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WindowShell::~WindowShell() {
@@ -269,7 +287,10 @@ void WindowShell::start() {
     gtk_widget_set_app_paintable(d->window, TRUE);
   }
 
-  WebKitWebContext* context = webkit_web_context_new();
+  // Ephemeral: the page is embedded and keeps nothing in WebKit's storage,
+  // so the network process opens no disk cache or databases (~2.5 MB less,
+  // and no WebKit folders in the user's cache).
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   // One local page, no browsing: the smallest caches.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "app", serveAppScheme, nullptr, nullptr);

@@ -23,6 +23,11 @@ class WindowShell : public Shell {
                                              std::function<void()> onClosed);
   ~WindowShell() override;
 
+  // Sets the WebKit settings that exist only as environment variables, for
+  // this program and its WebKit processes (never for programs it starts for
+  // the user). Call at start, before other threads run.
+  static void prepareEnvironment();
+
   // Runs the start-up hook, then loads the page and shows the window.
   void start();
   // Closes the window as if the user did (the before-close hook runs).
