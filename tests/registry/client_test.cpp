@@ -19,6 +19,8 @@ using testing::kKeyID;
 
 // A port nobody listens on: connections are refused at once.
 const std::string kDeadRoot = "http://127.0.0.1:1/velkor-addons";
+// Body limit of the documents fetched through get() directly.
+constexpr size_t kDocumentLimit = 1 << 20;
 
 class RegistryClient : public ::testing::Test {
  protected:
@@ -37,6 +39,8 @@ class RegistryClient : public ::testing::Test {
     fooZip = fake.addAddon(foo);
   }
 
+  // Downloads go below the configuration folder.
+  testing::TempHome home;
   testing::ScopedEnv env;
   FakeRegistry fake;
   testing::ManualClock clock;
@@ -209,7 +213,7 @@ TEST_F(RegistryClient, FallbackIsTriedOnceForTheBuiltInRoot) {
   EXPECT_EQ(fake.count("fallback", "index.json"), 1);
 
   // The fallback answers whatever its status; "addons/" leaves the path.
-  auto resp = c->get("/addons/foo/manifest.json");
+  auto resp = c->get("/addons/foo/manifest.json", kDocumentLimit);
   ASSERT_OK(resp);
   EXPECT_EQ(resp->status, 404);
   EXPECT_EQ(fake.count("fallback", "foo/manifest.json"), 1);
@@ -287,7 +291,7 @@ TEST_F(RegistryClient, CDNModeWithKeysNeverAuthorises) {
   auto c = NewClient(kKeyID, kAppKey, testing::cdnSettings(fake));
   ASSERT_OK(c->FetchIndex());
   fake.failRoot(401);
-  (void)c->get("foo/manifest.json");
+  (void)c->get("foo/manifest.json", kDocumentLimit);
   EXPECT_EQ(fake.count("auth"), 0);
   for (const auto& r : fake.requests()) EXPECT_EQ(r.authorization, "") << r.tree << " " << r.path;
 }
@@ -314,7 +318,7 @@ TEST_F(RegistryClient, DirectModeAuthorisesOnceAndSendsTheBareToken) {
 
   // Authorised addresses keep "addons/" and lose one leading "/".
   fake.putRoot("addons/x.json", "{}");
-  auto r = c->get("/addons/x.json");
+  auto r = c->get("/addons/x.json", kDocumentLimit);
   ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(fake.count("b2", "addons/x.json"), 1);
@@ -418,7 +422,7 @@ TEST_F(RegistryClient, TokenPairIsNeverSeenHalfUpdated) {
   for (int t = 0; t < 6; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < 15; ++i) {
-        (void)c->get(t % 2 ? "index.json" : "foo/manifest.json");
+        (void)c->get(t % 2 ? "index.json" : "foo/manifest.json", kDocumentLimit);
         if (i % 5 == 0) (void)c->authorizeB2();
       }
     });

@@ -42,6 +42,8 @@ class RegistryProvider : public ::testing::Test {
     provider = NewVelkorProvider(client);
   }
 
+  // Downloads go below the configuration folder.
+  testing::TempHome home;
   testing::ScopedEnv env;
   FakeRegistry fake;
   std::shared_ptr<Client> client;
