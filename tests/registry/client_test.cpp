@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -709,6 +711,34 @@ TEST_F(RegistryArchive, BrokenBodiesFailAndLeaveNoFile) {
   // The endless body stopped near the limit (the socket buffers hold a few
   // MiB at most).
   EXPECT_LT(fake.endlessBytesSent(), 64u << 20);
+}
+
+// An endless body goes to disk as it arrives: once the server has sent 24 MiB
+// it waits until the client's temporary file holds at least 16 MiB (what the
+// sockets between still hold drains into it meanwhile); a body gathered in
+// memory never gets there. The transfer then ends at the limit.
+TEST_F(RegistryArchive, EndlessBodyIsWrittenToDiskAsItArrives) {
+  fake.putEndlessRoot("endless.zip");
+  std::atomic<uint64_t> onDisk{0};
+  std::atomic<bool> waited{false};
+  fake.onEndlessChunk([&](uint64_t sent) {
+    if (sent < (24u << 20) || waited.exchange(true)) return;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (onDisk.load() < (16u << 20) && std::chrono::steady_clock::now() < until) {
+      std::error_code ec;
+      for (auto it = std::filesystem::directory_iterator(downloads(), ec);
+           !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        onDisk = std::max<uint64_t>(onDisk.load(), std::filesystem::file_size(it->path(), ec));
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto r = client(32u << 20)->DownloadArchive("endless.zip");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().ends_with("is larger than the limit of 32.0 MB")) << r.error().message();
+  EXPECT_GE(onDisk.load(), 16u << 20);
+  EXPECT_LT(fake.endlessBytesSent(), 96u << 20);
+  EXPECT_EQ(pending(), 0u);
 }
 
 // Each attempt has a file of its own: the answer that is returned never

@@ -64,8 +64,10 @@ FakeRegistry::FakeRegistry() {
       if (forced != 0) {
         // answered below
       } else if (endless_.contains(path)) {
-        res.set_chunked_content_provider("application/zip", [this](size_t, httplib::DataSink& sink) {
+        res.set_chunked_content_provider("application/zip", [this, observer = endlessObserver_](
+                                                                size_t, httplib::DataSink& sink) {
           static const std::string chunk(64 << 10, 'z');
+          if (observer) observer(endlessSent_.load());
           endlessSent_ += chunk.size();
           return sink.write(chunk.data(), chunk.size());
         });
@@ -262,6 +264,10 @@ void FakeRegistry::removeRoot(const std::string& path) {
 void FakeRegistry::putEndlessRoot(const std::string& path) {
   std::lock_guard lock(mu_);
   endless_.insert(path);
+}
+void FakeRegistry::onEndlessChunk(std::function<void(uint64_t)> observer) {
+  std::lock_guard lock(mu_);
+  endlessObserver_ = std::move(observer);
 }
 void FakeRegistry::putTruncatedRoot(const std::string& path, std::string body, size_t declared) {
   std::lock_guard lock(mu_);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -81,6 +82,9 @@ class FakeRegistry {
   // at a time); endlessBytesSent() counts what left the server.
   void putEndlessRoot(const std::string& path);
   uint64_t endlessBytesSent() const { return endlessSent_.load(); }
+  // Called on the server's thread with the bytes sent so far, before each
+  // chunk of an endless body.
+  void onEndlessChunk(std::function<void(uint64_t)> observer);
   // The answer at `path` of the root tree declares `declared` bytes but the
   // connection closes after `body`.
   void putTruncatedRoot(const std::string& path, std::string body, size_t declared);
@@ -118,6 +122,7 @@ class FakeRegistry {
   std::set<std::string> endless_;
   std::map<std::string, std::pair<std::string, size_t>> truncated_;
   std::atomic<uint64_t> endlessSent_{0};
+  std::function<void(uint64_t)> endlessObserver_;
   std::vector<std::string> indexOrder_;
   std::map<std::string, std::string> indexEntries_;  // id -> JSON entry
   bool customIndex_ = false;
