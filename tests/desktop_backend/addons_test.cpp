@@ -12,7 +12,8 @@ class Addons : public BridgeSuite {
       w.esoui.addAddon({.id = "201", .name = "Install Me", .author = "A", .version = "1.0", .dirs = {"InstallMe"}});
       w.esoui.addAddon({.id = "202", .name = "Reinstall Me", .author = "A", .version = "1.0", .dirs = {"ReinstallMe"}});
       w.esoui.addAddon({.id = "203", .name = "Link Target", .author = "A", .version = "2.5", .dirs = {"LinkTarget"}});
-      w.esoui.addAddon({.id = "204", .name = "Remove Me", .author = "A", .version = "1.0", .dirs = {"RemoveMe"}});
+      w.esoui.addAddon({.id = "204", .name = "Remove Me", .author = "A", .version = "1.0",
+                       .dirs = {"RemoveMe", "RemoveMeLib"}});
     });
   }
 
@@ -82,6 +83,7 @@ TEST_F(Addons, RemoveAndReinstall) {
   auto addons = freshContext("Remove");
   ASSERT_EQ(download("204").value("status", ""), "Completed");
   ASSERT_TRUE(std::filesystem::exists(addons / "RemoveMe"));
+  ASSERT_TRUE(std::filesystem::exists(addons / "RemoveMeLib" / "velkor.json"));
 
   // An ID that is not installed is tried too (and logged); the task completes.
   size_t from = app().mark();
@@ -91,6 +93,7 @@ TEST_F(Addons, RemoveAndReinstall) {
   EXPECT_EQ(removal.value("name", ""), "[1/2] Removing: Remove Me");
   EXPECT_NE(removal["logs"].dump().find("Removing addon ID: 999..."), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(addons / "RemoveMe"));
+  EXPECT_FALSE(std::filesystem::exists(addons / "RemoveMeLib"));  // every folder of the archive
   auto gone = app().waitFor(
       [](const BridgeEvent& e) { return e.name == "addon-state-changed" && e.data.value("status", "") == "Uninstalled"; },
       from);

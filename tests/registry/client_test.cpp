@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/json.h"
@@ -5,6 +9,7 @@
 #include "logger/logger.h"
 #include "provider/velkor/client.h"
 #include "provider/velkor/sha256.h"
+#include "store/zip_archive.h"
 #include "support/registry_env.h"
 #include "support/test_support.h"
 
@@ -19,6 +24,8 @@ using testing::kKeyID;
 
 // A port nobody listens on: connections are refused at once.
 const std::string kDeadRoot = "http://127.0.0.1:1/velkor-addons";
+// Body limit of the documents fetched through get() directly.
+constexpr size_t kDocumentLimit = 1 << 20;
 
 class RegistryClient : public ::testing::Test {
  protected:
@@ -37,6 +44,8 @@ class RegistryClient : public ::testing::Test {
     fooZip = fake.addAddon(foo);
   }
 
+  // Downloads go below the configuration folder.
+  testing::TempHome home;
   testing::ScopedEnv env;
   FakeRegistry fake;
   testing::ManualClock clock;
@@ -209,7 +218,7 @@ TEST_F(RegistryClient, FallbackIsTriedOnceForTheBuiltInRoot) {
   EXPECT_EQ(fake.count("fallback", "index.json"), 1);
 
   // The fallback answers whatever its status; "addons/" leaves the path.
-  auto resp = c->get("/addons/foo/manifest.json");
+  auto resp = c->get("/addons/foo/manifest.json", kDocumentLimit);
   ASSERT_OK(resp);
   EXPECT_EQ(resp->status, 404);
   EXPECT_EQ(fake.count("fallback", "foo/manifest.json"), 1);
@@ -287,7 +296,7 @@ TEST_F(RegistryClient, CDNModeWithKeysNeverAuthorises) {
   auto c = NewClient(kKeyID, kAppKey, testing::cdnSettings(fake));
   ASSERT_OK(c->FetchIndex());
   fake.failRoot(401);
-  (void)c->get("foo/manifest.json");
+  (void)c->get("foo/manifest.json", kDocumentLimit);
   EXPECT_EQ(fake.count("auth"), 0);
   for (const auto& r : fake.requests()) EXPECT_EQ(r.authorization, "") << r.tree << " " << r.path;
 }
@@ -314,7 +323,7 @@ TEST_F(RegistryClient, DirectModeAuthorisesOnceAndSendsTheBareToken) {
 
   // Authorised addresses keep "addons/" and lose one leading "/".
   fake.putRoot("addons/x.json", "{}");
-  auto r = c->get("/addons/x.json");
+  auto r = c->get("/addons/x.json", kDocumentLimit);
   ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(fake.count("b2", "addons/x.json"), 1);
@@ -418,7 +427,7 @@ TEST_F(RegistryClient, TokenPairIsNeverSeenHalfUpdated) {
   for (int t = 0; t < 6; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < 15; ++i) {
-        (void)c->get(t % 2 ? "index.json" : "foo/manifest.json");
+        (void)c->get(t % 2 ? "index.json" : "foo/manifest.json", kDocumentLimit);
         if (i % 5 == 0) (void)c->authorizeB2();
       }
     });
@@ -558,6 +567,203 @@ TEST_F(RegistryClient, DownloadReturnsBytesAndIsNeverCached) {
   r = NewClient("", "", testing::overriddenSettings(fake))->Download("foo/1.2.0/foo.zip");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("failed to download archive: ")) << r.error().message();
+}
+
+// ---- limits ----
+
+// Every document has a body limit counted after content decoding (the fake
+// compresses JSON for clients that accept it); a document at its limit is
+// read, one byte more is refused with the transport's clear error.
+TEST_F(RegistryClient, DocumentsPastTheirLimitsAreRefused) {
+  env.set("VELKOR_REGISTRY_URL", fake.rootURL());
+  auto settings = testing::overriddenSettings(fake);
+  settings.maxIndexBytes = 64 << 10;
+  settings.maxManifestBytes = 16 << 10;
+  const std::string versionPath = "foo/1.2.0/manifest.json";
+  // A real document padded with blanks to `size` bytes.
+  auto padded = [](std::string doc, size_t size) { return doc + std::string(size - doc.size(), ' '); };
+  const std::string index = fake.indexBody();
+  const std::string manifest = R"({"id":"foo","latest_version":"1.2.0","versions":[]})";
+  const std::string version = R"({"release_date":1,"changelog":"c"})";
+
+  struct Case {
+    std::string label, path, body;
+    std::function<Result<void>(Client&)> fetch;
+    std::string error;  // empty: read
+  };
+  auto index_ = [](Client& c) -> Result<void> {
+    auto r = c.FetchIndex();
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  auto addon = [](Client& c) -> Result<void> {
+    auto r = c.FetchAddonManifest("foo");
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  auto ver = [&](Client& c) -> Result<void> {
+    auto r = c.FetchVersionManifest(versionPath);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"index at its limit", "index.json", padded(index, 64 << 10), index_, ""},
+      {"index past its limit", "index.json", padded(index, (64 << 10) + 1), index_,
+       "failed to fetch registry index: "},
+      {"index expanding far past its limit", "index.json", padded(index, 8 << 20), index_,
+       "failed to fetch registry index: "},
+      {"addon manifest at its limit", "foo/manifest.json", padded(manifest, 16 << 10), addon, ""},
+      {"addon manifest past its limit", "foo/manifest.json", padded(manifest, (16 << 10) + 1), addon,
+       "failed to fetch addon manifest for foo: "},
+      {"version manifest at its limit", versionPath, padded(version, 16 << 10), ver, ""},
+      {"version manifest past its limit", versionPath, padded(version, (16 << 10) + 1), ver,
+       "failed to fetch version manifest: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake.putRoot(c.path, c.body);
+    auto client = NewClient("", "", settings);
+    auto r = c.fetch(*client);
+    if (c.error.empty()) {
+      EXPECT_OK(r);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const std::string& msg = r.error().message();
+    const size_t limit = c.path == "index.json" ? settings.maxIndexBytes : settings.maxManifestBytes;
+    EXPECT_TRUE(msg.starts_with(c.error + "GET " + fake.rootURL() + "/" + c.path + ": ")) << msg;
+    EXPECT_TRUE(msg.ends_with("answer is larger than the limit of " + std::to_string(limit >> 10) + " KiB")) << msg;
+    EXPECT_TRUE(r.error().is(ErrorKind::TooLarge));
+  }
+
+  // The B2 authorisation answer has its limit too.
+  settings = testing::directSettings(fake);
+  settings.maxAuthBytes = 1 << 10;
+  fake.setAuthBody(padded(R"({"authorizationToken":"t"})", 2 << 10));
+  env.set("VELKOR_REGISTRY_URL", std::nullopt);
+  auto r = NewClient(kKeyID, kAppKey, settings)->FetchIndex();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().ends_with("answer is larger than the limit of 1 KiB")) << r.error().message();
+}
+
+class RegistryArchive : public RegistryClient {
+ protected:
+  static constexpr const char* kPath = "foo/1.2.0/foo.zip";
+  std::filesystem::path downloads() const { return provider::GetProviderCacheDir("velkor") / "downloads"; }
+  // The temporary files in the downloads folder.
+  size_t pending() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(downloads(), ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      ++n;
+    }
+    return n;
+  }
+  std::shared_ptr<Client> client(uint64_t maxArchive = provider::kMaxArchiveDownloadBytes) {
+    env.set("VELKOR_REGISTRY_URL", fake.rootURL());
+    auto s = testing::overriddenSettings(fake);
+    s.maxArchiveBytes = maxArchive;
+    return NewClient("", "", s);
+  }
+};
+
+// The archive arrives in a file below the cache folder, which goes with the
+// object; nothing of it stays in memory.
+TEST_F(RegistryArchive, StreamsIntoATemporaryFileBelowTheCacheFolder) {
+  {
+    auto file = client()->DownloadArchive(kPath);
+    ASSERT_OK(file);
+    EXPECT_EQ(file->path().parent_path(), downloads());
+    EXPECT_EQ(testing::readFile(file->path()), fooZip);
+    EXPECT_EQ(pending(), 1u);
+  }
+  EXPECT_EQ(pending(), 0u);
+
+  // An archive exactly at the limit is taken.
+  ASSERT_OK(client(fooZip.size())->DownloadArchive(kPath));
+}
+
+TEST_F(RegistryArchive, BrokenBodiesFailAndLeaveNoFile) {
+  fake.putEndlessRoot("endless.zip");
+  fake.putTruncatedRoot("truncated.zip", fooZip.substr(0, fooZip.size() / 2), fooZip.size());
+  struct Case {
+    std::string label, path;
+    uint64_t limit;
+    std::string error;  // the end of the message after "failed to download archive: "
+  };
+  const std::vector<Case> cases = {
+      {"endless body", "endless.zip", 1 << 20,
+       "download of " + fake.rootURL() + "/endless.zip is larger than the limit of 1.0 MB"},
+      {"one byte past the limit", kPath, fooZip.size() - 1,
+       "download of " + fake.rootURL() + "/" + kPath + " is larger than the limit of " +
+           store::formatBytes(fooZip.size() - 1)},
+      {"connection closed mid-body", "truncated.zip", provider::kMaxArchiveDownloadBytes, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = client(c.limit)->DownloadArchive(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("failed to download archive: ")) << r.error().message();
+    EXPECT_TRUE(r.error().message().ends_with(c.error)) << r.error().message();
+    EXPECT_EQ(pending(), 0u);
+  }
+  // The endless body stopped near the limit (the socket buffers hold a few
+  // MiB at most).
+  EXPECT_LT(fake.endlessBytesSent(), 64u << 20);
+}
+
+// An endless body goes to disk as it arrives: once the server has sent 24 MiB
+// it waits until the client's temporary file holds at least 16 MiB (what the
+// sockets between still hold drains into it meanwhile); a body gathered in
+// memory never gets there. The transfer then ends at the limit.
+TEST_F(RegistryArchive, EndlessBodyIsWrittenToDiskAsItArrives) {
+  fake.putEndlessRoot("endless.zip");
+  std::atomic<uint64_t> onDisk{0};
+  std::atomic<bool> waited{false};
+  fake.onEndlessChunk([&](uint64_t sent) {
+    if (sent < (24u << 20) || waited.exchange(true)) return;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (onDisk.load() < (16u << 20) && std::chrono::steady_clock::now() < until) {
+      std::error_code ec;
+      for (auto it = std::filesystem::directory_iterator(downloads(), ec);
+           !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        onDisk = std::max<uint64_t>(onDisk.load(), std::filesystem::file_size(it->path(), ec));
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto r = client(32u << 20)->DownloadArchive("endless.zip");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().ends_with("is larger than the limit of 32.0 MB")) << r.error().message();
+  EXPECT_GE(onDisk.load(), 16u << 20);
+  EXPECT_LT(fake.endlessBytesSent(), 96u << 20);
+  EXPECT_EQ(pending(), 0u);
+}
+
+// Each attempt has a file of its own: the answer that is returned never
+// carries the body of an earlier one (a refused token's JSON, the CDN's
+// error page).
+TEST_F(RegistryArchive, RetriedRequestsStartAFreshFile) {
+  // Direct mode, token expired after the first authorisation: 401, then the archive.
+  auto c = NewClient(kKeyID, kAppKey, testing::directSettings(fake));
+  ASSERT_OK(c->authorizeB2());
+  fake.expireToken();
+  {
+    auto file = c->DownloadArchive(kPath);
+    ASSERT_OK(file);
+    EXPECT_EQ(testing::readFile(file->path()), fooZip);
+    EXPECT_EQ(pending(), 1u);
+  }
+  EXPECT_EQ(fake.count("auth"), 2);
+
+  // CDN mode: the root fails, the fallback serves the archive.
+  fake.failRoot(500);
+  fake.putFallback(kPath, fooZip);
+  auto file = NewClient("", "", testing::cdnSettings(fake))->DownloadArchive(kPath);
+  ASSERT_OK(file);
+  EXPECT_EQ(testing::readFile(file->path()), fooZip);
+  EXPECT_EQ(pending(), 1u);
 }
 
 // ---- documents ----

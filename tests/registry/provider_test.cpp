@@ -1,3 +1,6 @@
+#include <cctype>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "logger/logger.h"
@@ -42,6 +45,8 @@ class RegistryProvider : public ::testing::Test {
     provider = NewVelkorProvider(client);
   }
 
+  // Downloads go below the configuration folder.
+  testing::TempHome home;
   testing::ScopedEnv env;
   FakeRegistry fake;
   std::shared_ptr<Client> client;
@@ -282,6 +287,48 @@ TEST_F(RegistryDownload, MismatchIsRefusedAndLogged) {
   auto o = provider->Download("velkor:blank");
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error().message(), "SHA-256 verification failed for downloaded archive");
+}
+
+// The digest is taken of the downloaded file, which is what gets installed:
+// only a file whose digest matches is handed out, any other is deleted.
+TEST_F(RegistryDownload, ArchiveFileIsKeptOnlyWhenItsDigestMatches) {
+  const std::string zip = fake.addAddon(addon("foo", "Foo"));
+  const std::string archivePath = "foo/1.0.0/foo.zip";
+  std::string upper = sha256Hex(zip);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string label, served, published;
+    bool verified;
+  };
+  const std::vector<Case> cases = {
+      {"right digest", zip, sha256Hex(zip), true},
+      {"right digest in capitals", zip, upper, true},
+      {"wrong digest", zip, std::string(64, 'a'), false},
+      {"truncated archive", zip.substr(0, zip.size() - 40), sha256Hex(zip), false},
+      {"empty body", "", sha256Hex(zip), false},
+  };
+  const auto downloads = provider::GetProviderCacheDir("velkor") / "downloads";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto a = addon("foo", "Foo");
+    a.publishedSHA256 = c.published;
+    fake.addAddon(a);
+    fake.putRoot(archivePath, c.served);
+    client->ClearCache();
+    {
+      auto file = provider->DownloadArchive("velkor:foo");
+      if (c.verified) {
+        ASSERT_OK(file);
+        EXPECT_EQ(testing::readFile(file->path()), c.served);
+        EXPECT_EQ(file->path().parent_path(), downloads);
+      } else {
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error().message(), "SHA-256 verification failed for downloaded archive");
+        EXPECT_NE(logText().find("Got: " + sha256Hex(c.served)), std::string::npos);
+      }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(downloads));
+  }
 }
 
 TEST_F(RegistryDownload, FailuresBeforeTheArchive) {

@@ -481,28 +481,47 @@ TEST_F(InstallTest, UpdateAddonMetadataRewritesTheFile) {
   EXPECT_FALSE(s.UpdateAddonMetadata(gone).has_value());
 }
 
-TEST_F(InstallTest, RemoveByFolderOrFirstFolderWithTheID) {
-  writeFile(addons() / "Hand" / "Hand.txt", "## Title: Hand\n");
-  writeFile(addons() / "Junk" / "notes.md", "not an addon");
-  writeFile(addons() / "Multi1" / "velkor.json", R"({"id": "777"})");
-  writeFile(addons() / "Multi2" / "velkor.json", R"({"id": "777"})");
-  auto s = store();
+// Removal by ID takes every folder the addon's archive made (each carries the
+// ID); removal by folder name takes that one folder.
+TEST_F(InstallTest, RemoveByIDTakesEveryFolderOfTheAddonAndByNameOneFolder) {
+  struct Case {
+    std::string label, text;
+    std::vector<std::string> gone;  // the other folders stay
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ID of a three-folder archive", "777", {"Multi1", "Multi2", "Multi3"}},
+      {"folder name of one of them", "Multi2", {"Multi2"}},
+      {"unmanaged folder by name", "Hand", {"Hand"}},
+      {"ID wins over a folder of that name", "8", {"Eight"}},
+      {"the ID's letter case matters", "velkor:Foo", {}, "addon not found with id or folder name: velkor:Foo"},
+      {"a folder that is not an addon", "Junk", {}, "addon not found with id or folder name: Junk"},
+      {"a path", "../Multi2", {}, "addon not found with id or folder name: ../Multi2"},
+      {"the folder name's letter case matters", "multi2", {}, "addon not found with id or folder name: multi2"},
+  };
+  const std::vector<std::string> all = {"8", "Eight", "Foo", "Hand", "Junk", "Multi1", "Multi2", "Multi3"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    stdfs::remove_all(addons());
+    writeFile(addons() / "Hand" / "Hand.txt", "## Title: Hand\n");
+    writeFile(addons() / "Junk" / "notes.md", "not an addon");
+    for (const char* m : {"Multi1", "Multi2", "Multi3"}) writeFile(addons() / m / "velkor.json", R"({"id": "777"})");
+    writeFile(addons() / "Eight" / "velkor.json", R"({"id": "8"})");
+    writeFile(addons() / "8" / "8.txt", "## Title: Eight\n");
+    writeFile(addons() / "Foo" / "velkor.json", R"({"id": "velkor:foo"})");
 
-  ASSERT_OK(s.Remove("Hand"));  // unmanaged, by folder name
-  EXPECT_FALSE(stdfs::exists(addons() / "Hand"));
-
-  ASSERT_OK(s.Remove("777"));  // only the first folder in name order
-  EXPECT_FALSE(stdfs::exists(addons() / "Multi1"));
-  EXPECT_TRUE(stdfs::exists(addons() / "Multi2"));
-
-  for (const char* missing : {"Junk", "multi2", "nothing", "../Multi2"}) {
-    SCOPED_TRACE(missing);
-    auto r = s.Remove(missing);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), std::string("addon not found with id or folder name: ") + missing);
+    auto r = store().Remove(c.text);
+    if (c.error.empty()) {
+      ASSERT_OK(r);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+    for (const auto& f : all) {
+      const bool removed = std::find(c.gone.begin(), c.gone.end(), f) != c.gone.end();
+      EXPECT_EQ(stdfs::exists(addons() / f), !removed) << f;
+    }
   }
-  EXPECT_TRUE(stdfs::exists(addons() / "Junk"));
-  EXPECT_TRUE(stdfs::exists(addons() / "Multi2"));
 }
 
 }  // namespace

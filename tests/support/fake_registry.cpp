@@ -61,7 +61,25 @@ FakeRegistry::FakeRegistry() {
     {
       std::lock_guard lock(mu_);
       forced = failRootStatus_;
-      if (forced == 0) serveTree(root_, path, res);
+      if (forced != 0) {
+        // answered below
+      } else if (endless_.contains(path)) {
+        res.set_chunked_content_provider("application/zip", [this, observer = endlessObserver_](
+                                                                size_t, httplib::DataSink& sink) {
+          static const std::string chunk(64 << 10, 'z');
+          if (observer) observer(endlessSent_.load());
+          endlessSent_ += chunk.size();
+          return sink.write(chunk.data(), chunk.size());
+        });
+      } else if (auto t = truncated_.find(path); t != truncated_.end()) {
+        res.set_content_provider(t->second.second, "application/zip",
+                                 [body = t->second.first](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   if (offset >= body.size()) return false;  // closes the connection
+                                   return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+                                 });
+      } else {
+        serveTree(root_, path, res);
+      }
     }
     if (forced != 0) res.status = forced;
     record({"root", path, req.get_header_value("Authorization"), res.status});
@@ -242,6 +260,18 @@ void FakeRegistry::removeRoot(const std::string& path) {
   std::lock_guard lock(mu_);
   if (path == "index.json") customIndex_ = true;
   root_.erase(path);
+}
+void FakeRegistry::putEndlessRoot(const std::string& path) {
+  std::lock_guard lock(mu_);
+  endless_.insert(path);
+}
+void FakeRegistry::onEndlessChunk(std::function<void(uint64_t)> observer) {
+  std::lock_guard lock(mu_);
+  endlessObserver_ = std::move(observer);
+}
+void FakeRegistry::putTruncatedRoot(const std::string& path, std::string body, size_t declared) {
+  std::lock_guard lock(mu_);
+  truncated_[path] = {std::move(body), declared};
 }
 void FakeRegistry::failRoot(int status) {
   std::lock_guard lock(mu_);

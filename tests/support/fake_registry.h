@@ -11,9 +11,12 @@
 //                                         <n> is the serial of the token the address came with
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,16 @@ class FakeRegistry {
   void putRoot(const std::string& path, std::string body, int status = 200);
   void putFallback(const std::string& path, std::string body, int status = 200);
   void removeRoot(const std::string& path);
+  // The answer at `path` of the root tree is an endless body (chunked, 64 KiB
+  // at a time); endlessBytesSent() counts what left the server.
+  void putEndlessRoot(const std::string& path);
+  uint64_t endlessBytesSent() const { return endlessSent_.load(); }
+  // Called on the server's thread with the bytes sent so far, before each
+  // chunk of an endless body.
+  void onEndlessChunk(std::function<void(uint64_t)> observer);
+  // The answer at `path` of the root tree declares `declared` bytes but the
+  // connection closes after `body`.
+  void putTruncatedRoot(const std::string& path, std::string body, size_t declared);
   // Every request to the root (not the fallback, not B2) answers this status.
   void failRoot(int status);
   // index.json as the index entries give it (after addAddon); replaced by putRoot.
@@ -106,6 +119,10 @@ class FakeRegistry {
   FakeServer server_;
   mutable std::mutex mu_;
   std::map<std::string, std::pair<int, std::string>> root_, fallback_;
+  std::set<std::string> endless_;
+  std::map<std::string, std::pair<std::string, size_t>> truncated_;
+  std::atomic<uint64_t> endlessSent_{0};
+  std::function<void(uint64_t)> endlessObserver_;
   std::vector<std::string> indexOrder_;
   std::map<std::string, std::string> indexEntries_;  // id -> JSON entry
   bool customIndex_ = false;

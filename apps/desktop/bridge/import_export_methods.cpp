@@ -7,7 +7,6 @@
 // in the page (browser mode without native dialogs). A cancelled dialog gives
 // an empty path, and the method then does nothing and reports no error.
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <atomic>
 #include <map>
@@ -20,6 +19,7 @@
 #include "bridge/methods.h"
 #include "exporter/exporter.h"
 #include "importaddon/importer.h"
+#include "importaddon/minion.h"
 #include "logger/logger.h"
 #include "manager/manager.h"
 #include "manager/match_types.h"
@@ -115,16 +115,6 @@ Result<void> importFileBody(App& app, const std::string& path, const Context& ct
   }
   app.emit("unmanaged_scan_complete", Json(count));
   return {};
-}
-
-// Every uid of an <addon> element, in file order, repeats kept.
-std::vector<std::string> minionIDs(std::string_view xml) {
-  static const RE2 pattern(R"re((?i)<addon[^>]*\buid="(\d+)")re");
-  std::vector<std::string> ids;
-  re2::StringPiece input(xml.data(), xml.size());
-  std::string id;
-  while (RE2::FindAndConsume(&input, pattern, &id)) ids.push_back(id);
-  return ids;
 }
 
 Result<void> minionBody(App& app, const std::vector<std::string>& ids, const Context& ctx,
@@ -282,7 +272,7 @@ void RegisterImportExportMethods(MethodTable& t) {
     if (path->empty()) return none();
     auto data = fs::readFile(*path);
     if (!data) return fail(data.error());
-    std::vector<std::string> ids = minionIDs(*data);
+    std::vector<std::string> ids = importaddon::MinionAddonIDs(*data);
     if (ids.empty()) return fail("no addons found in minion.xml");
     (*q)->Add("MinionImport", "Importing from Minion",
               [&app, ids = std::move(ids)](const Context& ctx, const queue::RenameFunc&,

@@ -32,7 +32,8 @@ class LocalStorer {
     return Install(meta, *bytes);
   }
   virtual Result<std::vector<domain::Addon>> ListInstalled() const = 0;
-  // Removes the installed addon with this ID or folder name.
+  // Removes the installed addon with this ID (every folder carrying it) or,
+  // when no addon carries it as its ID, the one folder of this name.
   virtual Result<void> Remove(const std::string& idOrFolder) = 0;
   virtual Result<void> SaveConfig(const Config& cfg) = 0;
   // Reads the configuration, applies `change` and saves it. Implementations

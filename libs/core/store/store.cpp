@@ -158,16 +158,35 @@ Result<void> LocalStore::UpdateAddonMetadata(const Addon& addon) {
 Result<void> LocalStore::Remove(const std::string& idOrFolder) {
   auto installed = ListInstalled();
   if (!installed) return fail(installed.error());
+  // An archive with several top-level folders gives each the same ID: removal
+  // by ID takes every folder carrying it, so none is left behind. A folder
+  // name names one folder and is used only when no addon carries the text as
+  // its ID.
+  std::vector<std::string> doomed;
   for (const auto& a : *installed) {
-    const bool byID = !a.Metadata.ID.empty() && a.Metadata.ID == idOrFolder;
-    const bool byFolder = stdfs::path(a.InstalledPath).filename().string() == idOrFolder;
-    if (!byID && !byFolder) continue;
-    std::error_code ec;
-    stdfs::remove_all(a.InstalledPath, ec);
-    if (ec) return fail(systemError("remove " + a.InstalledPath, ec));
-    return {};
+    if (!a.Metadata.ID.empty() && a.Metadata.ID == idOrFolder) doomed.push_back(a.InstalledPath);
   }
-  return fail(errorf(ErrorKind::NotFound, "addon not found with id or folder name: {}", text::quoted(idOrFolder)));
+  if (doomed.empty()) {
+    for (const auto& a : *installed) {
+      if (stdfs::path(a.InstalledPath).filename().string() == idOrFolder) {
+        doomed.push_back(a.InstalledPath);
+        break;
+      }
+    }
+  }
+  if (doomed.empty()) {
+    return fail(errorf(ErrorKind::NotFound, "addon not found with id or folder name: {}", text::quoted(idOrFolder)));
+  }
+  // A folder that cannot be removed does not keep the others: the first such
+  // error is reported once all were tried.
+  std::optional<Error> first;
+  for (const auto& path : doomed) {
+    std::error_code ec;
+    stdfs::remove_all(path, ec);
+    if (ec && !first) first = systemError("remove " + path, ec);
+  }
+  if (first) return fail(*first);
+  return {};
 }
 
 }  // namespace velkor::store

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "buildconfig/addons_url.h"
 #include "logger/logger.h"
@@ -109,6 +110,7 @@ Result<void> Client::authorizeB2() {
   req.url = buildconfig::GetB2AuthorizeURL(settings_.b2AuthorizeURL);
   req.basicAuth = std::make_pair(keyID_, appKey_);
   req.timeout = requestTimeout;
+  req.maxBody = settings_.maxAuthBytes;
   auto resp = http::Do(req);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) {
@@ -136,7 +138,8 @@ Result<void> Client::authorizeB2() {
   return {};
 }
 
-Result<http::Response> Client::send(std::string_view path, bool cdnMode) {
+template <class Answer, class Attempt>
+Result<Answer> Client::send(std::string_view path, bool cdnMode, const Attempt& attempt) {
   const B2Auth pair = auth();
   http::Request req;
   req.timeout = requestTimeout;
@@ -146,10 +149,11 @@ Result<http::Response> Client::send(std::string_view path, bool cdnMode) {
     req.url = getURL(path);
   }
   if (!cdnMode && !pair.authToken.empty()) req.headers.emplace_back("Authorization", pair.authToken);
-  return http::Do(req);
+  return attempt(std::move(req));
 }
 
-Result<http::Response> Client::get(std::string_view path) {
+template <class Answer, class Attempt>
+Result<Answer> Client::route(std::string_view path, const Attempt& attempt) {
   const bool cdnMode = buildconfig::IsCloudflareCDN(settings_.updateMode);
   const bool useB2 = !cdnMode && !keyID_.empty() && !appKey_.empty();
 
@@ -157,7 +161,7 @@ Result<http::Response> Client::get(std::string_view path) {
     if (auto r = authorizeB2(); !r) return std::unexpected(r.error());
   }
 
-  auto first = send(path, cdnMode);
+  auto first = send<Answer>(path, cdnMode, attempt);
 
   // The one fallback: only for the built-in CDN root, never for an overridden one.
   if ((!first || first->status >= 400) && cdnMode && baseURL_ == settings_.cloudflareAddonsURL) {
@@ -166,7 +170,7 @@ Result<http::Response> Client::get(std::string_view path) {
     http::Request req;
     req.timeout = requestTimeout;
     req.url = std::string(trimOneTrailingSlash(settings_.fallbackAddonsURL)) + "/" + std::string(rel);
-    auto second = http::Do(req);
+    auto second = attempt(std::move(req));
     if (second) return second;
   }
 
@@ -174,9 +178,22 @@ Result<http::Response> Client::get(std::string_view path) {
 
   if ((first->status == 401 || first->status == 403) && useB2) {
     if (auto r = authorizeB2(); !r) return std::unexpected(r.error());
-    return send(path, cdnMode);
+    return send<Answer>(path, cdnMode, attempt);
   }
   return first;
+}
+
+Result<http::Response> Client::get(std::string_view path, size_t maxBody) {
+  return route<http::Response>(path, [maxBody](http::Request req) {
+    req.maxBody = maxBody;
+    return http::Do(req);
+  });
+}
+
+Result<provider::DownloadedFile> Client::getToFile(std::string_view path) {
+  return route<provider::DownloadedFile>(path, [this](http::Request req) {
+    return provider::streamToFile(std::move(req), "velkor", settings_.maxArchiveBytes);
+  });
 }
 
 Result<std::shared_ptr<const RegistryIndex>> Client::FetchIndex() {
@@ -184,7 +201,7 @@ Result<std::shared_ptr<const RegistryIndex>> Client::FetchIndex() {
   if (index_ && fresh(indexTime_)) return index_;
 
   logger::Info("Fetching Velkor registry index...");
-  auto resp = get("index.json");
+  auto resp = get("index.json", settings_.maxIndexBytes);
   if (!resp) return failWrap("failed to fetch registry index: ", resp.error());
   if (resp->status != 200) {
     return std::unexpected(errorf(ErrorKind::Http, "registry index returned status: {}", resp->status));
@@ -208,7 +225,7 @@ Result<std::shared_ptr<const RegistryAddonManifest>> Client::FetchAddonManifest(
   }
 
   logger::Infof("Fetching addon manifest for {}...", id);
-  auto resp = get(id + "/manifest.json");
+  auto resp = get(id + "/manifest.json", settings_.maxManifestBytes);
   if (!resp) return failWrap(fmt::format("failed to fetch addon manifest for {}: ", id), resp.error());
   if (resp->status != 200) {
     return std::unexpected(
@@ -233,7 +250,7 @@ Result<std::shared_ptr<const RegistryVersionManifest>> Client::FetchVersionManif
   }
 
   logger::Infof("Fetching version manifest from {}...", path);
-  auto resp = get(path);
+  auto resp = get(path, settings_.maxManifestBytes);
   if (!resp) return failWrap("failed to fetch version manifest: ", resp.error());
   if (resp->status != 200) {
     return std::unexpected(errorf(ErrorKind::Http, "version manifest returned status: {}", resp->status));
@@ -248,16 +265,24 @@ Result<std::shared_ptr<const RegistryVersionManifest>> Client::FetchVersionManif
   return doc;
 }
 
-Result<std::string> Client::Download(const std::string& path) {
+Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& path) {
   logger::Infof("Downloading archive from {}...", path);
-  // The body arrives whole with the answer; a transfer that breaks off is a
-  // transport error of the request itself.
-  auto resp = get(path);
-  if (!resp) return failWrap("failed to download archive: ", resp.error());
-  if (resp->status != 200) {
-    return std::unexpected(errorf(ErrorKind::Http, "download archive returned status: {}", resp->status));
+  // The body goes to disk as it arrives; a transfer that breaks off or runs
+  // past the limit is a transport error of the request itself.
+  auto got = getToFile(path);
+  if (!got) return failWrap("failed to download archive: ", got.error());
+  if (got->status != 200) {
+    return std::unexpected(errorf(ErrorKind::Http, "download archive returned status: {}", got->status));
   }
-  return std::move(resp->body);
+  return std::move(got->file);
+}
+
+Result<std::string> Client::Download(const std::string& path) {
+  auto file = DownloadArchive(path);
+  if (!file) return std::unexpected(file.error());
+  auto bytes = fs::readFile(file->path(), settings_.maxArchiveBytes);
+  if (!bytes) return failWrap("failed to read archive response body: ", bytes.error());
+  return bytes;
 }
 
 void Client::ClearCache() {

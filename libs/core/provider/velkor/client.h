@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,7 +21,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/owned_temp.h"
 #include "http/client.h"
+#include "provider/provider.h"
 #include "provider/velkor/models.h"
 
 namespace velkor::registry {
@@ -37,6 +40,16 @@ struct ClientSettings {
   std::string fallbackAddonsURL;    // second public root tried once in CDN mode
   std::string b2AuthorizeURL;       // B2 authorisation address ($VELKOR_B2_AUTH_URL overrides it)
   Clock clock;                      // steady_clock::now when empty
+  // Largest answers taken, counted after content decoding (a small gzip body
+  // can expand to gigabytes). The index lists every addon of the registry
+  // (some KiB per hundred addons); an addon manifest lists its versions and a
+  // version manifest holds one change log, a few KiB each.
+  size_t maxIndexBytes = 32u << 20;
+  size_t maxManifestBytes = 4u << 20;  // addon and version manifests
+  size_t maxAuthBytes = 1u << 20;      // the B2 authorisation answer
+  // Archives are streamed to a file below the registry's cache folder, at
+  // most this long.
+  uint64_t maxArchiveBytes = provider::kMaxArchiveDownloadBytes;
 
   static ClientSettings FromBuild();
 };
@@ -62,11 +75,18 @@ class Client {
   Result<std::shared_ptr<const RegistryAddonManifest>> FetchAddonManifest(const std::string& id);
   // A version manifest at a path below the root (cached by the path as given).
   Result<std::shared_ptr<const RegistryVersionManifest>> FetchVersionManifest(const std::string& path);
-  // The bytes of an archive below the root; never cached.
+  // An archive below the root, streamed into a temporary file in the
+  // registry's cache folder (deleted with the object); never cached. Errors:
+  // "failed to download archive: %w" (transport failures, a body past
+  // `maxArchiveBytes`), "download archive returned status: %d".
+  Result<fs::OwnedTempFile> DownloadArchive(const std::string& path);
+  // The same archive's bytes, read back from that file.
   Result<std::string> Download(const std::string& path);
   // Drops every cached document; the B2 token stays valid.
   void ClearCache();
 
+  // The longest archive a download takes.
+  uint64_t maxArchiveBytes() const { return settings_.maxArchiveBytes; }
   // The registry root in use, without a trailing "/".
   const std::string& baseURL() const { return baseURL_; }
   // The address of a path below the root: one leading "/" of the path is
@@ -74,10 +94,18 @@ class Client {
   // "/velkor-addons".
   std::string getURL(std::string_view path) const;
 
-  // The single door to the network for every document and archive (CDN
-  // fallback, B2 authorisation and the one re-authorisation after 401/403).
-  // Any status is an answer; callers judge it.
-  Result<http::Response> get(std::string_view path);
+  // The door to the network for documents: the answer at `path`, its body
+  // kept in memory up to `maxBody` bytes (a longer one is a transport error of
+  // kind TooLarge, "answer is larger than the limit of ..."). Any status is an
+  // answer; callers judge it. Archives take `getToFile`; both go through the
+  // same CDN fallback, B2 authorisation and one re-authorisation after
+  // 401/403.
+  Result<http::Response> get(std::string_view path, size_t maxBody);
+  // The answer at `path` with its body streamed into a temporary file, at
+  // most `maxArchiveBytes` long. Every attempt (fallback, repeat after a new
+  // authorisation) starts a file of its own; the file of the answer returned
+  // is the only one kept.
+  Result<provider::DownloadedFile> getToFile(std::string_view path);
   // Authorises the key pair against B2 and stores the token and download
   // address as one pair. Without a key pair it does nothing.
   Result<void> authorizeB2();
@@ -90,8 +118,13 @@ class Client {
   B2Auth auth() const;
   std::chrono::steady_clock::time_point now() const;
   bool fresh(std::chrono::steady_clock::time_point fetched) const;
-  // One attempt at `path` with the token pair in force at the time.
-  Result<http::Response> send(std::string_view path, bool cdnMode);
+  // One attempt at `path` with the token pair in force at the time, through
+  // `attempt` (which sends the request and takes the body).
+  template <class Answer, class Attempt>
+  Result<Answer> send(std::string_view path, bool cdnMode, const Attempt& attempt);
+  // The routing shared by `get` and `getToFile`; Answer has a `status`.
+  template <class Answer, class Attempt>
+  Result<Answer> route(std::string_view path, const Attempt& attempt);
 
   ClientSettings settings_;
   std::string baseURL_;

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "base/fs.h"
 #include "base/unicode.h"
 #include "logger/logger.h"
 #include "provider/velkor/sha256.h"
@@ -142,24 +143,33 @@ Result<std::string> VelkorProvider::GetChangeLog(const std::string& id) {
   return m->ChangeLog;
 }
 
-Result<std::string> VelkorProvider::Download(const std::string& id) {
+Result<fs::OwnedTempFile> VelkorProvider::DownloadArchive(const std::string& id) {
   auto man = client_->FetchAddonManifest(cleanID(id));
   if (!man) return std::unexpected(man.error());
   if ((*man)->Versions.empty()) {
     return std::unexpected(errorf(ErrorKind::NotFound, "no versions available for addon: {}", id));
   }
   const RegistryVersionInfo& current = (*man)->Versions.front();
-  auto bytes = client_->Download(current.ArchiveURL);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto file = client_->DownloadArchive(current.ArchiveURL);
+  if (!file) return std::unexpected(file.error());
 
-  const std::string got = sha256Hex(*bytes);
+  // The digest of what is on disk, which is what the installer reads.
+  auto digest = sha256HexOfFile(file->path());
+  if (!digest) return failWrap("failed to read downloaded archive: ", digest.error());
+  const std::string& got = *digest;
   // An empty digest on either side never matches.
   if (!got.empty() && !current.SHA256.empty() && equalsIgnoringASCIICase(got, current.SHA256)) {
     logger::Infof("SHA-256 verified successfully for addon {}: {}", id, got);
-    return std::move(*bytes);
+    return file;
   }
   logger::Errorf("SHA-256 verification failed for addon {}. Expected: {}, Got: {}", id, current.SHA256, got);
   return fail("SHA-256 verification failed for downloaded archive");
+}
+
+Result<std::string> VelkorProvider::Download(const std::string& id) {
+  auto file = DownloadArchive(id);
+  if (!file) return std::unexpected(file.error());
+  return fs::readFile(file->path(), client_->maxArchiveBytes());
 }
 
 Result<std::vector<AddonMetadata>> VelkorProvider::GetUpdates(const std::vector<domain::Addon>& installed,

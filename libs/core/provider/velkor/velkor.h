@@ -28,8 +28,11 @@ class VelkorProvider : public provider::AddonProvider {
 
   Result<std::optional<domain::AddonMetadata>> CheckUpdate(domain::Addon local) override;
   void ClearCache() override;
-  // The archive of the addon's current version, only when its SHA-256 digest
-  // equals the published one (hexadecimal in either case).
+  // The archive of the addon's current version, streamed to a temporary file
+  // and kept only when the file's SHA-256 digest equals the published one
+  // (hexadecimal in either case).
+  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id) override;
+  // The bytes of that verified archive.
   Result<std::string> Download(const std::string& id) override;
   Result<domain::AddonMetadata> GetAddon(const std::string& id) override;
   Result<std::vector<domain::AddonMetadata>> GetCatalog(domain::ProviderInfo provider) override;
