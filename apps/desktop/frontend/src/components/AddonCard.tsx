@@ -394,7 +394,7 @@ export function AddonCard({
               aria-label={`Resolve conflict of ${name}`}
               title="Resolve Conflict"
             >
-              <Wand2 size={14} aria-hidden="true" /> Resolve
+              <Wand2 size={14} aria-hidden="true" />
             </button>
             <button className="btn btn-small" onClick={() => setDialog('link')} aria-label={`Link Manually ${name}`} title="Link Manually">
               <Link2 size={14} aria-hidden="true" /> Link Manually
