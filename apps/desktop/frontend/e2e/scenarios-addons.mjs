@@ -240,8 +240,9 @@ export const scenarios = [
         // The missing library: a line with Auto-Install, and the toolbar button.
         const missing = two.getByTestId('missing-dependencies');
         await missing.getByText('Missing Dependencies:').waitFor();
-        await missing.getByText('E2ELibMissing>=3').waitFor();
-        await missing.getByRole('button', { name: 'Auto-Install E2ELibMissing>=3' }).waitFor();
+        // The manifest's version bound is not part of the name.
+        await missing.getByText('E2ELibMissing', { exact: true }).waitFor();
+        await missing.getByRole('button', { name: 'Auto-Install E2ELibMissing' }).waitFor();
         await page.getByRole('button', { name: /^Resolve Missing Dependencies \(\d+\)$/ }).waitFor();
         await shot('my-addons-dark');
         await setTheme(ctx, 'light');
