@@ -245,6 +245,20 @@ export const scenarios = [
         await missing.getByRole('button', { name: 'Auto-Install E2ELibMissing' }).waitFor();
         await page.getByRole('button', { name: /^Resolve Missing Dependencies \(\d+\)$/ }).waitFor();
         await shot('my-addons-dark');
+
+        // The library's panel names its dependent; a dependency's search lists the addons using it.
+        const panel = page.getByTestId('detail-panel');
+        await card(page, 'E2ELibAlpha').locator('.addon-name').click();
+        await panel.getByTestId('required-by').getByText('E2EAddonOne').waitFor();
+        await panel.getByTestId('management-state').getByText('Unmanaged (External)').waitFor();
+        await card(page, 'E2EAddonTwo').locator('.addon-name').click();
+        await panel.getByText('Missing', { exact: true }).waitFor();
+        await card(page, 'E2EAddonOne').locator('.addon-name').click();
+        await panel.getByRole('button', { name: 'Find addons that depend on E2ELibAlpha' }).click();
+        await panel.waitFor({ state: 'detached' });
+        assert.equal(await page.getByRole('combobox', { name: 'Search installed addons' }).inputValue(), 'depends:E2ELibAlpha');
+        await page.getByTestId('filter-status').getByText(`Showing 1 of ${total} addons`).waitFor();
+        await clearFilters(page);
         await setTheme(ctx, 'light');
         await openMyAddons(page);
         await card(page, 'E2EAddonTwo').waitFor();

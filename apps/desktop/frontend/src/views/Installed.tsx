@@ -188,7 +188,7 @@ function SearchBox({ installed }: { installed: readonly Addon[] }) {
           aria-expanded={entries.length > 0}
           aria-controls="mya-suggestions"
           aria-autocomplete="list"
-          placeholder="Search... (depends:, has:deps, is:lib, author:)"
+          placeholder="Search... (dep:, is:lib, author:)"
           value={query}
           onFocus={() => setOpen(true)}
           onBlur={() => setOpen(false)}
