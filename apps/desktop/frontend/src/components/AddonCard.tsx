@@ -274,7 +274,6 @@ export function AddonCard({
   enableSwitch,
   linkControls,
   missingDependencies,
-  fixedHeight,
 }: {
   addon: Addon;
   update?: AddonMetadata;
@@ -293,8 +292,6 @@ export function AddonCard({
   linkControls?: boolean;
   /** Declared dependencies no installed addon satisfies, each with "Auto-Install". */
   missingDependencies?: readonly string[];
-  /** Fills a cell of a fixed height (virtual lists). */
-  fixedHeight?: boolean;
 }) {
   const tasks = useQueue((s) => s.tasks);
   const folder = folderName(addon.installed_path);
@@ -311,7 +308,7 @@ export function AddonCard({
   const close = () => setDialog(null);
   return (
     <div
-      className={`card addon-card ${fixedHeight ? 'ac-fixed' : ''}`}
+      className="card addon-card"
       data-testid="addon-card"
       data-folder={folder || undefined}
       data-addon-id={meta.id || undefined}
@@ -347,11 +344,7 @@ export function AddonCard({
           </span>
         </div>
       </div>
-      {meta.description ? (
-        <p className="addon-description">{plainText(meta.description)}</p>
-      ) : fixedHeight ? (
-        <p className="addon-description" />
-      ) : null}
+      {meta.description && <p className="addon-description">{plainText(meta.description)}</p>}
       {missingDependencies && missingDependencies.length > 0 && (
         <div onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
           <MissingDependencies names={missingDependencies} />

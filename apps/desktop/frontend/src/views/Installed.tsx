@@ -16,7 +16,7 @@ import {
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api, errorMessage, type Addon } from '../api';
 import { AddonCard } from '../components/AddonCard';
-import { VirtualGrid } from '../components/VirtualGrid';
+import { WindowedCardGrid } from '../components/WindowedCardGrid';
 import '../components/addons.css';
 import {
   filterAddons,
@@ -39,12 +39,8 @@ import { Empty, ViewHeader } from './common';
 
 const plural = (n: number) => `${n} ${n === 1 ? 'addon' : 'addons'}`;
 
-// Heights of the card parts (see addons.css): a card without missing
-// dependencies, and what each missing name adds.
-const CARD_HEIGHT = 162;
-const MISSING_BLOCK = 58;
-const MISSING_LINE = 22;
-const MISSING_MAX_LINES = 2;
+// Every installed addon is in the list at once: the grid never pages.
+const noMore = () => {};
 
 async function shareList(which: 'web' | 'uri'): Promise<void> {
   try {
@@ -285,11 +281,6 @@ export function InstalledView() {
 
   const state = useAddons.getState;
   const install = (id: string) => state().install(id).catch((e) => toast.error(`Failed to install: ${errorMessage(e)}`));
-  const itemHeight = (a: Addon) => {
-    const n = missingOf.get(a)?.length ?? 0;
-    return n === 0 ? CARD_HEIGHT : CARD_HEIGHT + MISSING_BLOCK + Math.min(n, MISSING_MAX_LINES) * MISSING_LINE;
-  };
-
   return (
     <div className="view">
       <ViewHeader
@@ -370,32 +361,34 @@ export function InstalledView() {
           {shown.length === 0 ? (
             <Empty title="No Addons Found" />
           ) : (
-            <VirtualGrid
-              testId="installed-grid"
-              items={shown}
-              minColumnWidth={300}
-              itemHeight={itemHeight}
-              itemKey={(a) => a.installed_path || a.metadata.id}
-              renderItem={(a) => {
-                const id = a.metadata.id;
-                const update = id ? updateById.get(id) : undefined;
-                return (
-                  <AddonCard
-                    addon={a}
-                    update={update}
-                    fixedHeight
-                    enableSwitch
-                    linkControls
-                    missingDependencies={missingOf.get(a)}
-                    onUpdate={update ? () => void install(id) : undefined}
-                    onIgnore={update ? () => void state().ignoreUpdate(id, true) : undefined}
-                    onReinstall={id ? (sv) => void state().reinstall(id, sv) : undefined}
-                    onRemove={(sv) => void removeAddon(a, sv)}
-                    onOpen={() => state().openDetails(a)}
-                  />
-                );
-              }}
-            />
+            <div className="mya-grid">
+              <WindowedCardGrid
+                testId="installed-grid"
+                items={shown}
+                limit={shown.length}
+                onEndReached={noMore}
+                loadingMoreText=""
+                itemKey={(a) => a.installed_path || a.metadata.id}
+                renderItem={(a) => {
+                  const id = a.metadata.id;
+                  const update = id ? updateById.get(id) : undefined;
+                  return (
+                    <AddonCard
+                      addon={a}
+                      update={update}
+                      enableSwitch
+                      linkControls
+                      missingDependencies={missingOf.get(a)}
+                      onUpdate={update ? () => void install(id) : undefined}
+                      onIgnore={update ? () => void state().ignoreUpdate(id, true) : undefined}
+                      onReinstall={id ? (sv) => void state().reinstall(id, sv) : undefined}
+                      onRemove={(sv) => void removeAddon(a, sv)}
+                      onOpen={() => state().openDetails(a)}
+                    />
+                  );
+                }}
+              />
+            </div>
           )}
         </>
       )}
