@@ -495,7 +495,7 @@ export const scenarios = [
         const median = times[Math.floor(times.length / 2)];
         const max = times[times.length - 1];
         console.log(
-          `figure: My Addons filter keystroke with ${SPEED_COUNT} addons, keystroke to next paint: median ${median.toFixed(1)} ms, max ${max.toFixed(1)} ms (${times.length} keys)`,
+          `    speed: My Addons filter keystroke to next paint with ${SPEED_COUNT} addons: median ${median.toFixed(1)} ms, worst ${max.toFixed(1)} ms over ${times.length} keystrokes (goal: under ${SPEED_GOAL_MS} ms)`,
         );
         if (process.env.E2E_SPEED_GOALS === '1') assert.ok(max < SPEED_GOAL_MS, `a keystroke took ${max.toFixed(1)} ms (goal ${SPEED_GOAL_MS} ms)`);
         await ctx.shot('my-addons-400-dark');
