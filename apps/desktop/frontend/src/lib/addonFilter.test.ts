@@ -7,6 +7,7 @@ import {
   isFiltered,
   MAX_SUGGESTIONS,
   NO_FILTERS,
+  removalTargets,
   suggestions,
   type FilterContext,
   type FilterOptions,
@@ -146,5 +147,21 @@ describe('autocomplete', () => {
   it('never offers more than fifteen entries', () => {
     const many = Array.from({ length: 40 }, (_, i) => addon({ name: `Addon ${i}`, path: `/a/A${i}` }));
     expect(suggestions('addon', many, null)).toHaveLength(MAX_SUGGESTIONS);
+  });
+});
+
+describe('the folders an uninstall takes', () => {
+  // One archive installed two folders with id 57; a hand-installed folder has no id.
+  const main = addon({ id: '57', name: 'HarvestMap', path: '/a/HarvestMap' });
+  const data = addon({ id: '57', name: 'HarvestMapData', path: '/a/HarvestMapData' });
+  const other = addon({ id: '7', name: 'LAM', path: '/a/LibAddonMenu-2.0' });
+  const list = [main, data, other, loose];
+  it.each<[string, Addon, string[]]>([
+    ['the card’s folder first, then the others of its archive', data, ['HarvestMapData', 'HarvestMap']],
+    ['a single-folder addon', other, ['LibAddonMenu-2.0']],
+    ['a hand-installed folder by its name (Windows path)', loose, ['LooseFolder']],
+    ['an entry without a folder by its id', addon({ id: '99', name: 'Elsewhere' }), ['99']],
+  ])('%s', (_, target, expected) => {
+    expect(removalTargets(target, list)).toEqual(expected);
   });
 });

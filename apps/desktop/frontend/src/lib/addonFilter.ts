@@ -1,4 +1,4 @@
-// Search, filters and sorts of My Addons, without a screen. Everything here is
+// Search, filters and sorts of My Addons, and the folders an uninstall takes, without a screen. Everything here is
 // a pure function of the installed list and what the page knows about it, so
 // one keystroke costs one pass over the list.
 import type { Addon, DependencyGraph, Task } from '../api';
@@ -310,3 +310,21 @@ export function suggestions(query: string, installed: readonly Addon[], graph: D
   }
   return out.slice(0, MAX_SUGGESTIONS);
 }
+
+// ---- uninstall ----
+
+/**
+ * Removes an addon by folder names: this card's folder, and the other folders
+ * that the same archive installed (they carry the same id). The backend takes
+ * an id or a folder name, and deletes SavedVariables files named after what
+ * it was given: a folder name is the name of the addon's SavedVariables file,
+ * an id ("2060.lua") is not.
+ */
+export function removalTargets(addon: Addon, installed: readonly Addon[]): string[] {
+  const own = folderName(addon.installed_path);
+  if (!own) return addon.metadata.id ? [addon.metadata.id] : [];
+  const id = addon.metadata.id;
+  const siblings = id ? installed.filter((a) => a.metadata.id === id).map((a) => folderName(a.installed_path)) : [];
+  return [own, ...siblings.filter((f) => f !== '' && f !== own)];
+}
+

@@ -23,12 +23,13 @@ import {
   filterChoices,
   isFiltered,
   SORTS,
+  removalTargets,
   suggestions,
   type SortKey,
   type Suggestion,
 } from '../lib/addonFilter';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
-import { buildInstalledNameSet, folderName, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
+import { buildInstalledNameSet, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
 import { withDialog } from '../lib/startup';
 import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
@@ -396,12 +397,7 @@ export function InstalledView() {
   );
 }
 
-/**
- * Removes an addon by its folder name. The backend takes an id or a folder
- * name; the folder name removes exactly this folder (an id names every folder
- * of a multi-folder archive) and is also the name of the SavedVariables file
- * that the option deletes, which an id ("2060.lua") is not.
- */
 async function removeAddon(a: Addon, removeSavedVariables: boolean): Promise<void> {
-  await useAddons.getState().remove([folderName(a.installed_path) || a.metadata.id], removeSavedVariables);
+  const state = useAddons.getState();
+  await state.remove(removalTargets(a, state.installed), removeSavedVariables);
 }
