@@ -1,11 +1,20 @@
 // One addon as a card: used by My Addons, Browse, the author dialog and the dependency dialog.
-import { ArrowRight, Download, RefreshCw, Trash2 } from 'lucide-react';
-import type { Addon, AddonMetadata } from '../api';
-import { addonTaskState } from '../lib/taskProgress';
+// The controls a card shows depend on the props it gets: catalogue cards install,
+// installed cards switch, update, ignore, reinstall, uninstall and link.
+import { ArrowRight, Download, EyeOff, Link2, RefreshCw, RotateCcw, Search, Trash2, Wand2 } from 'lucide-react';
+import { useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { api, errorMessage, type Addon, type AddonMetadata, type UnmanagedMatchTask } from '../api';
+import { openDependencyDialogFor } from '../lib/dependencyFlow';
 import { folderName } from '../lib/installedNames';
+import { addonTaskState } from '../lib/taskProgress';
+import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { useQueue } from '../state/queue';
+import { useWizards } from '../state/wizards';
+import { Modal } from './Modal';
 import { plainText } from './RichText';
+import './addons.css';
 
 const BADGES: Record<string, string> = {
   installed: 'Installed',
@@ -22,6 +31,237 @@ export function StatusBadge({ status }: { status: string }) {
   return <span className={`badge badge-${status}`}>{BADGES[status] ?? status}</span>;
 }
 
+/**
+ * Dialogs of a card live outside it (on the page's body), so a card that
+ * scrolls out of a virtual list does not take an open dialog with it; clicks
+ * and keys inside them never reach the card.
+ */
+export function CardDialog({ children }: { children: ReactNode }) {
+  return createPortal(
+    <div onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+      {children}
+    </div>,
+    document.body,
+  );
+}
+
+/** A yes/no question with one option, as uninstall and reinstall ask it. */
+function OptionConfirm({
+  title,
+  message,
+  option,
+  confirmLabel,
+  onConfirm,
+  onClose,
+}: {
+  title: string;
+  message: string;
+  option: string;
+  confirmLabel: string;
+  onConfirm: (checked: boolean) => void;
+  onClose: () => void;
+}) {
+  const [checked, setChecked] = useState(false);
+  return (
+    <CardDialog>
+      <Modal
+        title={title}
+        testId="confirm-dialog"
+        onClose={onClose}
+        footer={
+          <>
+            <button className="btn" autoFocus onClick={onClose}>
+              Cancel
+            </button>
+            <button
+              className="btn btn-danger"
+              onClick={() => {
+                onClose();
+                onConfirm(checked);
+              }}
+            >
+              {confirmLabel}
+            </button>
+          </>
+        }
+      >
+        <p>{message}</p>
+        <label className="ac-option">
+          <input type="checkbox" checked={checked} onChange={(e) => setChecked(e.target.checked)} /> {option}
+        </label>
+      </Modal>
+    </CardDialog>
+  );
+}
+
+const ESOUI = { id: 'esoui', name: 'ESOUI' };
+
+/** Links a hand-installed folder to an ESOUI entry, by typed URL / id or by a search. */
+export function ManualLinkDialog({ folder, title, onClose }: { folder: string; title: string; onClose: () => void }) {
+  const [text, setText] = useState('');
+  const [query, setQuery] = useState(title);
+  const [results, setResults] = useState<{ query: string; list: AddonMetadata[] } | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const link = async (id: string) => {
+    setBusy(true);
+    try {
+      await api.LinkUnmanagedAddon(folder, id);
+      toast.success(`Linked ${folder} to ESOUI.`);
+      onClose();
+      void useAddons.getState().fetchInstalled();
+    } catch (e) {
+      toast.error(`Failed to link addon: ${errorMessage(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const search = async () => {
+    const q = query.trim();
+    if (!q) return;
+    setBusy(true);
+    try {
+      setResults({ query: q, list: ((await api.SearchAddons(q, ESOUI)) ?? []).slice(0, 10) });
+    } catch (e) {
+      toast.error(`Search failed: ${errorMessage(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <CardDialog>
+      <Modal
+        title="Manually link this addon to ESOUI"
+        testId="manual-link-dialog"
+        wide
+        onClose={onClose}
+        footer={
+          <button className="btn" onClick={onClose}>
+            Cancel
+          </button>
+        }
+      >
+        <p className="muted">
+          Folder <span className="path">{folder}</span>
+        </p>
+        <form
+          className="row"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (text.trim()) void link(text.trim());
+          }}
+        >
+          <input
+            className="input grow"
+            autoFocus
+            aria-label="ESOUI URL or ID"
+            placeholder="https://www.esoui.com/downloads/info7-LibAddonMenu.html or 7"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+          />
+          <button className="btn btn-primary" disabled={busy || !text.trim()}>
+            <Link2 size={14} aria-hidden="true" /> Link
+          </button>
+        </form>
+        <h3 className="section-title">Search ESOUI</h3>
+        <form
+          className="row"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void search();
+          }}
+        >
+          <input className="input grow" aria-label="Search ESOUI" value={query} onChange={(e) => setQuery(e.target.value)} />
+          <button className="btn" disabled={busy || !query.trim()} aria-label="Search">
+            <Search size={14} aria-hidden="true" /> Search
+          </button>
+        </form>
+        {results && results.list.length === 0 && <p className="muted">No results found on ESOUI for: {results.query}</p>}
+        {results && results.list.length > 0 && (
+          <ul className="plain-list">
+            {results.list.map((m) => (
+              <li key={m.id} className="dep-entry">
+                <span className="grow">
+                  <span className="addon-name">{m.name}</span>{' '}
+                  <span className="muted small">
+                    {m.author} · {m.version}
+                  </span>
+                </span>
+                <button className="btn btn-small" disabled={busy} onClick={() => void link(m.id)} aria-label={`Link to ${m.name}`}>
+                  <Link2 size={14} aria-hidden="true" /> Link
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </Modal>
+    </CardDialog>
+  );
+}
+
+/** The unmanaged wizard's task for one folder: its stored candidates, each at 0.8. */
+export function conflictTask(addon: Addon): UnmanagedMatchTask {
+  const meta = addon.metadata;
+  return {
+    folderName: folderName(addon.installed_path),
+    title: addon.manifest_name || meta.name || folderName(addon.installed_path),
+    author: meta.author ?? '',
+    version: meta.version ?? '',
+    description: meta.description ?? '',
+    matches: (meta.conflicts ?? []).map((c) => ({ addon: c, ratio: 0.8 })),
+  };
+}
+
+async function toggleEnabled(addon: Addon, name: string): Promise<void> {
+  const on = !addon.is_enabled;
+  try {
+    await api.SetAddonEnabled(folderName(addon.installed_path), on);
+    toast.success(`${on ? 'Enabled' : 'Disabled'} ${name}. Type /reloadui in-game to apply.`);
+  } catch (e) {
+    toast.error(`Failed to toggle addon: ${errorMessage(e)}`);
+  }
+  await useAddons.getState().fetchInstalled();
+}
+
+function MissingDependencies({ names }: { names: readonly string[] }) {
+  const [resolving, setResolving] = useState<string | null>(null);
+  const resolve = async (name: string) => {
+    setResolving(name);
+    try {
+      await openDependencyDialogFor([name], 'single');
+    } catch (e) {
+      toast.error(`Failed to resolve dependency: ${errorMessage(e)}`);
+    } finally {
+      setResolving(null);
+    }
+  };
+  return (
+    <div className="ac-missing" data-testid="missing-dependencies">
+      <span className="ac-missing-head">Missing Dependencies:</span>
+      <ul className="ac-missing-list">
+        {names.map((name) => (
+          <li key={name}>
+            <span className="ac-missing-name" title={name}>
+              {name}
+            </span>
+            <button
+              className="btn btn-small"
+              disabled={resolving !== null}
+              onClick={() => void resolve(name)}
+              aria-label={`Auto-Install ${name}`}
+            >
+              {resolving === name ? 'Resolving...' : 'Auto-Install'}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <span className="muted ac-hint">Click Auto-Install to search and install missing dependencies directly.</span>
+    </div>
+  );
+}
+
+type Dialog = 'uninstall' | 'reinstall' | 'link' | null;
+
 export function AddonCard({
   addon,
   update,
@@ -29,69 +269,163 @@ export function AddonCard({
   onUpdate,
   onRemove,
   onOpen,
+  onIgnore,
+  onReinstall,
+  enableSwitch,
+  linkControls,
+  missingDependencies,
 }: {
   addon: Addon;
   update?: AddonMetadata;
   onInstall?: () => void;
   onUpdate?: () => void;
-  onRemove?: () => void;
+  /** Runs after the user confirmed, with the choice of deleting SavedVariables. */
+  onRemove?: (removeSavedVariables: boolean) => void;
   onOpen?: () => void;
+  /** Ignores the offered update. */
+  onIgnore?: () => void;
+  /** Runs after the user confirmed, with the choice of deleting SavedVariables first. */
+  onReinstall?: (removeSavedVariables: boolean) => void;
+  /** Shows the switch that enables the addon in the game's settings file. */
+  enableSwitch?: boolean;
+  /** Offers resolve-conflict and manual link for "Conflict" and "Unmanaged" folders. */
+  linkControls?: boolean;
+  /** Declared dependencies no installed addon satisfies, each with "Auto-Install". */
+  missingDependencies?: readonly string[];
 }) {
   const tasks = useQueue((s) => s.tasks);
-  const installing = useAddons((s) => !!s.isInstalling[addon.metadata.id]);
-  const upgrading = useAddons((s) => !!s.upgradingAddons[addon.metadata.id]);
   const folder = folderName(addon.installed_path);
+  // Removals are marked by folder name, installs and updates by id.
+  const installing = useAddons((s) => !!s.isInstalling[addon.metadata.id] || (!!folder && !!s.isInstalling[folder]));
+  const upgrading = useAddons((s) => !!s.upgradingAddons[addon.metadata.id]);
+  const [dialog, setDialog] = useState<Dialog>(null);
   const taskState = addonTaskState(tasks, addon.metadata.id, folder);
   const status = upgrading || taskState === 'upgrading' ? 'upgrading' : taskState === 'queued' ? 'queued' : update ? 'update_ready' : addon.status;
   const meta = addon.metadata;
+  const name = meta.name || addon.manifest_name || folder;
   const busy = installing || taskState !== null;
+  const unlinked = addon.status === 'Conflict' || addon.status === 'Unmanaged';
+  const close = () => setDialog(null);
   return (
     <div
       className="card addon-card"
       data-testid="addon-card"
+      data-folder={folder || undefined}
+      data-addon-id={meta.id || undefined}
       role="button"
       tabIndex={0}
+      aria-label={name}
       onClick={onOpen}
       onKeyDown={(e) => {
-        if (e.key === 'Enter') onOpen?.();
+        if (e.key === 'Enter' && e.target === e.currentTarget) onOpen?.();
       }}
     >
       <div className="addon-card-head">
         <div className="addon-card-title">
-          <span className="addon-name">{meta.name || folder}</span>
+          <span className="addon-name ac-name" title={name}>
+            {name}
+          </span>
           <StatusBadge status={status} />
         </div>
         <div className="addon-meta">
-          {meta.author && <span>by {meta.author}</span>}
-          <span className="addon-version">
+          {meta.author && (
+            <span className="ac-author" title={meta.author}>
+              by {meta.author}
+            </span>
+          )}
+          <span className="addon-version" data-testid="addon-version">
             {meta.version}
             {update && (
               <>
                 {' '}
-                <ArrowRight size={12} aria-hidden="true" /> {update.version}
+                <ArrowRight size={12} aria-label="to" /> <span className="ac-new-version">{update.version}</span>
               </>
             )}
           </span>
         </div>
       </div>
       {meta.description && <p className="addon-description">{plainText(meta.description)}</p>}
-      <div className="addon-actions" onClick={(e) => e.stopPropagation()}>
+      {missingDependencies && missingDependencies.length > 0 && (
+        <div onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+          <MissingDependencies names={missingDependencies} />
+        </div>
+      )}
+      <div className="addon-actions ac-actions" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+        {enableSwitch && addon.installed_path && (
+          <button
+            className={`ac-switch ${addon.is_enabled ? 'on' : ''}`}
+            role="switch"
+            aria-checked={addon.is_enabled}
+            aria-label={addon.is_enabled ? 'Disable Addon' : 'Enable Addon'}
+            title={addon.is_enabled ? 'Disable Addon' : 'Enable Addon'}
+            onClick={() => void toggleEnabled(addon, name)}
+          >
+            <span className="ac-knob" />
+          </button>
+        )}
+        <span className="grow" />
         {onInstall && (
           <button className="btn btn-primary btn-small" disabled={busy} onClick={onInstall}>
             <Download size={14} aria-hidden="true" /> {busy ? 'Installing...' : 'Install'}
           </button>
         )}
         {onUpdate && update && (
-          <button className="btn btn-primary btn-small" disabled={busy} onClick={onUpdate}>
+          <button className="btn btn-primary btn-small" disabled={busy} onClick={onUpdate} aria-label={`Update ${name}`}>
             <RefreshCw size={14} aria-hidden="true" /> Update
           </button>
         )}
+        {onIgnore && update && (
+          <button className="btn btn-small" disabled={busy} onClick={onIgnore} aria-label={`Ignore update of ${name}`} title="Ignore Update">
+            <EyeOff size={14} aria-hidden="true" />
+          </button>
+        )}
+        {linkControls && unlinked && (
+          <>
+            <button
+              className="btn btn-small"
+              onClick={() => useWizards.getState().openUnmanaged([conflictTask(addon)])}
+              aria-label={`Resolve conflict of ${name}`}
+              title="Resolve Conflict"
+            >
+              <Wand2 size={14} aria-hidden="true" />
+            </button>
+            <button className="btn btn-small" onClick={() => setDialog('link')} aria-label={`Link Manually ${name}`} title="Link Manually">
+              <Link2 size={14} aria-hidden="true" /> Link Manually
+            </button>
+          </>
+        )}
+        {onReinstall && meta.id && (
+          <button className="btn btn-small" disabled={busy} onClick={() => setDialog('reinstall')} aria-label={`Reinstall ${name}`} title="Reinstall">
+            <RotateCcw size={14} aria-hidden="true" />
+          </button>
+        )}
         {onRemove && (
-          <button className="btn btn-small" disabled={busy} onClick={onRemove} aria-label="Uninstall">
+          <button className="btn btn-small" disabled={busy} onClick={() => setDialog('uninstall')} aria-label={`Uninstall ${name}`} title="Uninstall">
             <Trash2 size={14} aria-hidden="true" />
           </button>
         )}
       </div>
+      {dialog === 'uninstall' && onRemove && (
+        <OptionConfirm
+          title="Uninstall Addon"
+          message={`Are you sure you want to uninstall ${name}?`}
+          option="Delete stored variables (SavedVariables)"
+          confirmLabel="Uninstall"
+          onConfirm={onRemove}
+          onClose={close}
+        />
+      )}
+      {dialog === 'reinstall' && onReinstall && (
+        <OptionConfirm
+          title="Reinstall Addon"
+          message={`Are you sure you want to reinstall ${name}? This will re-download and extract the addon.`}
+          option="Delete stored variables before reinstallation"
+          confirmLabel="Reinstall"
+          onConfirm={onReinstall}
+          onClose={close}
+        />
+      )}
+      {dialog === 'link' && <ManualLinkDialog folder={folder} title={addon.manifest_name || name} onClose={close} />}
     </div>
   );
 }

@@ -1,12 +1,18 @@
 // The side panel with one addon's details; shown for the addon in `activeAddonDetails`.
-import { Copy, ExternalLink, Link2, X } from 'lucide-react';
-import { useEffect, useState } from 'react';
-import { api, errorMessage, type AddonMetadata } from '../api';
-import { openExternal } from '../bridge';
-import { buildInstalledNameSet, isDependencySatisfied } from '../lib/installedNames';
+import { ChevronLeft, ChevronRight, Copy, ExternalLink, Link2, Search, User, X } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { api, errorMessage, type Addon, type AddonMetadata, type AddonScreenshot, type LoadMetrics } from '../api';
+import { isSafeExternalUrl, openExternal } from '../bridge';
+import { sameVersion, splitChangelog } from '../lib/changelog';
+import { formatBytes } from '../lib/format';
+import { buildInstalledNameSet, folderName, isDependencySatisfied } from '../lib/installedNames';
+import { navigate } from '../lib/router';
 import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
+import { useInstalledFilters } from '../state/installedFilters';
 import { RichText } from './RichText';
+import './addons.css';
 
 /** The catalogue an addon id belongs to: registry ids carry "velkor:". */
 export function providerOf(id: string): string {
@@ -29,84 +35,297 @@ async function share(id: string, which: 'web' | 'uri'): Promise<void> {
   }
 }
 
-export function AddonDetailPanel() {
-  const addon = useAddons((s) => s.activeAddonDetails);
-  const installed = useAddons((s) => s.installed);
-  const close = () => useAddons.getState().openDetails(null);
+/** Pictures are shown only from web addresses or inline images, never from other schemes. */
+function safeImage(url: string | undefined): string | null {
+  if (!url) return null;
+  if (isSafeExternalUrl(url) || /^data:image\/(png|jpeg|gif|webp);/i.test(url)) return url;
+  return null;
+}
+
+function ScreenshotViewer({
+  shots,
+  index,
+  onIndex,
+  onClose,
+}: {
+  shots: AddonScreenshot[];
+  index: number;
+  onIndex: (i: number) => void;
+  onClose: () => void;
+}) {
+  const shot = shots[index];
+  const closeRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => closeRef.current?.focus(), []);
+  if (!shot) return null;
+  const src = safeImage(shot.url) ?? safeImage(shot.thumbnail_url);
+  const step = (d: number) => onIndex((index + d + shots.length) % shots.length);
+  return createPortal(
+    <div className="dp-viewer" role="dialog" aria-modal="true" aria-label="Screenshot viewer" data-testid="screenshot-viewer" onClick={onClose}>
+      {src && <img src={src} alt={shot.title || `Screenshot ${index + 1}`} onClick={(e) => e.stopPropagation()} />}
+      <div className="dp-viewer-bar" onClick={(e) => e.stopPropagation()}>
+        <button className="btn btn-small" aria-label="Previous screenshot" onClick={() => step(-1)} disabled={shots.length < 2}>
+          <ChevronLeft size={16} aria-hidden="true" />
+        </button>
+        <span data-testid="screenshot-position">
+          {index + 1} / {shots.length}
+          {shot.title ? ` · ${shot.title}` : ''}
+        </span>
+        <button className="btn btn-small" aria-label="Next screenshot" onClick={() => step(1)} disabled={shots.length < 2}>
+          <ChevronRight size={16} aria-hidden="true" />
+        </button>
+        <button ref={closeRef} className="btn btn-small" aria-label="Close screenshot viewer" onClick={onClose}>
+          <X size={16} aria-hidden="true" />
+        </button>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+function Changelog({ text, installedVersion, offeredVersion }: { text: string; installedVersion: string; offeredVersion: string }) {
+  const sections = useMemo(() => splitChangelog(text), [text]);
+  const [chosen, setChosen] = useState('all');
+  useEffect(() => setChosen('all'), [text]);
+  if (sections.length === 0) return null;
+  const marks = (version: string) => ({
+    installed: version !== '' && sameVersion(version, installedVersion),
+    offered: version !== '' && sameVersion(version, offeredVersion) && !sameVersion(version, installedVersion),
+  });
+  const shown = chosen === 'all' ? sections : sections.filter((_, i) => String(i) === chosen);
+  return (
+    <section className="dp-section" data-testid="changelog">
+      <div className="dp-changelog-head">
+        <h3 className="section-title">Change Log</h3>
+        {sections.length > 1 && (
+          <select aria-label="Change log version" value={chosen} onChange={(e) => setChosen(e.target.value)}>
+            <option value="all">All Versions</option>
+            {sections.map((s, i) => {
+              const m = marks(s.version);
+              return (
+                <option key={i} value={String(i)}>
+                  {s.title}
+                  {m.installed ? ' (Installed)' : m.offered ? ' (Available)' : ''}
+                </option>
+              );
+            })}
+          </select>
+        )}
+      </div>
+      {shown.map((s) => {
+        const m = marks(s.version);
+        return (
+          <div key={`${s.title}-${s.version}`} className="dp-changelog-section" data-version={s.version || undefined}>
+            <div className="dp-version">
+              <span>{s.title}</span>
+              {m.installed && <span className="dp-mark">Installed</span>}
+              {m.offered && <span className="dp-mark offered">Available</span>}
+            </div>
+            <RichText text={s.body} className="dp-version-body" />
+          </div>
+        );
+      })}
+    </section>
+  );
+}
+
+function Metrics({ metrics }: { metrics: LoadMetrics }) {
+  return (
+    <section className="dp-section" data-testid="load-metrics">
+      <h3 className="section-title">Load Impact</h3>
+      <dl className="dp-metrics">
+        <dt>Measured Load</dt>
+        <dd>{metrics.measured_load_ms !== undefined && metrics.measured_load_ms !== null ? `${metrics.measured_load_ms} ms` : 'N/A'}</dd>
+        <dt>Impact</dt>
+        <dd>
+          {metrics.impact_level} ({metrics.impact_score})
+        </dd>
+        <dt>Folder Size</dt>
+        <dd>{formatBytes(metrics.folder_size_bytes)}</dd>
+        <dt>SavedVariables</dt>
+        <dd>{formatBytes(metrics.sv_size_bytes)}</dd>
+        <dt>Lua Files</dt>
+        <dd>{metrics.lua_file_count}</dd>
+      </dl>
+    </section>
+  );
+}
+
+/** Shows the addons of My Addons that declare this dependency. */
+function showDependents(name: string): void {
+  useInstalledFilters.getState().setFilters({ query: `depends:${name}`, category: '', author: '' });
+  useAddons.getState().openDetails(null);
+  navigate('installed');
+}
+
+function useDetails(addon: Addon | null): { details: AddonMetadata | null; changelog: string; error: string | null } {
   const [details, setDetails] = useState<AddonMetadata | null>(null);
+  const [changelog, setChangelog] = useState('');
   const [error, setError] = useState<string | null>(null);
   const id = addon?.metadata.id ?? '';
-
   useEffect(() => {
     setDetails(null);
     setError(null);
+    setChangelog('');
     if (!id) return;
     let live = true;
     useAddons
       .getState()
       .fetchDetails(id)
-      .then((d) => live && setDetails(d))
+      .then(async (d) => {
+        if (!live) return;
+        setDetails(d);
+        if (d.changelog) {
+          setChangelog(d.changelog);
+          return;
+        }
+        const text = await api.GetChangeLog(id).catch(() => '');
+        if (live) setChangelog(text ?? '');
+      })
       .catch((e) => live && setError(errorMessage(e)));
     return () => {
       live = false;
     };
   }, [id]);
+  return { details, changelog, error };
+}
+
+export function AddonDetailPanel() {
+  const addon = useAddons((s) => s.activeAddonDetails);
+  const installed = useAddons((s) => s.installed);
+  const updates = useAddons((s) => s.updates);
+  const graph = useAddons((s) => s.dependencyGraph);
+  const close = () => useAddons.getState().openDetails(null);
+  const { details, changelog, error } = useDetails(addon);
+  const [viewer, setViewer] = useState<number | null>(null);
+  const [metrics, setMetrics] = useState<LoadMetrics | null>(null);
+  const panelRef = useRef<HTMLElement>(null);
+  const folder = folderName(addon?.installed_path ?? '');
+  const isInstalled = !!addon?.installed_path;
+  const meta = details ?? addon?.metadata;
+  const shots = (meta?.screenshots ?? []).filter((s) => safeImage(s.thumbnail_url) || safeImage(s.url));
+
+  useEffect(() => {
+    setViewer(null);
+    setMetrics(addon?.load_metrics ?? null);
+    if (!addon?.installed_path || addon.load_metrics) return;
+    let live = true;
+    api
+      .AnalyzeLoadImpact()
+      .then((all) => live && setMetrics(all?.[folder] ?? null))
+      .catch(() => {
+        // The figures are a bonus; the panel works without them.
+      });
+    return () => {
+      live = false;
+    };
+  }, [addon, folder]);
+
+  useEffect(() => {
+    if (addon) panelRef.current?.focus();
+  }, [addon?.installed_path, addon?.metadata.id]);
 
   useEffect(() => {
     if (!addon) return;
     const onKey = (e: KeyboardEvent) => {
+      // An open dialog has the keys to itself.
+      if (document.querySelector('.modal-backdrop')) return;
+      if (viewer !== null) {
+        if (e.key === 'Escape') setViewer(null);
+        else if (e.key === 'ArrowRight') setViewer((viewer + 1) % shots.length);
+        else if (e.key === 'ArrowLeft') setViewer((viewer - 1 + shots.length) % shots.length);
+        else return;
+        e.preventDefault();
+        return;
+      }
       if (e.key === 'Escape') close();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [addon]);
+  }, [addon, viewer, shots.length]);
 
-  if (!addon) return null;
-  const meta = details ?? addon.metadata;
+  if (!addon || !meta) return null;
   const names = buildInstalledNameSet(installed);
-  const isInstalled = !!addon.installed_path;
+  const installedRecord = installed.find((a) => (folder && folderName(a.installed_path) === folder) || (meta.id && a.metadata.id === meta.id));
+  const installedVersion = isInstalled ? addon.metadata.version : installedRecord?.metadata.version ?? '';
+  const offered = updates.find((u) => u.id === meta.id)?.version ?? (installedRecord ? '' : meta.version);
+  const requiredBy = (isInstalled ? graph?.nodes?.[folder]?.dependent_dirs : null) ?? [];
+  const dependencies = meta.dependencies ?? [];
+  const managed = isInstalled && addon.status !== 'Unmanaged' && !!addon.metadata.id;
   return (
-    <aside className="detail-panel" data-testid="detail-panel" aria-label="Addon details">
+    <aside className="detail-panel" data-testid="detail-panel" aria-label="Addon details" tabIndex={-1} ref={panelRef}>
       <div className="detail-head">
-        <h2>{meta.name}</h2>
+        <h2>{meta.name || addon.manifest_name || folder}</h2>
         <button className="btn btn-small" aria-label="Close" onClick={close}>
           <X size={16} aria-hidden="true" />
         </button>
       </div>
       <div className="detail-facts">
         {meta.author && (
-          <button className="link-button" onClick={() => useAddons.getState().openAuthorDialog(meta.author, providerOf(meta.id))}>
-            by {meta.author}
+          <button
+            className="link-button"
+            aria-label={`Show addons by ${meta.author}`}
+            onClick={() => useAddons.getState().openAuthorDialog(meta.author, providerOf(meta.id))}
+          >
+            <User size={13} aria-hidden="true" /> {meta.author}
           </button>
         )}
-        <span>Version {meta.version || '-'}</span>
+        <span>Version {(isInstalled ? addon.metadata.version : meta.version) || '-'}</span>
         {meta.category && <span>{meta.category}</span>}
         {!!meta.last_updated && <span>Updated {new Date(meta.last_updated).toLocaleDateString()}</span>}
-        {isInstalled && <span>{meta.id ? 'Managed by Velkor' : 'Unmanaged (External)'}</span>}
+        {isInstalled && <span data-testid="management-state">{managed ? 'Managed by Velkor' : 'Unmanaged (External)'}</span>}
       </div>
       {error && <p className="error-text">{error}</p>}
       <RichText text={meta.description} className="detail-description" />
-      {(meta.dependencies?.length ?? 0) > 0 && (
-        <section>
+
+      {shots.length > 0 && (
+        <section className="dp-section">
+          <h3 className="section-title">Screenshots</h3>
+          <div className="dp-shots">
+            {shots.map((s, i) => (
+              <button key={`${s.url}-${i}`} className="dp-thumb" aria-label={`Screenshot ${i + 1}`} onClick={() => setViewer(i)}>
+                {safeImage(s.thumbnail_url) || safeImage(s.url) ? <img src={(safeImage(s.thumbnail_url) ?? safeImage(s.url)) as string} alt={s.title || ''} loading="lazy" /> : null}
+              </button>
+            ))}
+          </div>
+        </section>
+      )}
+
+      {dependencies.length > 0 && (
+        <section className="dp-section">
           <h3 className="section-title">Dependencies</h3>
-          <ul className="plain-list">
-            {(meta.dependencies ?? []).map((dep) => (
+          <ul className="plain-list dp-deps">
+            {dependencies.map((dep) => (
               <li key={dep}>
-                {dep}{' '}
+                <span className="dp-dep-name">{dep}</span>
                 {!isDependencySatisfied(names, dep) && <span className="badge badge-MissingDependency">Missing</span>}
+                <button className="btn btn-small" aria-label={`Find addons that depend on ${dep}`} title="Find addons that depend on it" onClick={() => showDependents(dep)}>
+                  <Search size={13} aria-hidden="true" />
+                </button>
               </li>
             ))}
           </ul>
         </section>
       )}
-      {meta.changelog && (
-        <section>
-          <h3 className="section-title">Change Log</h3>
-          <RichText text={meta.changelog} className="detail-changelog" />
+
+      {requiredBy.length > 0 && (
+        <section className="dp-section" data-testid="required-by">
+          <h3 className="section-title">Required By</h3>
+          <ul className="plain-list dp-deps">
+            {requiredBy.map((dir) => (
+              <li key={dir}>
+                <span className="dp-dep-name">{dir}</span>
+              </li>
+            ))}
+          </ul>
         </section>
       )}
-      <div className="row">
-        {meta.url && (
+
+      {isInstalled && metrics && <Metrics metrics={metrics} />}
+
+      <Changelog text={changelog} installedVersion={installedVersion} offeredVersion={offered} />
+
+      <div className="row dp-actions">
+        {isSafeExternalUrl(meta.url) && (
           <button className="btn btn-small" onClick={() => openExternal(meta.url)}>
             <ExternalLink size={14} aria-hidden="true" /> Open addon page
           </button>
@@ -122,6 +341,7 @@ export function AddonDetailPanel() {
           </>
         )}
       </div>
+      {viewer !== null && <ScreenshotViewer shots={shots} index={viewer} onIndex={setViewer} onClose={() => setViewer(null)} />}
     </aside>
   );
 }

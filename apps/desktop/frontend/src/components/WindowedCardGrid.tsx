@@ -25,6 +25,7 @@ export function WindowedCardGrid<T>({
   renderItem,
   itemKey,
   loadingMoreText,
+  testId = 'browse-grid',
 }: {
   items: readonly T[];
   /** How many of the items may be shown (paging); the end of the list is at min(limit, items.length). */
@@ -33,6 +34,7 @@ export function WindowedCardGrid<T>({
   renderItem: (item: T) => ReactNode;
   itemKey: (item: T) => string;
   loadingMoreText: string;
+  testId?: string;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const sentinel = useRef<HTMLDivElement>(null);
@@ -121,7 +123,7 @@ export function WindowedCardGrid<T>({
       <div
         ref={box}
         className="windowed-grid"
-        data-testid="browse-grid"
+        data-testid={testId}
         data-shown={count}
         style={{ height: rows > 0 ? rows * stride - GAP : 0 }}
       >

@@ -1,0 +1,330 @@
+// Search, filters and sorts of My Addons, and the folders an uninstall takes, without a screen. Everything here is
+// a pure function of the installed list and what the page knows about it, so
+// one keystroke costs one pass over the list.
+import type { Addon, DependencyGraph, Task } from '../api';
+import { buildInstalledNameSet, folderName, isDependencySatisfied } from './installedNames';
+import { isActive, tasksForAddon } from './taskProgress';
+
+export const SORTS = [
+  ['title-asc', 'Title (A-Z)'],
+  ['title-desc', 'Title (Z-A)'],
+  ['author-asc', 'Author (A-Z)'],
+  ['author-desc', 'Author (Z-A)'],
+  ['recently-added', 'Recently Installed'],
+  ['needs-attention', 'Needs Attention'],
+  ['enabled-first', 'Enabled First'],
+  ['disabled-first', 'Disabled First'],
+] as const;
+export type SortKey = (typeof SORTS)[number][0];
+export const DEFAULT_SORT: SortKey = 'needs-attention';
+
+export interface FilterOptions {
+  query: string;
+  /** '' for all categories. */
+  category: string;
+  /** '' for all authors. */
+  author: string;
+  sort: SortKey;
+}
+
+export const NO_FILTERS: FilterOptions = { query: '', category: '', author: '', sort: DEFAULT_SORT };
+
+/** What the page knows besides the list itself. */
+export interface FilterContext {
+  graph: DependencyGraph | null;
+  /** Ids with an offered update. */
+  updateIds: ReadonlySet<string>;
+  /** Ids marked as upgrading by the addon state. */
+  upgrading: Readonly<Record<string, boolean>>;
+  tasks: readonly Task[];
+}
+
+export function isFiltered(o: FilterOptions): boolean {
+  return o.query.trim() !== '' || o.category !== '' || o.author !== '' || o.sort !== DEFAULT_SORT;
+}
+
+export function displayName(a: Addon): string {
+  return a.metadata.name || a.manifest_name || folderName(a.installed_path);
+}
+
+/** The names of an author field ("Seerah, sirinsidiator, et al." holds three). */
+export function splitAuthors(author: string | undefined): string[] {
+  return (author ?? '')
+    .split(',')
+    .map((s) => s.trim())
+    .filter((s) => s !== '');
+}
+
+// ---- the search syntax ----
+
+export type Term =
+  | { kind: 'text'; value: string }
+  | { kind: 'depends'; value: string }
+  | { kind: 'hasDeps' }
+  | { kind: 'isLib' }
+  | { kind: 'author'; value: string };
+
+const OPERATOR = /(?:^|\s)(depends|dep|has|is|author|auth):/gi;
+
+/**
+ * Splits a query into terms. An operator ("depends:", "dep:", "has:", "is:",
+ * "author:", "auth:") takes everything up to the next operator, so author
+ * names with spaces and commas stay whole; text before the first operator is
+ * one free-text term. Every term must match.
+ */
+export function parseQuery(query: string): Term[] {
+  const terms: Term[] = [];
+  const marks = [...query.matchAll(OPERATOR)].map((m) => ({
+    op: (m[1] as string).toLowerCase(),
+    start: (m.index ?? 0) + (m[0].length - (m[1] as string).length - 1),
+    valueStart: (m.index ?? 0) + m[0].length,
+  }));
+  const head = query.slice(0, marks[0]?.start ?? query.length).trim();
+  if (head) terms.push({ kind: 'text', value: head.toLowerCase() });
+  marks.forEach((m, i) => {
+    const raw = query.slice(m.valueStart, marks[i + 1]?.start ?? query.length).trim();
+    const value = raw.toLowerCase();
+    switch (m.op) {
+      case 'depends':
+      case 'dep':
+        terms.push({ kind: 'depends', value: value === '*' || value === 'any' ? '' : value });
+        break;
+      case 'author':
+      case 'auth':
+        terms.push({ kind: 'author', value });
+        break;
+      case 'has':
+        if (value === 'deps' || value === 'dependencies') terms.push({ kind: 'hasDeps' });
+        else terms.push({ kind: 'text', value: `has:${value}` });
+        break;
+      case 'is':
+        if (value === 'lib' || value === 'library' || value === 'dependency') terms.push({ kind: 'isLib' });
+        else terms.push({ kind: 'text', value: `is:${value}` });
+        break;
+    }
+  });
+  return terms;
+}
+
+/** The folder is a node of the dependency graph that some installed addon depends on. */
+export function isLibrary(a: Addon, graph: DependencyGraph | null): boolean {
+  const node = graph?.nodes?.[folderName(a.installed_path)];
+  return (node?.dependent_dirs?.length ?? 0) > 0;
+}
+
+function matchesTerm(a: Addon, term: Term, graph: DependencyGraph | null): boolean {
+  const deps = a.metadata.dependencies ?? [];
+  switch (term.kind) {
+    case 'text':
+      return [a.metadata.name, a.manifest_name, a.metadata.author, folderName(a.installed_path)].some((v) =>
+        (v ?? '').toLowerCase().includes(term.value),
+      );
+    case 'depends':
+      return term.value === '' ? deps.length > 0 : deps.some((d) => d.toLowerCase().includes(term.value));
+    case 'hasDeps':
+      return deps.length > 0;
+    case 'isLib':
+      return isLibrary(a, graph);
+    case 'author':
+      return (a.metadata.author ?? '').toLowerCase().includes(term.value);
+  }
+}
+
+export function matchesQuery(a: Addon, terms: readonly Term[], graph: DependencyGraph | null): boolean {
+  return terms.every((t) => matchesTerm(a, t, graph));
+}
+
+// ---- attention and sorting ----
+
+export function needsAttention(a: Addon, ctx: FilterContext, names: ReadonlySet<string>): boolean {
+  const id = a.metadata.id;
+  if (a.status === 'Conflict' || a.status === 'Unmanaged') return true;
+  if (id && (ctx.updateIds.has(id) || ctx.upgrading[id])) return true;
+  if (tasksForAddon(ctx.tasks, id, folderName(a.installed_path)).some(isActive)) return true;
+  return (a.metadata.dependencies ?? []).some((d) => !isDependencySatisfied(names, d));
+}
+
+const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+
+function byName(x: Addon, y: Addon): number {
+  return (
+    collator.compare(displayName(x), displayName(y)) ||
+    collator.compare(folderName(x.installed_path), folderName(y.installed_path))
+  );
+}
+
+function comparator(sort: SortKey, attention: (a: Addon) => boolean): (x: Addon, y: Addon) => number {
+  switch (sort) {
+    case 'title-asc':
+      return byName;
+    case 'title-desc':
+      return (x, y) => -collator.compare(displayName(x), displayName(y)) || collator.compare(folderName(x.installed_path), folderName(y.installed_path));
+    case 'author-asc':
+      return (x, y) => collator.compare(x.metadata.author ?? '', y.metadata.author ?? '') || byName(x, y);
+    case 'author-desc':
+      return (x, y) => collator.compare(y.metadata.author ?? '', x.metadata.author ?? '') || byName(x, y);
+    case 'recently-added':
+      return (x, y) => (y.metadata.install_date ?? 0) - (x.metadata.install_date ?? 0) || byName(x, y);
+    case 'needs-attention':
+      return (x, y) => Number(attention(y)) - Number(attention(x)) || byName(x, y);
+    case 'enabled-first':
+      return (x, y) => Number(y.is_enabled) - Number(x.is_enabled) || byName(x, y);
+    case 'disabled-first':
+      return (x, y) => Number(x.is_enabled) - Number(y.is_enabled) || byName(x, y);
+  }
+}
+
+/** The addons to show, in order. */
+export function filterAddons(installed: readonly Addon[], o: FilterOptions, ctx: FilterContext): Addon[] {
+  const terms = parseQuery(o.query);
+  const shown = installed.filter(
+    (a) =>
+      (o.category === '' || a.metadata.category === o.category) &&
+      (o.author === '' || splitAuthors(a.metadata.author).includes(o.author)) &&
+      matchesQuery(a, terms, ctx.graph),
+  );
+  let attention: (a: Addon) => boolean = () => false;
+  if (o.sort === 'needs-attention') {
+    const names = buildInstalledNameSet(installed);
+    const cache = new Map<Addon, boolean>();
+    attention = (a) => {
+      let v = cache.get(a);
+      if (v === undefined) cache.set(a, (v = needsAttention(a, ctx, names)));
+      return v;
+    };
+  }
+  return shown.sort(comparator(o.sort, attention));
+}
+
+/** The choices of the category and author filters, sorted. */
+export function filterChoices(installed: readonly Addon[]): { categories: string[]; authors: string[] } {
+  const categories = new Set<string>();
+  const authors = new Set<string>();
+  for (const a of installed) {
+    if (a.metadata.category) categories.add(a.metadata.category);
+    for (const name of splitAuthors(a.metadata.author)) authors.add(name);
+  }
+  return { categories: [...categories].sort(collator.compare), authors: [...authors].sort(collator.compare) };
+}
+
+// ---- autocomplete ----
+
+export interface Suggestion {
+  kind: 'hint' | 'addon' | 'library' | 'author';
+  /** What the entry shows. */
+  label: string;
+  /** The line beside it: the hint's meaning, "Author" and the count, ... */
+  detail: string;
+  /** The whole query after choosing it. */
+  query: string;
+}
+
+export const MAX_SUGGESTIONS = 15;
+
+const HINTS: Array<[string, string]> = [
+  ['depends:', 'Addons that depend on a library'],
+  ['dep:', 'Short form of depends:'],
+  ['has:deps', 'Addons with dependencies'],
+  ['is:lib', 'Libraries other addons use'],
+  ['author:', 'Addons by an author'],
+  ['auth:', 'Short form of author:'],
+];
+
+function countText(n: number): string {
+  return `${n} ${n === 1 ? 'addon' : 'addons'}`;
+}
+
+/**
+ * Entries for the search box: syntax hints, addons and libraries in that
+ * order (authors when the last part names an author), at most 15. The entry's
+ * `query` replaces the part of the query being typed.
+ */
+export function suggestions(query: string, installed: readonly Addon[], graph: DependencyGraph | null): Suggestion[] {
+  const marks = [...query.matchAll(OPERATOR)];
+  const last = marks[marks.length - 1];
+  const lastStart = last ? (last.index ?? 0) + (last[0].length - (last[1] as string).length - 1) : 0;
+  const prefix = query.slice(0, lastStart);
+  const part = query.slice(lastStart);
+  const join = (s: string) => `${prefix}${s}`;
+  const op = last ? (last[1] as string).toLowerCase() : '';
+  const value = last ? part.slice(part.indexOf(':') + 1).trim().toLowerCase() : part.trim().toLowerCase();
+  const out: Suggestion[] = [];
+
+  const libraries = () => {
+    const seen = new Set<string>();
+    const libs: string[] = [];
+    for (const a of installed) {
+      if (isLibrary(a, graph)) {
+        const name = folderName(a.installed_path);
+        if (name && !seen.has(name.toLowerCase())) {
+          seen.add(name.toLowerCase());
+          libs.push(name);
+        }
+      }
+      for (const d of a.metadata.dependencies ?? []) {
+        if (!seen.has(d.toLowerCase())) {
+          seen.add(d.toLowerCase());
+          libs.push(d);
+        }
+      }
+    }
+    return libs.sort(collator.compare);
+  };
+  const authorCounts = () => {
+    const counts = new Map<string, number>();
+    for (const a of installed) for (const n of splitAuthors(a.metadata.author)) counts.set(n, (counts.get(n) ?? 0) + 1);
+    return [...counts].sort((x, y) => collator.compare(x[0], y[0]));
+  };
+
+  if (op === 'author' || op === 'auth') {
+    for (const [name, n] of authorCounts()) {
+      if (name.toLowerCase().includes(value)) {
+        out.push({ kind: 'author', label: name, detail: `Author · ${countText(n)}`, query: join(`${op}:${name}`) });
+      }
+    }
+  } else if (op === 'depends' || op === 'dep') {
+    for (const lib of libraries()) {
+      if (lib.toLowerCase().includes(value)) {
+        out.push({ kind: 'library', label: lib, detail: 'Library', query: join(`${op}:${lib}`) });
+      }
+    }
+  } else if (op === 'has' || op === 'is') {
+    const typed = part.trim().toLowerCase();
+    for (const [hint, detail] of HINTS) {
+      if (hint.startsWith(typed) && hint !== typed) out.push({ kind: 'hint', label: hint, detail, query: join(hint) });
+    }
+  } else {
+    for (const [hint, detail] of HINTS) {
+      if (value === '' || (hint.startsWith(value) && hint !== value)) out.push({ kind: 'hint', label: hint, detail, query: join(hint) });
+    }
+    if (value !== '') {
+      const addons = installed.filter((a) => displayName(a).toLowerCase().includes(value)).sort(byName);
+      for (const a of addons) out.push({ kind: 'addon', label: displayName(a), detail: a.metadata.author ?? '', query: join(displayName(a)) });
+      for (const lib of libraries()) {
+        if (lib.toLowerCase().includes(value)) out.push({ kind: 'library', label: lib, detail: 'Library', query: join(`depends:${lib}`) });
+      }
+      for (const [name, n] of authorCounts()) {
+        if (name.toLowerCase().includes(value)) out.push({ kind: 'author', label: name, detail: `Author · ${countText(n)}`, query: join(`author:${name}`) });
+      }
+    }
+  }
+  return out.slice(0, MAX_SUGGESTIONS);
+}
+
+// ---- uninstall ----
+
+/**
+ * Removes an addon by folder names: this card's folder, and the other folders
+ * that the same archive installed (they carry the same id). The backend takes
+ * an id or a folder name, and deletes SavedVariables files named after what
+ * it was given: a folder name is the name of the addon's SavedVariables file,
+ * an id ("2060.lua") is not.
+ */
+export function removalTargets(addon: Addon, installed: readonly Addon[]): string[] {
+  const own = folderName(addon.installed_path);
+  if (!own) return addon.metadata.id ? [addon.metadata.id] : [];
+  const id = addon.metadata.id;
+  const siblings = id ? installed.filter((a) => a.metadata.id === id).map((a) => folderName(a.installed_path)) : [];
+  return [own, ...siblings.filter((f) => f !== '' && f !== own)];
+}
+
