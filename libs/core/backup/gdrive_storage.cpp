@@ -1,9 +1,8 @@
 #include "backup/gdrive_storage.h"
 
-#include <openssl/rand.h>
-
 #include <sstream>
 
+#include "base/crypto.h"
 #include "base/json.h"
 #include "http/client.h"
 
@@ -72,7 +71,7 @@ Result<std::string> createFolder(AuthorizedClient& c, const std::string& name, c
 
 Result<std::string> randomBoundary() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) return fail("failed to generate a multipart boundary");
+  if (auto r = crypto::randomBytes(b); !r) return failWrap("failed to generate a multipart boundary: ", r.error());
   std::string out = "velkor-";
   for (unsigned char c : b) out += fmt::format("{:02x}", c);
   return out;

@@ -1,8 +1,5 @@
 #include "backup/oauth.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <map>
 

@@ -1,10 +1,6 @@
 // Google Drive sign-in: the authorisation-code flow with PKCE through the
 // user's browser and a one-request callback server on 127.0.0.1.
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -19,6 +15,7 @@
 
 #include "backup/oauth.h"
 #include "backup/oauth_detail.h"
+#include "base/crypto.h"
 #include "logger/logger.h"
 #include "platform/own_env.h"
 
@@ -29,12 +26,11 @@ namespace {
 using detail::encodeForm;
 using detail::requestToken;
 
-std::string base64URL(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
+Result<std::string> base64URL(std::span<const unsigned char> data) {
+  auto out = crypto::base64Encode(data);
+  if (!out) return out;
+  while (!out->empty() && out->back() == '=') out->pop_back();
+  for (char& c : *out) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';
   }
@@ -42,15 +38,15 @@ std::string base64URL(const unsigned char* data, size_t n) {
 }
 
 Result<std::string> randomToken() {
-  unsigned char buf[32];
-  if (RAND_bytes(buf, sizeof buf) != 1) return fail("failed to generate random state");
-  return base64URL(buf, sizeof buf);
+  std::array<unsigned char, 32> buf{};
+  if (auto r = crypto::randomBytes(buf); !r) return failWrap("failed to generate random state: ", r.error());
+  return base64URL(buf);
 }
 
-std::string s256(const std::string& verifier) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
-  return base64URL(d, sizeof d);
+Result<std::string> s256(const std::string& verifier) {
+  auto d = crypto::sha256(verifier);
+  if (!d) return fail(d.error());
+  return base64URL(*d);
 }
 
 Result<void> openWithDesktop(const std::string& url) {
@@ -84,6 +80,8 @@ Result<void> AuthenticateGDrive(store::LocalStorer& store, const AuthOptions& op
   if (!state) return std::unexpected(state.error());
   auto verifier = randomToken();
   if (!verifier) return std::unexpected(verifier.error());
+  auto challenge = s256(*verifier);
+  if (!challenge) return std::unexpected(challenge.error());
 
   httplib::Server srv;
   srv.set_keep_alive_max_count(1);
@@ -107,7 +105,7 @@ Result<void> AuthenticateGDrive(store::LocalStorer& store, const AuthOptions& op
   const std::string expectedState = *state;
   srv.Get("/oauth/callback", [&](const httplib::Request& req, httplib::Response& res) {
     std::string got = req.get_param_value("state");
-    if (got.size() != expectedState.size() || CRYPTO_memcmp(got.data(), expectedState.data(), got.size()) != 0) {
+    if (!crypto::equalConstantTime(got, expectedState)) {
       res.status = 400;
       res.set_content("Authentication failed: state mismatch", "text/plain; charset=utf-8");
       deliver(Error("oauth state mismatch", ErrorKind::PermissionDenied));
@@ -142,7 +140,7 @@ Result<void> AuthenticateGDrive(store::LocalStorer& store, const AuthOptions& op
 
   std::map<std::string, std::string> q = {{"access_type", "offline"},
                                           {"client_id", s.clientID},
-                                          {"code_challenge", s256(*verifier)},
+                                          {"code_challenge", *challenge},
                                           {"code_challenge_method", "S256"},
                                           {"redirect_uri", redirect},
                                           {"response_type", "code"},

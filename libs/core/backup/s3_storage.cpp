@@ -1,26 +1,17 @@
 #include "backup/s3_storage.h"
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
 
+#include "base/crypto.h"
 #include "http/client.h"
 
 namespace velkor::backup {
 
 namespace {
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  std::string out;
-  out.reserve(2 * sizeof d);
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 // AWS URI encoding of an object key: every byte but the unreserved ones and "/".
 std::string encodeKey(std::string_view key) {
@@ -177,6 +168,8 @@ Result<std::unique_ptr<S3Storage>> NewS3Storage(const Context&, const std::strin
 
 Result<std::string> S3Storage::send(const std::string& method, const std::string& key, const std::string& query,
                                     std::string_view body) {
+  auto payloadHash = crypto::hashHex(crypto::Hash::SHA256, body);
+  if (!payloadHash) return failWrap("failed to sign the request: ", payloadHash.error());
   http::Request req;
   req.method = method;
   std::string path = client_.pathStyle ? "/" + bucket_ : "";
@@ -185,7 +178,7 @@ Result<std::string> S3Storage::send(const std::string& method, const std::string
   req.body = std::string(body);
   // curl signs the request but neither sorts the query (built sorted here)
   // nor sends the payload hash S3 requires.
-  req.headers = {{"x-amz-content-sha256", sha256Hex(body)}};
+  req.headers = {{"x-amz-content-sha256", std::move(*payloadHash)}};
   if (method == "PUT") req.headers.emplace_back("Content-Type", "application/zip");
   req.sigV4 = "aws:amz:" + client_.region + ":s3";
   req.sigV4Keys = std::make_pair(client_.accessKey, client_.secretKey);

@@ -10,10 +10,10 @@
 // When libcurl cannot be opened, curl_easy_init returns null and
 // curl_global_init an error, which the client reports as a failed request.
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <type_traits>
+
+#include "platform/shared_library.h"
 
 namespace {
 
@@ -30,25 +30,20 @@ struct CurlApi {
   decltype(&curl_slist_free_all) slistFreeAll = nullptr;
 };
 
-// Loaded once per process (thread-safe) and never unloaded; null when the
-// library or one of its functions is missing.
+// Null when the library or one of its functions is missing.
 const CurlApi* api() {
-  static const CurlApi* loaded = []() -> const CurlApi* {
-    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) return nullptr;
-    static CurlApi a;
-    auto sym = [h](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
-      return fn != nullptr;
-    };
-    bool ok = sym(a.globalInit, "curl_global_init") && sym(a.easyInit, "curl_easy_init") &&
-              sym(a.easyCleanup, "curl_easy_cleanup") && sym(a.easyReset, "curl_easy_reset") &&
-              sym(a.easyPerform, "curl_easy_perform") && sym(a.easySetopt, "curl_easy_setopt") &&
-              sym(a.easyGetinfo, "curl_easy_getinfo") && sym(a.easyStrerror, "curl_easy_strerror") &&
-              sym(a.slistAppend, "curl_slist_append") && sym(a.slistFreeAll, "curl_slist_free_all");
-    return ok ? &a : nullptr;
-  }();
-  return loaded;
+  return velkor::platform::loadOnce<CurlApi>("libcurl.so.4", [](velkor::platform::SharedLibrary& lib, CurlApi& a) {
+    lib.bind(a.globalInit, "curl_global_init")
+        .bind(a.easyInit, "curl_easy_init")
+        .bind(a.easyCleanup, "curl_easy_cleanup")
+        .bind(a.easyReset, "curl_easy_reset")
+        .bind(a.easyPerform, "curl_easy_perform")
+        .bind(a.easySetopt, "curl_easy_setopt")
+        .bind(a.easyGetinfo, "curl_easy_getinfo")
+        .bind(a.easyStrerror, "curl_easy_strerror")
+        .bind(a.slistAppend, "curl_slist_append")
+        .bind(a.slistFreeAll, "curl_slist_free_all");
+  });
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -14,13 +11,13 @@
 #include <vector>
 
 #ifdef VELKOR_HAVE_LIBSECRET
-#include <dlfcn.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-#include <type_traits>
+#include "platform/shared_library.h"
 #endif
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "platform/secrets.h"
 
@@ -28,11 +25,9 @@ namespace velkor::platform {
 
 namespace {
 
-constexpr size_t kKeyLen = 32;
-constexpr size_t kNonceLen = 12;
-constexpr size_t kTagLen = 16;
 constexpr const char* kKeyFileName = "secret.key";
-using Key = std::array<unsigned char, kKeyLen>;
+using Key = crypto::AesKey;
+constexpr size_t kKeyLen = std::tuple_size_v<Key>;
 
 std::string toHex(const Key& k) {
   static const char* digits = "0123456789abcdef";
@@ -64,7 +59,7 @@ std::optional<Key> fromHex(std::string_view s) {
 
 Result<Key> randomKey() {
   Key k{};
-  if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) return fail("could not generate a random key");
+  if (auto r = crypto::randomBytes(k); !r) return failWrap("could not generate a random key: ", r.error());
   return k;
 }
 
@@ -140,28 +135,22 @@ struct SecretLib {
   decltype(&secret_password_free) passwordFree = nullptr;
 };
 
-// The loaded library, or null when it is not installed (loaded once per
-// process and never unloaded).
+// The loaded library, or null when it is not installed. Looking up in
+// libsecret's handle also finds the functions of the libraries it depends on
+// (GLib, GObject, GIO).
 const SecretLib* secretLib() {
-  static const SecretLib* lib = []() -> const SecretLib* {
-    void* h = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) return nullptr;
-    static SecretLib l;
-    // dlsym on the handle also searches the libraries libsecret depends on
-    // (GLib, GObject, GIO).
-    auto sym = [h](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
-      return fn != nullptr;
-    };
-    bool ok = sym(l.busGetSync, "g_bus_get_sync") && sym(l.callSync, "g_dbus_connection_call_sync") &&
-              sym(l.variantNew, "g_variant_new") && sym(l.variantGet, "g_variant_get") &&
-              sym(l.variantUnref, "g_variant_unref") && sym(l.errorFree, "g_error_free") &&
-              sym(l.objectUnref, "g_object_unref") && sym(l.lookupSync, "secret_password_lookup_sync") &&
-              sym(l.storeSync, "secret_password_store_sync") && sym(l.passwordFree, "secret_password_free");
-    if (!ok) return nullptr;
-    return &l;
-  }();
-  return lib;
+  return platform::loadOnce<SecretLib>("libsecret-1.so.0", [](platform::SharedLibrary& lib, SecretLib& l) {
+    lib.bind(l.busGetSync, "g_bus_get_sync")
+        .bind(l.callSync, "g_dbus_connection_call_sync")
+        .bind(l.variantNew, "g_variant_new")
+        .bind(l.variantGet, "g_variant_get")
+        .bind(l.variantUnref, "g_variant_unref")
+        .bind(l.errorFree, "g_error_free")
+        .bind(l.objectUnref, "g_object_unref")
+        .bind(l.lookupSync, "secret_password_lookup_sync")
+        .bind(l.storeSync, "secret_password_store_sync")
+        .bind(l.passwordFree, "secret_password_free");
+  });
 }
 
 const SecretSchema* keySchema() {
@@ -261,66 +250,7 @@ Result<Key> keyForSealing(const std::filesystem::path& dir) {
   return createKeyFile(dir);
 }
 
-// ---- base64 ----
-
-std::string base64Encode(const std::vector<unsigned char>& in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(), static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::optional<std::vector<unsigned char>> base64Decode(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::vector<unsigned char> out(3 * in.size() / 4);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = 0;
-  if (!in.empty() && in.back() == '=') ++pad;
-  if (in.size() > 1 && in[in.size() - 2] == '=') ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
-// ---- AES-256-GCM ----
-
-const unsigned char kAad[] = "velkor-protected:v1";
-
-Result<std::vector<unsigned char>> seal(const Key& key, std::string_view plain) {
-  std::vector<unsigned char> out(kNonceLen + plain.size() + kTagLen);
-  if (RAND_bytes(out.data(), kNonceLen) != 1) return fail("could not generate a nonce");
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) return fail("could not protect secret: out of memory");
-  int len = 0;
-  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data()) == 1 &&
-            EVP_EncryptUpdate(ctx, nullptr, &len, kAad, sizeof kAad - 1) == 1 &&
-            EVP_EncryptUpdate(ctx, out.data() + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx, out.data() + kNonceLen + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + kNonceLen + plain.size()) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return fail("could not protect secret");
-  return out;
-}
-
-std::optional<std::string> unseal(const Key& key, const std::vector<unsigned char>& blob) {
-  if (blob.size() < kNonceLen + kTagLen) return std::nullopt;
-  size_t ctLen = blob.size() - kNonceLen - kTagLen;
-  std::string plain(ctLen, '\0');
-  std::vector<unsigned char> tag(blob.end() - kTagLen, blob.end());
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) return std::nullopt;
-  int len = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), blob.data()) == 1 &&
-            EVP_DecryptUpdate(ctx, nullptr, &len, kAad, sizeof kAad - 1) == 1 &&
-            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, blob.data() + kNonceLen,
-                              static_cast<int>(ctLen)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return std::nullopt;
-  return plain;
-}
+constexpr std::string_view kAad = "velkor-protected:v1";
 
 }  // namespace
 
@@ -330,19 +260,27 @@ Result<std::string> protectSecret(std::string_view plain, const std::filesystem:
   if (plain.empty()) return std::string();
   auto key = keyForSealing(keyDir);
   if (!key) return failWrap("could not protect secret: ", key.error());
-  auto blob = seal(*key, plain);
-  if (!blob) return fail(blob.error());
-  return std::string(kProtectedPrefix) + base64Encode(*blob);
+  auto blob = crypto::sealAes256Gcm(*key, kAad, plain);
+  if (!blob) return failWrap("could not protect secret: ", blob.error());
+  auto text = crypto::base64Encode(*blob);
+  if (!text) return failWrap("could not protect secret: ", text.error());
+  return std::string(kProtectedPrefix) + *text;
 }
 
 Result<std::string> unprotectSecret(std::string_view stored, const std::filesystem::path& keyDir) {
   if (!isProtectedSecret(stored)) return std::string(stored);
-  auto blob = base64Decode(stored.substr(kProtectedPrefix.size()));
-  if (!blob) return fail("protected value is damaged", ErrorKind::Parse);
+  auto blob = crypto::base64Decode(stored.substr(kProtectedPrefix.size()));
+  if (!blob) {
+    if (blob.error().is(ErrorKind::Parse)) return fail("protected value is damaged", ErrorKind::Parse);
+    return failWrap("could not unprotect secret: ", blob.error());
+  }
   auto keys = existingKeys(keyDir);
   if (!keys) return failWrap("could not unprotect secret: ", keys.error());
   for (const Key& k : *keys) {
-    if (auto plain = unseal(k, *blob)) return *plain;
+    auto plain = crypto::openAes256Gcm(k, kAad, *blob);
+    if (plain) return *plain;
+    // Another key may open it; only a missing library ends the search.
+    if (plain.error().is(ErrorKind::Unsupported)) return failWrap("could not unprotect secret: ", plain.error());
   }
   return fail("could not unprotect secret: no matching key", ErrorKind::PermissionDenied);
 }

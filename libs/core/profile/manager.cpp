@@ -1,7 +1,6 @@
 #include "profile/manager.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -129,9 +129,7 @@ Result<void> ValidateProfileID(std::string_view id) {
 
 Result<std::string> newProfileID() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    return fail("failed to generate profile id: no random bytes available");
-  }
+  if (auto r = crypto::randomBytes(b); !r) return failWrap("failed to generate profile id: ", r.error());
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   std::string out;

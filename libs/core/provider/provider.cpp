@@ -1,10 +1,9 @@
 #include "provider/provider.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <system_error>
 
+#include "base/crypto.h"
 #include "platform/paths.h"
 #include "store/zip_archive.h"
 
@@ -21,16 +20,6 @@ Result<std::filesystem::path> downloadsDir(std::string_view providerName) {
   if (ec) return fail(systemError("mkdir " + dir.string(), ec));
   for (const auto& p : fs::abandonedEntries(dir, {std::string(kDownloadPrefix)})) std::filesystem::remove(p, ec);
   return dir;
-}
-
-std::string hex(const unsigned char* d, unsigned n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(digits[d[i] >> 4]);
-    out.push_back(digits[d[i] & 15]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -51,8 +40,8 @@ Result<DownloadedFile> streamToFile(http::Request req, std::string_view provider
   if (!dir) return std::unexpected(dir.error());
   auto file = fs::OwnedTempFile::create(*dir, kDownloadPrefix, ".zip");
   if (!file) return std::unexpected(file.error());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) return fail("failed to initialise MD5");
+  auto md5 = crypto::Digest::start(crypto::Hash::MD5);
+  if (!md5) return fail(md5.error());
 
   DownloadedFile out;
   bool tooLarge = false;
@@ -67,7 +56,7 @@ Result<DownloadedFile> streamToFile(http::Request req, std::string_view provider
       writeError = r.error();
       return false;
     }
-    EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
+    md5->update(chunk);
     return true;
   };
   auto resp = http::Do(req);
@@ -77,10 +66,9 @@ Result<DownloadedFile> streamToFile(http::Request req, std::string_view provider
   }
   if (writeError) return fail(*writeError);
   if (!resp) return std::unexpected(resp.error());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1) return fail("failed to compute MD5");
-  out.md5 = hex(digest, len);
+  auto digest = md5->finishHex();
+  if (!digest) return fail(digest.error());
+  out.md5 = std::move(*digest);
   out.status = resp->status;
   // The file stays open (and locked) until the caller is done with it.
   out.file = std::move(*file);

@@ -86,7 +86,8 @@ Result<void> runRestorePreview(Runtime& rt, Context& c, const std::string& filen
     rt.out() << fmt::format("Restoring '{}' would make these changes in {}:\n", filename,
                             sv ? sv->string() : std::string("the SavedVariables folder"));
   }
-  PrintData data{json::Json(*preview), yamlKeysFromJson(json::Json(*preview))};
+  const json::Json form(*preview);
+  PrintData data{[&form] { return form; }, [&form] { return yamlKeysFromJson(form); }};
   if (auto r = rt.Print(data, {"ACTION", "FILE", "OLD SIZE", "NEW SIZE"}, rows); !r) return report(rt, r.error());
   if (table) {
     rt.out() << fmt::format("{} to add, {} to change, {} to remove, {} unchanged. Nothing was written.\n",

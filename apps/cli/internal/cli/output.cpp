@@ -183,7 +183,7 @@ std::string yamlScalar(std::string_view text) {
 
 Result<void> JSONFormatter::Format(const PrintData& data, const std::vector<std::string>&,
                                    const std::vector<Row>&, std::ostream& out) const {
-  out << json::dump(data.json, 2) << '\n';
+  out << json::dump(data.json(), 2) << '\n';
   out.flush();
   if (out.fail()) return fail(writeError());
   return {};
@@ -193,7 +193,7 @@ Result<void> YAMLFormatter::Format(const PrintData& data, const std::vector<std:
                                    const std::vector<Row>&, std::ostream& out) const {
   YAML::Emitter e;
   configure(e);
-  emitYaml(e, data.yaml);
+  emitYaml(e, data.yaml());
   if (!e.good()) return fail("failed to encode YAML: " + e.GetLastError(), ErrorKind::Other);
   // The emitted text has no final line break of its own: end the document
   // with one, then add the blank line that follows it.

@@ -5,6 +5,7 @@
 // JSON form's omissions. yamlForm builds that second form.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,10 +18,13 @@
 
 namespace velkor::cli {
 
-// A command's full result in both encodings the formatters use.
+// A command's full result in both encodings the formatters use. Each is
+// built only when a formatter asks for it: the table and CSV outputs need
+// neither, and for a listing of hundreds of addons building a form costs as
+// much as reading the addons.
 struct PrintData {
-  json::Json json;  // JSON form (the records' own keys)
-  json::Json yaml;  // YAML form (every field, lower-case field names)
+  std::function<json::Json()> json;  // JSON form (the records' own keys)
+  std::function<json::Json()> yaml;  // YAML form (every field, lower-case field names)
 };
 
 json::Json yamlForm(const domain::AddonDependency& v);
@@ -75,9 +79,11 @@ json::Json yamlForm(const std::map<std::string, V>& v) {
   return out;
 }
 
+// The forms of `v`, which they refer to: print in the statement that makes
+// them, while `v` exists.
 template <class T>
 PrintData printData(const T& v) {
-  return PrintData{json::Json(v), yamlForm(v)};
+  return PrintData{[&v] { return json::Json(v); }, [&v] { return yamlForm(v); }};
 }
 
 }  // namespace velkor::cli
