@@ -48,7 +48,7 @@ function Frame() {
       case 'browse':
         return <BrowseView />;
       case 'performance':
-        return <PerformanceView />;
+        return <PerformanceView tab={route.subView} />;
       case 'queue':
         return <QueueView selectedId={route.subView} />;
       case 'backups':

@@ -255,7 +255,7 @@ function TaskStep({
         toast.error('Could not find addon ID in the URL. Please ensure it is a valid ESOUI addon URL.');
         return;
       }
-      void resolve(id, id);
+      void resolve(id, `addon ${id}`);
     } else {
       // The backend reads ids, provider ids and page addresses alike.
       void resolve(text, text);

@@ -89,13 +89,14 @@ function toMillis(value: number | undefined): number {
 }
 
 /**
- * The ratio as a whole percentage, rounded down so that a match shown as 90 %
- * is always a confident one (0.899 shows 89 %). Ratios above 1 (a title that
- * repeats a word of the catalogue name) show as 100 %.
+ * The ratio as a whole percentage. A ratio below the confident mark never
+ * shows as 90 % (0.897 shows 89 %), so that "90 %" always means confident.
+ * Ratios above 1 (a title that repeats a word of the catalogue name) show as 100 %.
  */
 export function matchPercent(ratio: number): number {
   if (!Number.isFinite(ratio) || ratio <= 0) return 0;
-  return Math.min(100, Math.floor(ratio * 100 + 1e-9));
+  const percent = Math.round(ratio * 100);
+  return ratio < CONFIDENT_RATIO ? Math.min(percent, 89) : Math.min(percent, 100);
 }
 
 /**

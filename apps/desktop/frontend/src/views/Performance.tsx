@@ -8,6 +8,7 @@ import { FilterBar } from '../components/FilterBar';
 import { companionState, installCompanion, INSPECTOR, PROFILER, REPORTER, type Companion } from '../lib/companions';
 import { formatDateTime } from '../lib/format';
 import { folderName } from '../lib/installedNames';
+import { navigate } from '../lib/router';
 import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { Empty, ViewHeader } from './common';
@@ -185,47 +186,49 @@ function LoadImpactTab() {
           {rows.length === 0 ? (
             <Empty title="No Addons Installed" line="Head over to the Browse tab to install addons." />
           ) : (
-            <table className="table perf-table" data-testid="impact-table">
-              <thead>
-                <tr>
-                  <th>Addon</th>
-                  <th>Enabled</th>
-                  <th>Impact Score</th>
-                  <th className="num">SavedVars</th>
-                  <th className="num">Lua Files</th>
-                  <th className="num">Measured Load</th>
-                </tr>
-              </thead>
-              <tbody>
-                {shown.map((r) => (
-                  <tr key={r.folder} data-folder={r.folder}>
-                    <td>
-                      <span className="addon-name">{r.name}</span>
-                      {r.name !== r.folder && <span className="path perf-folder">{r.folder}</span>}
-                    </td>
-                    <td>
-                      <input
-                        type="checkbox"
-                        role="switch"
-                        className="perf-switch"
-                        aria-label={`${r.enabled ? 'Disable' : 'Enable'} ${r.name}`}
-                        checked={r.enabled}
-                        disabled={!r.addon}
-                        onChange={(e) => r.addon && void setEnabled(r.addon, e.target.checked)}
-                      />
-                    </td>
-                    <td>
-                      <span className={`impact impact-${r.m.impact_level.replace(/\s+/g, '-').toLowerCase()}`}>
-                        {r.m.impact_level} ({r.m.impact_score})
-                      </span>
-                    </td>
-                    <td className="num">{(r.m.sv_size_bytes / 1024).toFixed(1)} KB</td>
-                    <td className="num">{r.m.lua_file_count}</td>
-                    <td className="num">{r.m.measured_load_ms !== undefined && r.m.measured_load_ms !== null ? `${r.m.measured_load_ms} ms` : 'N/A'}</td>
+            <div className="perf-table-wrap">
+              <table className="table perf-table" data-testid="impact-table">
+                <thead>
+                  <tr>
+                    <th>Addon</th>
+                    <th>Enabled</th>
+                    <th>Impact Score</th>
+                    <th className="num">SavedVars</th>
+                    <th className="num">Lua Files</th>
+                    <th className="num">Measured Load</th>
                   </tr>
-                ))}
-              </tbody>
-            </table>
+                </thead>
+                <tbody>
+                  {shown.map((r) => (
+                    <tr key={r.folder} data-folder={r.folder}>
+                      <td>
+                        <span className="addon-name">{r.name}</span>
+                        {r.name !== r.folder && <span className="path perf-folder">{r.folder}</span>}
+                      </td>
+                      <td>
+                        <input
+                          type="checkbox"
+                          role="switch"
+                          className="perf-switch"
+                          aria-label={`${r.enabled ? 'Disable' : 'Enable'} ${r.name}`}
+                          checked={r.enabled}
+                          disabled={!r.addon}
+                          onChange={(e) => r.addon && void setEnabled(r.addon, e.target.checked)}
+                        />
+                      </td>
+                      <td>
+                        <span className={`impact impact-${r.m.impact_level.replace(/\s+/g, '-').toLowerCase()}`}>
+                          {r.m.impact_level} ({r.m.impact_score})
+                        </span>
+                      </td>
+                      <td className="num">{(r.m.sv_size_bytes / 1024).toFixed(1)} KB</td>
+                      <td className="num">{r.m.lua_file_count}</td>
+                      <td className="num">{r.m.measured_load_ms !== undefined && r.m.measured_load_ms !== null ? `${r.m.measured_load_ms} ms` : 'N/A'}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
           )}
         </>
       )}
@@ -428,8 +431,10 @@ function HookConflictsTab() {
   );
 }
 
-export function PerformanceView() {
-  const [tab, setTab] = useState<Tab>('load');
+/** The tab is the route's sub view ("#/performance/errors"), so it survives a visit to another screen. */
+export function PerformanceView({ tab: subView }: { tab?: string }) {
+  const tab: Tab = TABS.find(([t]) => t === subView)?.[0] ?? 'load';
+  const setTab = (t: Tab) => navigate('performance', t === 'load' ? undefined : t);
   // Arrow keys move between the tabs, as in any tab list.
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
