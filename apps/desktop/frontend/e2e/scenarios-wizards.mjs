@@ -109,12 +109,17 @@ async function setTheme(page, theme) {
   await page.evaluate((h) => (window.location.hash = h), hash);
 }
 
-/** Screenshots in the dark and the light theme, ending in dark. */
-async function shotBoth(ctx, name) {
+/**
+ * Screenshots in the dark and the light theme, ending in dark. A screen that
+ * loads again after the visit to the settings is shot once `ready` shows.
+ */
+async function shotBoth(ctx, name, ready) {
   await ctx.shot(`${name}-dark`);
   await setTheme(ctx.page, 'light');
+  await ready?.first().waitFor();
   await ctx.shot(`${name}-light`);
   await setTheme(ctx.page, 'dark');
+  await ready?.first().waitFor();
 }
 
 /** The folder shown by the current step of the unmanaged wizard. */
@@ -462,7 +467,7 @@ export const scenarios = [
       assert.equal(await row.locator('td').last().textContent(), 'N/A', 'no measured time without the profiler');
       const card = page.locator('[data-companion="velkor:velkor-profiler"]');
       await card.getByText('Velkor Profiler Not Installed').waitFor();
-      await shotBoth(ctx, 'impact-load');
+      await shotBoth(ctx, 'impact-load', row);
       // Rows are ordered by score, highest first.
       const scores = (await table.locator('tbody tr td:nth-child(3)').allTextContents()).map((t) => Number(/\((\d+)\)/.exec(t)?.[1]));
       assert.deepEqual(scores, [...scores].sort((a, b) => b - a));
@@ -502,7 +507,7 @@ export const scenarios = [
       await detail.getByRole('button', { name: 'Search the Web' }).waitFor();
       await detail.getByRole('button', { name: 'Copy Trace' }).click();
       await toast(page, 'Error traceback copied to clipboard!');
-      await shotBoth(ctx, 'impact-errors');
+      await shotBoth(ctx, 'impact-errors', detail);
       await page.getByLabel('Suspected addon').selectOption('System/Unknown');
       await eventually(async () => (await items.count()) === 1, 'the filter by suspected addon');
       assert.equal(await detail.getByRole('button', { name: 'Search the Web' }).count(), 0, 'no web search without a suspected addon');
@@ -520,7 +525,7 @@ export const scenarios = [
       const hooks = page.getByTestId('hook-collision');
       await hooks.first().getByText('ZO_WorldMap_UpdateMap').waitFor();
       assert.equal(await hooks.first().locator('.perf-caller').count(), 2);
-      await shotBoth(ctx, 'impact-hooks');
+      await shotBoth(ctx, 'impact-hooks', hooks);
       await page.getByLabel('Search hook targets or addons...').fill('harvest');
       await eventually(async () => (await hooks.count()) === 1, 'a caller addon finds its target');
       await page.getByLabel('Search hook targets or addons...').fill('nothing hooks this');

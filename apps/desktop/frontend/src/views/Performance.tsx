@@ -9,6 +9,7 @@ import { companionState, installCompanion, INSPECTOR, PROFILER, REPORTER, type C
 import { formatDateTime } from '../lib/format';
 import { folderName } from '../lib/installedNames';
 import { navigate } from '../lib/router';
+import { addonCount } from '../lib/unmanagedWizard';
 import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { Empty, ViewHeader } from './common';
@@ -411,6 +412,7 @@ function HookConflictsTab() {
                     <span className="addon-name perf-target">{c.target}</span>
                     {c.type && <span className="badge">{c.type}</span>}
                   </div>
+                  <p className="muted small perf-hook-line">Hooked by {addonCount((c.callers ?? []).length)}</p>
                   <ul className="plain-list perf-callers">
                     {(c.callers ?? []).map((k, j) => (
                       <li key={`${k.addon}-${j}`} className="perf-caller">
