@@ -59,12 +59,14 @@ async function installedList(ctx) {
 
 const folderOf = (a) => (a.installed_path ?? '').split(/[\\/]/).filter(Boolean).pop() ?? '';
 
+/** The ESOUI catalogue, and the ids of the installed addons. */
 async function esouiCatalogue(ctx) {
   const providers = (await ctx.backend('GetProviders')).result ?? [];
   const esoui = providers.find((p) => p.id === 'esoui') ?? { id: 'esoui', name: 'ESOUI' };
   const list = (await ctx.backend('BrowseAddons', '', esoui)).result ?? [];
   assert.ok(list.length > 0, 'the fake ESOUI catalogue is empty');
-  return list;
+  const installedIds = new Set((await installedList(ctx)).map((a) => a.metadata?.id));
+  return { catalogue: list, installedIds };
 }
 
 /** Waits for the queue to hold no queued or running task, so clean-ups see the final state. */
@@ -155,8 +157,7 @@ export const scenarios = [
     needs: ['QueueAnalyzeUnmanaged', 'LinkUnmanagedAddon', 'BrowseAddons', 'GetProviders', 'ListInstalledAddons'],
     async run(ctx) {
       const { page } = ctx;
-      const catalogue = await esouiCatalogue(ctx);
-      const installedIds = new Set((await installedList(ctx)).map((a) => a.metadata?.id));
+      const { catalogue, installedIds } = await esouiCatalogue(ctx);
       const usable = catalogue.filter((a) => plainName(a.name) && !installedIds.has(a.id));
       // Two exact titles (ratio 1) and one title of four words plus a word of
       // its own: 2·4 / (5 + 4) = 0.889, shown as 89 %, below the confident mark.
@@ -222,8 +223,7 @@ export const scenarios = [
     needs: ['QueueResolveDependencies', 'SearchDependency', 'ExportWizardTasks', 'QueueDownload', 'BrowseAddons'],
     async run(ctx) {
       const { page } = ctx;
-      const catalogue = await esouiCatalogue(ctx);
-      const installedIds = new Set((await installedList(ctx)).map((a) => a.metadata?.id));
+      const { catalogue, installedIds } = await esouiCatalogue(ctx);
       const two = catalogue.filter((a) => plainName(a.name) && tokens(a.name).length === 2 && !installedIds.has(a.id));
       // Two two-word names joined score 2·2 / (4 + 2) = 0.67 against each:
       // candidates, but none good enough to be installed without asking.
@@ -296,8 +296,7 @@ export const scenarios = [
       const { page } = ctx;
       const installed = (await installedList(ctx)).filter((a) => a.metadata?.id && a.metadata?.name);
       assert.ok(installed.length >= 3, 'the earlier scenarios leave at least three installed addons');
-      const catalogue = await esouiCatalogue(ctx);
-      const installedIds = new Set(installed.map((a) => a.metadata.id));
+      const { catalogue, installedIds } = await esouiCatalogue(ctx);
       const fresh = catalogue.find((a) => !installedIds.has(a.id) && plainName(a.name));
       assert.ok(fresh, 'the catalogue needs an addon that is not installed');
 

@@ -8,11 +8,13 @@ import { toast } from './toast';
 export interface Companion {
   id: string;
   name: string;
+  /** The word of its controls: "Install Profiler", "Profiler Update Available". */
+  short: string;
 }
 
-export const PROFILER: Companion = { id: 'velkor:velkor-profiler', name: 'Velkor Profiler' };
-export const REPORTER: Companion = { id: 'velkor:velkor-reporter', name: 'Velkor Reporter' };
-export const INSPECTOR: Companion = { id: 'velkor:velkor-inspector', name: 'Velkor Inspector' };
+export const PROFILER: Companion = { id: 'velkor:velkor-profiler', name: 'Velkor Profiler', short: 'Profiler' };
+export const REPORTER: Companion = { id: 'velkor:velkor-reporter', name: 'Velkor Reporter', short: 'Reporter' };
+export const INSPECTOR: Companion = { id: 'velkor:velkor-inspector', name: 'Velkor Inspector', short: 'Inspector' };
 
 // Registry ids are written with their "velkor:" prefix, but a record may carry the bare id.
 const bare = (id: string) => id.replace(/^velkor:/i, '').toLowerCase();

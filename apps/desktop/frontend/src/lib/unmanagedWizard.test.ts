@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { UnmanagedMatchTask } from '../api';
+import { meta } from '../test/records';
 import { candidateOf, isConfident, matchPercent, parseDependencyId, wizardSteps } from './unmanagedWizard';
 
 function task(folderName: string, ratios: number[], extra: Partial<UnmanagedMatchTask> = {}): UnmanagedMatchTask {
@@ -73,19 +74,7 @@ describe('candidates of both record shapes', () => {
       candidateOf({ UID: '2060', UIName: '|cFFAA00Map|r Pins', UIAuthorName: 'Hoft', UIDownloadTotal: '1200', UIDate: 1700000000000 }),
     ).toEqual({ id: '2060', name: 'Map Pins', author: 'Hoft', downloads: '1200', updated: 1700000000000 });
     expect(
-      candidateOf({
-        id: '2060',
-        name: 'Map Pins',
-        author: 'Hoft',
-        version: '1',
-        description: '',
-        category: '',
-        download_url: '',
-        url: '',
-        dependencies: null,
-        changelog_url: '',
-        last_updated: 1700000000,
-      }),
+      candidateOf(meta({ id: '2060', name: 'Map Pins', author: 'Hoft', last_updated: 1700000000 })),
     ).toEqual({ id: '2060', name: 'Map Pins', author: 'Hoft', downloads: '', updated: 1700000000000 });
   });
 });

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { api, errorMessage, type Addon, type ErrorLogEntry, type HookCollision, type LoadMetrics } from '../api';
 import { openExternal } from '../bridge';
 import { FilterBar } from '../components/FilterBar';
-import { companionState, installCompanion, INSPECTOR, PROFILER, REPORTER, type Companion } from '../lib/companions';
+import { companionState, installCompanion, INSPECTOR, PROFILER, REPORTER, type Companion, type CompanionState } from '../lib/companions';
 import { formatDateTime } from '../lib/format';
 import { folderName } from '../lib/installedNames';
 import { navigate } from '../lib/router';
@@ -53,23 +53,16 @@ function useInstalledList() {
 function CompanionCard({
   companion,
   state,
-  missingTitle,
-  installLabel,
-  updateTitle,
-  updateLabel,
   purpose,
   onInstalled,
 }: {
   companion: Companion;
-  state: 'missing' | 'update';
-  missingTitle: string;
-  installLabel: string;
-  updateTitle: string;
-  updateLabel: string;
+  state: CompanionState;
   purpose: string;
   onInstalled?: () => void;
 }) {
   const [busy, setBusy] = useState(false);
+  if (state === 'installed') return null;
   const run = async () => {
     setBusy(true);
     await installCompanion(companion);
@@ -79,11 +72,11 @@ function CompanionCard({
   return (
     <div className="card companion-card" data-testid="companion-card" data-companion={companion.id}>
       <div className="grow">
-        <h3>{state === 'missing' ? missingTitle : updateTitle}</h3>
+        <h3>{state === 'missing' ? `${companion.name} Not Installed` : `${companion.short} Update Available`}</h3>
         <p className="muted">{purpose}</p>
       </div>
       <button className="btn btn-primary" disabled={busy} onClick={() => void run()}>
-        {busy ? 'Installing...' : state === 'missing' ? installLabel : updateLabel}
+        {busy ? 'Installing...' : `${state === 'missing' ? 'Install' : 'Update'} ${companion.short}`}
       </button>
     </div>
   );
@@ -141,14 +134,10 @@ function LoadImpactTab() {
 
   return (
     <div role="tabpanel" id="tab-load" aria-labelledby="tab-button-load">
-      {loaded && profiler !== 'installed' && (
+      {loaded && (
         <CompanionCard
           companion={PROFILER}
           state={profiler}
-          missingTitle="Velkor Profiler Not Installed"
-          installLabel="Install Profiler"
-          updateTitle="Profiler Update Available"
-          updateLabel="Update Profiler"
           purpose="The profiler companion measures how long each addon takes to load in-game; without it only estimates are shown."
           onInstalled={() => void analyze()}
         />
@@ -237,8 +226,11 @@ function LoadImpactTab() {
   );
 }
 
-/** Runs a diagnostics reader once the companion is known to be installed. */
-function useCompanionData<T>(ready: boolean, read: () => Promise<T[] | null>) {
+/** A companion's state and what its reader gives, read once the companion is known to be installed. */
+function useCompanion<T>(companion: Companion, read: () => Promise<T[] | null>) {
+  const { installed, updates, loaded } = useInstalledList();
+  const state = companionState(companion, installed, updates);
+  const ready = loaded && state !== 'missing';
   const [items, setItems] = useState<T[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -257,7 +249,7 @@ function useCompanionData<T>(ready: boolean, read: () => Promise<T[] | null>) {
   useEffect(() => {
     if (ready) void load();
   }, [ready]);
-  return { items: items ?? [], error, loading, load };
+  return { state, loaded, ready, items: items ?? [], error, loading, load };
 }
 
 function ReadFailure({ error, onRetry }: { error: string; onRetry: () => void }) {
@@ -272,9 +264,7 @@ function ReadFailure({ error, onRetry }: { error: string; onRetry: () => void })
 }
 
 function ErrorLogsTab() {
-  const { installed, updates, loaded } = useInstalledList();
-  const reporter = companionState(REPORTER, installed, updates);
-  const { items, error, loading, load } = useCompanionData<ErrorLogEntry>(loaded && reporter !== 'missing', () => api.GetErrorLogs());
+  const { state, loaded, ready, items, error, loading, load } = useCompanion<ErrorLogEntry>(REPORTER, () => api.GetErrorLogs());
   const [query, setQuery] = useState('');
   const [suspect, setSuspect] = useState('');
   const [selected, setSelected] = useState(0);
@@ -298,19 +288,15 @@ function ErrorLogsTab() {
 
   return (
     <div role="tabpanel" id="tab-errors" aria-labelledby="tab-button-errors">
-      {loaded && reporter !== 'installed' && (
+      {loaded && (
         <CompanionCard
           companion={REPORTER}
-          state={reporter}
-          missingTitle="Velkor Reporter Not Installed"
-          installLabel="Install Reporter"
-          updateTitle="Reporter Update Available"
-          updateLabel="Update Reporter"
+          state={state}
           purpose="The reporter companion records the Lua errors of your addons in-game so that they can be read here."
           onInstalled={() => void load()}
         />
       )}
-      {loaded && reporter !== 'missing' && (
+      {ready && (
         <>
           <FilterBar
             query={query}
@@ -378,27 +364,21 @@ function ErrorLogsTab() {
 }
 
 function HookConflictsTab() {
-  const { installed, updates, loaded } = useInstalledList();
-  const inspector = companionState(INSPECTOR, installed, updates);
-  const { items, error, loading, load } = useCompanionData<HookCollision>(loaded && inspector !== 'missing', () => api.GetHookCollisions());
+  const { state, loaded, ready, items, error, loading, load } = useCompanion<HookCollision>(INSPECTOR, () => api.GetHookCollisions());
   const [query, setQuery] = useState('');
   const q = query.trim().toLowerCase();
   const shown = items.filter((c) => !q || contains(c.target, q) || (c.callers ?? []).some((k) => contains(k.addon, q)));
   return (
     <div role="tabpanel" id="tab-hooks" aria-labelledby="tab-button-hooks">
-      {loaded && inspector !== 'installed' && (
+      {loaded && (
         <CompanionCard
           companion={INSPECTOR}
-          state={inspector}
-          missingTitle="Velkor Inspector Not Installed"
-          installLabel="Install Inspector"
-          updateTitle="Inspector Update Available"
-          updateLabel="Update Inspector"
+          state={state}
           purpose="The inspector companion records which game functions several addons hook or replace, a common cause of conflicts."
           onInstalled={() => void load()}
         />
       )}
-      {loaded && inspector !== 'missing' && (
+      {ready && (
         <>
           <FilterBar query={query} onQuery={setQuery} placeholder="Search hook targets or addons..." summary={loading ? 'Loading...' : undefined} />
           {error && <ReadFailure error={error} onRetry={() => void load()} />}
