@@ -1,7 +1,7 @@
 // Impact Analysis: load impact of the installed addons, the Lua errors the
 // reporter companion collected and the hooks the inspector companion saw.
 import { Copy, ExternalLink, RefreshCw } from 'lucide-react';
-import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { api, errorMessage, type Addon, type ErrorLogEntry, type HookCollision, type LoadMetrics } from '../api';
 import { openExternal } from '../bridge';
 import { FilterBar } from '../components/FilterBar';
@@ -263,8 +263,33 @@ function ReadFailure({ error, onRetry }: { error: string; onRetry: () => void })
   );
 }
 
+/** A tab that needs a companion addon: its install card, and the tab's content once it is installed. */
+function CompanionPanel({
+  tab,
+  companion,
+  purpose,
+  data,
+  children,
+}: {
+  tab: Tab;
+  companion: Companion;
+  purpose: string;
+  data: { state: CompanionState; loaded: boolean; ready: boolean; load: () => Promise<void> };
+  children: ReactNode;
+}) {
+  return (
+    <div role="tabpanel" id={`tab-${tab}`} aria-labelledby={`tab-button-${tab}`}>
+      {data.loaded && (
+        <CompanionCard companion={companion} state={data.state} purpose={purpose} onInstalled={() => void data.load()} />
+      )}
+      {data.ready && children}
+    </div>
+  );
+}
+
 function ErrorLogsTab() {
-  const { state, loaded, ready, items, error, loading, load } = useCompanion<ErrorLogEntry>(REPORTER, () => api.GetErrorLogs());
+  const data = useCompanion<ErrorLogEntry>(REPORTER, () => api.GetErrorLogs());
+  const { items, error, loading, load } = data;
   const [query, setQuery] = useState('');
   const [suspect, setSuspect] = useState('');
   const [selected, setSelected] = useState(0);
@@ -287,129 +312,120 @@ function ErrorLogsTab() {
   };
 
   return (
-    <div role="tabpanel" id="tab-errors" aria-labelledby="tab-button-errors">
-      {loaded && (
-        <CompanionCard
-          companion={REPORTER}
-          state={state}
-          purpose="The reporter companion records the Lua errors of your addons in-game so that they can be read here."
-          onInstalled={() => void load()}
+    <CompanionPanel
+      tab="errors"
+      companion={REPORTER}
+      data={data}
+      purpose="The reporter companion records the Lua errors of your addons in-game so that they can be read here."
+    >
+      <>
+        <FilterBar
+          query={query}
+          onQuery={setQuery}
+          placeholder="Search errors..."
+          choices={[
+            { label: 'Suspected addon', value: suspect, onChange: setSuspect, options: [['', 'All Addons'], ...suspects.map((s): [string, string] => [s, s])] },
+          ]}
+          summary={loading ? 'Loading...' : undefined}
         />
-      )}
-      {ready && (
-        <>
-          <FilterBar
-            query={query}
-            onQuery={setQuery}
-            placeholder="Search errors..."
-            choices={[
-              { label: 'Suspected addon', value: suspect, onChange: setSuspect, options: [['', 'All Addons'], ...suspects.map((s): [string, string] => [s, s])] },
-            ]}
-            summary={loading ? 'Loading...' : undefined}
-          />
-          {error && <ReadFailure error={error} onRetry={() => void load()} />}
-          {!loading && !error && shown.length === 0 ? (
-            <Empty title="No errors recorded" line={entries.length > 0 ? 'No error matches the filter.' : undefined} />
-          ) : (
-            shown.length > 0 && (
-              <div className="perf-split">
-                <ul className="plain-list perf-list" aria-label="Errors">
-                  {shown.map((e) => (
-                    <li key={e.index}>
-                      <button
-                        className={`perf-item ${current?.index === e.index ? 'selected' : ''}`}
-                        aria-pressed={current?.index === e.index}
-                        onClick={() => setSelected(e.index)}
-                      >
-                        <span className="perf-item-head">
-                          <span className="addon-name">{e.addon}</span>
-                          <span className="badge">x{e.count}</span>
-                        </span>
-                        <span className="perf-item-line">{e.message.split('\n')[0]}</span>
-                        <span className="muted small">Last occurred: {gameTime(e.timestamp)}</span>
+        {error && <ReadFailure error={error} onRetry={() => void load()} />}
+        {!loading && !error && shown.length === 0 ? (
+          <Empty title="No errors recorded" line={entries.length > 0 ? 'No error matches the filter.' : undefined} />
+        ) : (
+          shown.length > 0 && (
+            <div className="perf-split">
+              <ul className="plain-list perf-list" aria-label="Errors">
+                {shown.map((e) => (
+                  <li key={e.index}>
+                    <button
+                      className={`perf-item ${current?.index === e.index ? 'selected' : ''}`}
+                      aria-pressed={current?.index === e.index}
+                      onClick={() => setSelected(e.index)}
+                    >
+                      <span className="perf-item-head">
+                        <span className="addon-name">{e.addon}</span>
+                        <span className="badge">x{e.count}</span>
+                      </span>
+                      <span className="perf-item-line">{e.message.split('\n')[0]}</span>
+                      <span className="muted small">Last occurred: {gameTime(e.timestamp)}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+              {current && (
+                <div className="card perf-detail" data-testid="error-detail">
+                  <div className="perf-detail-head">
+                    <h3>{current.addon}</h3>
+                    <div className="row">
+                      <button className="btn btn-small" onClick={() => void copy(current.message)}>
+                        <Copy size={14} aria-hidden="true" /> Copy Trace
                       </button>
-                    </li>
-                  ))}
-                </ul>
-                {current && (
-                  <div className="card perf-detail" data-testid="error-detail">
-                    <div className="perf-detail-head">
-                      <h3>{current.addon}</h3>
-                      <div className="row">
-                        <button className="btn btn-small" onClick={() => void copy(current.message)}>
-                          <Copy size={14} aria-hidden="true" /> Copy Trace
+                      {current.suspected_addon && (
+                        <button
+                          className="btn btn-small"
+                          onClick={() =>
+                            openExternal(`https://www.google.com/search?q=${encodeURIComponent(`${current.suspected_addon} ESO addon error`)}`)
+                          }
+                        >
+                          <ExternalLink size={14} aria-hidden="true" /> Search the Web
                         </button>
-                        {current.suspected_addon && (
-                          <button
-                            className="btn btn-small"
-                            onClick={() =>
-                              openExternal(`https://www.google.com/search?q=${encodeURIComponent(`${current.suspected_addon} ESO addon error`)}`)
-                            }
-                          >
-                            <ExternalLink size={14} aria-hidden="true" /> Search the Web
-                          </button>
-                        )}
-                      </div>
+                      )}
                     </div>
-                    <pre className="logs perf-trace">{current.message}</pre>
                   </div>
-                )}
-              </div>
-            )
-          )}
-        </>
-      )}
-    </div>
+                  <pre className="logs perf-trace">{current.message}</pre>
+                </div>
+              )}
+            </div>
+          )
+        )}
+      </>
+    </CompanionPanel>
   );
 }
 
 function HookConflictsTab() {
-  const { state, loaded, ready, items, error, loading, load } = useCompanion<HookCollision>(INSPECTOR, () => api.GetHookCollisions());
+  const data = useCompanion<HookCollision>(INSPECTOR, () => api.GetHookCollisions());
+  const { items, error, loading, load } = data;
   const [query, setQuery] = useState('');
   const q = query.trim().toLowerCase();
   const shown = items.filter((c) => !q || contains(c.target, q) || (c.callers ?? []).some((k) => contains(k.addon, q)));
   return (
-    <div role="tabpanel" id="tab-hooks" aria-labelledby="tab-button-hooks">
-      {loaded && (
-        <CompanionCard
-          companion={INSPECTOR}
-          state={state}
-          purpose="The inspector companion records which game functions several addons hook or replace, a common cause of conflicts."
-          onInstalled={() => void load()}
-        />
-      )}
-      {ready && (
-        <>
-          <FilterBar query={query} onQuery={setQuery} placeholder="Search hook targets or addons..." summary={loading ? 'Loading...' : undefined} />
-          {error && <ReadFailure error={error} onRetry={() => void load()} />}
-          {!loading && !error && shown.length === 0 ? (
-            <Empty title="No hook conflicts recorded" line={items.length > 0 ? 'No hook matches the filter.' : undefined} />
-          ) : (
-            <div className="perf-hooks">
-              {shown.map((c, i) => (
-                <div key={`${c.target}-${i}`} className="card perf-hook" data-testid="hook-collision">
-                  <div className="perf-item-head">
-                    <span className="addon-name perf-target">{c.target}</span>
-                    {c.type && <span className="badge">{c.type}</span>}
-                  </div>
-                  <p className="muted small perf-hook-line">Hooked by {addonCount((c.callers ?? []).length)}</p>
-                  <ul className="plain-list perf-callers">
-                    {(c.callers ?? []).map((k, j) => (
-                      <li key={`${k.addon}-${j}`} className="perf-caller">
-                        <span className="addon-name">{k.addon || 'Unknown'}</span>
-                        <span className="badge">x{k.count}</span>
-                        <span className="muted small">{gameTime(k.timestamp)}</span>
-                        {k.line && <code className="perf-caller-line">{k.line}</code>}
-                      </li>
-                    ))}
-                  </ul>
+    <CompanionPanel
+      tab="hooks"
+      companion={INSPECTOR}
+      data={data}
+      purpose="The inspector companion records which game functions several addons hook or replace, a common cause of conflicts."
+    >
+      <>
+        <FilterBar query={query} onQuery={setQuery} placeholder="Search hook targets or addons..." summary={loading ? 'Loading...' : undefined} />
+        {error && <ReadFailure error={error} onRetry={() => void load()} />}
+        {!loading && !error && shown.length === 0 ? (
+          <Empty title="No hook conflicts recorded" line={items.length > 0 ? 'No hook matches the filter.' : undefined} />
+        ) : (
+          <div className="perf-hooks">
+            {shown.map((c, i) => (
+              <div key={`${c.target}-${i}`} className="card perf-hook" data-testid="hook-collision">
+                <div className="perf-item-head">
+                  <span className="addon-name perf-target">{c.target}</span>
+                  {c.type && <span className="badge">{c.type}</span>}
                 </div>
-              ))}
-            </div>
-          )}
-        </>
-      )}
-    </div>
+                <p className="muted small perf-hook-line">Hooked by {addonCount((c.callers ?? []).length)}</p>
+                <ul className="plain-list perf-callers">
+                  {(c.callers ?? []).map((k, j) => (
+                    <li key={`${k.addon}-${j}`} className="perf-caller">
+                      <span className="addon-name">{k.addon || 'Unknown'}</span>
+                      <span className="badge">x{k.count}</span>
+                      <span className="muted small">{gameTime(k.timestamp)}</span>
+                      {k.line && <code className="perf-caller-line">{k.line}</code>}
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            ))}
+          </div>
+        )}
+      </>
+    </CompanionPanel>
   );
 }
 
