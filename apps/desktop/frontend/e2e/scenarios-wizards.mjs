@@ -84,7 +84,7 @@ async function myAddonsAction(page, name) {
   await page.locator('main h1', { hasText: 'My Addons' }).waitFor();
   const item = page.getByRole('menuitem', { name }).or(page.locator('main').getByRole('button', { name, exact: true }));
   if ((await item.count()) === 0 || !(await item.first().isVisible())) {
-    const menus = page.locator('main .view-header [aria-haspopup]');
+    const menus = page.locator('main [aria-haspopup]');
     for (let i = 0; i < (await menus.count()); i++) {
       await menus.nth(i).click();
       if ((await item.count()) > 0 && (await item.first().isVisible())) break;
@@ -322,7 +322,7 @@ export const scenarios = [
 
       assert.ok(await myAddonsAction(page, 'Import Addons'), 'My Addons offers "Import Addons"');
       const prompt = page.getByTestId('path-prompt');
-      await prompt.getByText('Select Addon Export File').waitFor();
+      await prompt.waitFor();
       await prompt.getByLabel('Path').fill(file);
       const opened = Date.now();
       await prompt.getByRole('button', { name: 'OK' }).click();

@@ -1,10 +1,7 @@
 // Rules of the import wizard: which listed addons are installed already, what
-// starts selected, the sort orders, and opening the wizard from a file.
-import { api, errorMessage, type Addon } from '../api';
-import { useAddons } from '../state/addons';
+// starts selected and the sort orders.
+import type { Addon } from '../api';
 import { folderName } from './installedNames';
-import { withDialog } from './startup';
-import { toast } from './toast';
 
 export type ImportSort = 'not-installed-first' | 'title-asc' | 'title-desc' | 'author-asc';
 
@@ -92,20 +89,4 @@ export function selectedIds(entries: readonly ImportEntry[], selection: Readonly
     out.push(e.id);
   }
   return out;
-}
-
-/** "Import Addons": asks for an addon-list file, previews it and opens the wizard with its addons. */
-export async function importAddonsFromFile(): Promise<void> {
-  try {
-    // A cancelled dialog answers null (native) or never calls (typed path); an empty file answers a list.
-    const addons = await withDialog('Select Addon Export File', (typed) => api.PreviewImportAddons(typed));
-    if (addons === null) return;
-    if (addons.length === 0) {
-      toast.error('No addons found in the selected file.');
-      return;
-    }
-    useAddons.getState().openImportWizard(addons);
-  } catch (e) {
-    toast.error(`Failed to import addons: ${errorMessage(e)}`);
-  }
 }
