@@ -57,14 +57,25 @@ export function ImportWizard() {
   const [sort, setSort] = useState<ImportSort>('not-installed-first');
   const [busy, setBusy] = useState(false);
 
+  // Until the user changes the selection it follows the installed list, which
+  // may still be loading when a shared list opens the wizard.
+  const [touched, setTouched] = useState(false);
+
   const entries = useMemo(() => importEntries(listed ?? [], installed), [listed, installed]);
-  // Selection starts anew only for a new list, not when the installed list reloads.
   useEffect(() => {
-    setSelection(notInstalledSelection(importEntries(listed ?? [], useAddons.getState().installed)));
+    setTouched(false);
     setSort('not-installed-first');
   }, [listed]);
+  useEffect(() => {
+    if (!touched) setSelection(notInstalledSelection(entries));
+  }, [entries, touched]);
   const sorted = useMemo(() => sortEntries(entries, sort), [entries, sort]);
+  const choose = (next: Set<number>) => {
+    setTouched(true);
+    setSelection(next);
+  };
   const onToggle = useCallback((index: number, on: boolean) => {
+    setTouched(true);
     setSelection((prev) => {
       const next = new Set(prev);
       if (on) next.add(index);
@@ -116,13 +127,13 @@ export function ImportWizard() {
       </p>
       <div className="import-controls">
         <span className="muted small">Select:</span>
-        <button className="btn btn-small" onClick={() => setSelection(new Set(selectable(entries).map((e) => e.index)))}>
+        <button className="btn btn-small" onClick={() => choose(new Set(selectable(entries).map((e) => e.index)))}>
           All
         </button>
-        <button className="btn btn-small" onClick={() => setSelection(new Set())}>
+        <button className="btn btn-small" onClick={() => choose(new Set())}>
           None
         </button>
-        <button className="btn btn-small" onClick={() => setSelection(notInstalledSelection(entries))}>
+        <button className="btn btn-small" onClick={() => choose(notInstalledSelection(entries))}>
           Not Installed
         </button>
         <select aria-label="Sort" value={sort} onChange={(e) => setSort(e.target.value as ImportSort)}>
