@@ -1,7 +1,7 @@
 // Impact Analysis: load impact of the installed addons, the Lua errors the
 // reporter companion collected and the hooks the inspector companion saw.
 import { Copy, ExternalLink, RefreshCw } from 'lucide-react';
-import { useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { api, errorMessage, type Addon, type ErrorLogEntry, type HookCollision, type LoadMetrics } from '../api';
 import { openExternal } from '../bridge';
 import { FilterBar } from '../components/FilterBar';
@@ -101,15 +101,19 @@ function LoadImpactTab() {
   const [running, setRunning] = useState(false);
   const [query, setQuery] = useState('');
   const [level, setLevel] = useState('');
+  // Only the latest of overlapping runs (a retry while one is running) is shown.
+  const run = useRef(0);
   const analyze = async () => {
+    const mine = ++run.current;
     setRunning(true);
     setError(null);
     try {
-      setMetrics((await api.AnalyzeLoadImpact()) ?? {});
+      const result = (await api.AnalyzeLoadImpact()) ?? {};
+      if (mine === run.current) setMetrics(result);
     } catch (e) {
-      setError(errorMessage(e));
+      if (mine === run.current) setError(errorMessage(e));
     } finally {
-      setRunning(false);
+      if (mine === run.current) setRunning(false);
     }
   };
   useEffect(() => {
