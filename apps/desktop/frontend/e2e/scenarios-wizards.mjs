@@ -12,7 +12,13 @@ import path from 'node:path';
 import { eventually, toast } from './helpers.mjs';
 
 const PREFIX = 'vke2ewiz';
-const FOLDERS = { sureA: `${PREFIX}sure1`, sureB: `${PREFIX}sure2`, almost: `${PREFIX}almost` };
+const FOLDERS = {
+  sureA: `${PREFIX}sure1`,
+  sureB: `${PREFIX}sure2`,
+  almost: `${PREFIX}almost`,
+  importLinked: `${PREFIX}implinked`,
+  importLoose: `${PREFIX}imploose`,
+};
 const COMPANION_IDS = ['velkor:velkor-profiler', 'velkor:velkor-reporter', 'velkor:velkor-inspector'];
 const SV_FILES = ['!VelkorProfiler.lua', '!VelkorReporter.lua', '!VelkorInspector.lua'];
 
@@ -294,11 +300,18 @@ export const scenarios = [
     needs: ['PreviewImportAddons', 'QueueImportSelected', 'ListInstalledAddons'],
     async run(ctx) {
       const { page } = ctx;
-      const installed = (await installedList(ctx)).filter((a) => a.metadata?.id && a.metadata?.name);
-      assert.ok(installed.length >= 3, 'the earlier scenarios leave at least three installed addons');
+      // Two addons of this scenario's own in the AddOns folder: one linked to
+      // a catalogue entry (so it has an id), one placed by hand (a name only).
+      const before = await esouiCatalogue(ctx);
+      const linkTo = before.catalogue.find((a) => !before.installedIds.has(a.id) && plainName(a.name));
+      assert.ok(linkTo, 'the catalogue needs an addon that is not installed');
+      writeFolder(ctx, FOLDERS.importLinked, 'Import Linked Folder');
+      writeFolder(ctx, FOLDERS.importLoose, 'Import Loose Folder');
+      const linked = await ctx.backend('LinkUnmanagedAddon', FOLDERS.importLinked, linkTo.id);
+      assert.equal(linked.error, undefined, `LinkUnmanagedAddon failed: ${linked.error}`);
       const { catalogue, installedIds } = await esouiCatalogue(ctx);
       const fresh = catalogue.find((a) => !installedIds.has(a.id) && plainName(a.name));
-      assert.ok(fresh, 'the catalogue needs an addon that is not installed');
+      assert.ok(fresh, 'the catalogue needs one more addon that is not installed');
 
       const record = (id, name, author, installedPath = '') => ({
         metadata: { id, name, author, version: '1.0', description: '', category: '', download_url: '', url: '', dependencies: null, changelog_url: '' },
@@ -308,9 +321,9 @@ export const scenarios = [
       });
       const list = [
         // Already installed: by id, by name in another case, by folder name.
-        record(installed[0].metadata.id, 'Listed Under Another Name', 'Someone'),
-        record('99999001', installed[1].metadata.name.toUpperCase(), 'Someone'),
-        record('99999002', 'Renamed Folder', 'Someone', `AddOns/${folderOf(installed[2]).toLowerCase()}`),
+        record(linkTo.id, 'Listed Under Another Name', 'Someone'),
+        record('99999001', 'IMPORT LOOSE FOLDER', 'Someone'),
+        record('99999002', 'Renamed Folder', 'Someone', `AddOns/${FOLDERS.importLinked.toUpperCase()}`),
         record('', 'No Id One', 'Nobody'),
         record('', 'No Id Two', 'Nobody'),
         record('', 'No Id Three', 'Nobody'),
@@ -331,8 +344,9 @@ export const scenarios = [
       const openMs = Date.now() - opened;
 
       const selectedButton = wizard.getByRole('button', { name: /^Import Selected \(\d+\)$/ });
+      // The marks follow the installed list, which the page may still be reloading.
+      await eventually(async () => (await wizard.getByText('Already Installed', { exact: true }).count()) === 3, 'three rows marked installed');
       assert.equal(await selectedButton.textContent(), 'Import Selected (494)');
-      assert.equal(await wizard.getByText('Already Installed', { exact: true }).count(), 3);
       assert.equal(await wizard.getByText('No ID — cannot import').count(), 3);
       assert.equal(await wizard.locator('.import-row:has-text("No Id One") input').isDisabled(), true);
       assert.equal(await wizard.getByLabel('Sort').inputValue(), 'not-installed-first');
@@ -350,7 +364,13 @@ export const scenarios = [
           return performance.now() - start;
         }, label);
       const figures = { open: openMs, none: await paintMs('None'), all: await paintMs('All'), notInstalled: await paintMs('Not Installed') };
-      console.log(`e2e figure: import wizard with 500 addons: open ${figures.open} ms (file dialog to rows), None ${figures.none.toFixed(1)} ms, All ${figures.all.toFixed(1)} ms, Not Installed ${figures.notInstalled.toFixed(1)} ms to the next frame`);
+      console.log(
+        `    speed: import wizard with 500 addons: file to rows ${figures.open} ms; shortcut click to next paint: None ${figures.none.toFixed(1)} ms, All ${figures.all.toFixed(1)} ms, Not Installed ${figures.notInstalled.toFixed(1)} ms (goal: under 50 ms)`,
+      );
+      if (process.env.E2E_SPEED_GOALS === '1') {
+        const worst = Math.max(figures.none, figures.all, figures.notInstalled);
+        assert.ok(worst < 50, `a selection shortcut took ${worst.toFixed(1)} ms`);
+      }
       assert.equal(await selectedButton.textContent(), 'Import Selected (494)');
 
       await wizard.getByLabel('Sort').selectOption('title-desc');

@@ -18,6 +18,8 @@ describe('import wizard', () => {
   beforeEach(() => {
     backend.reset();
     backend.answer('QueueImportSelected', null);
+    backend.answer('ListInstalledAddons', () => useAddons.getState().installed);
+    backend.answer('GetFollowedAuthors', []);
     document.body.innerHTML = '';
     useAddons.setState({ installed: [], importWizardAddons: null });
     const host = document.createElement('div');
@@ -31,7 +33,11 @@ describe('import wizard', () => {
   });
 
   it('keeps its selection in step with an installed list that arrives later, until the user chooses', async () => {
-    act(() => useAddons.getState().openImportWizard(listed));
+    await act(async () => {
+      useAddons.getState().openImportWizard(listed);
+      await settle();
+    });
+    expect(backend.callsOf('ListInstalledAddons')).toHaveLength(1);
     expect(checked()).toEqual(['57', '7']);
     act(() => useAddons.setState({ installed: [addon({ id: '7', name: 'LibAddonMenu-2.0', path: 'AddOns/LibAddonMenu-2.0' })] }));
     expect(checked()).toEqual(['57']);

@@ -58,13 +58,15 @@ export function ImportWizard() {
   const [busy, setBusy] = useState(false);
 
   // Until the user changes the selection it follows the installed list, which
-  // may still be loading when a shared list opens the wizard.
+  // is read again when the wizard opens.
   const [touched, setTouched] = useState(false);
 
   const entries = useMemo(() => importEntries(listed ?? [], installed), [listed, installed]);
   useEffect(() => {
     setTouched(false);
     setSort('not-installed-first');
+    // Folders may have come or gone since the list was last read: the marks use a fresh one.
+    if (listed) void useAddons.getState().fetchInstalled();
   }, [listed]);
   useEffect(() => {
     if (!touched) setSelection(notInstalledSelection(entries));
