@@ -18,6 +18,7 @@ const FOLDERS = {
   almost: `${PREFIX}almost`,
   importLinked: `${PREFIX}implinked`,
   importLoose: `${PREFIX}imploose`,
+  impact: `${PREFIX}impact`,
 };
 const COMPANION_IDS = ['velkor:velkor-profiler', 'velkor:velkor-reporter', 'velkor:velkor-inspector'];
 const SV_FILES = ['!VelkorProfiler.lua', '!VelkorReporter.lua', '!VelkorInspector.lua'];
@@ -404,10 +405,11 @@ export const scenarios = [
         await ctx.backend('QueueRemove', present, false);
         await eventually(async () => !(await installedList(ctx)).some((a) => COMPANION_IDS.includes(a.metadata?.id)), 'the companions to be removed');
       }
-      const installed = await installedList(ctx);
-      const measured = installed.find((a) => folderOf(a) && a.status !== 'Unmanaged') ?? installed[0];
-      assert.ok(measured, 'an installed addon to measure');
-      const folder = folderOf(measured);
+      // A folder of this scenario's own to measure and to switch off and on.
+      const folder = FOLDERS.impact;
+      writeFolder(ctx, folder, 'Impact Probe');
+      const measured = (await installedList(ctx)).find((a) => folderOf(a) === folder);
+      assert.ok(measured, 'the prepared folder is listed');
       const sv = svDir(ctx);
       mkdirSync(sv, { recursive: true });
       rmSync(path.join(sv, '!VelkorProfiler.lua'), { force: true });
@@ -500,8 +502,9 @@ export const scenarios = [
       await page.getByRole('button', { name: 'Re-run Analysis' }).click();
       await eventually(async () => (await row.locator('td').last().textContent()) === '42 ms', 'the measured load time');
 
-      // The enabled switch writes the game's AddOnSettings.txt.
+      // The enabled switch writes the game's AddOnSettings.txt (put back as it was afterwards).
       const settingsFile = path.join(gameDir(ctx), 'AddOnSettings.txt');
+      const settingsBefore = existsSync(settingsFile) ? readFileSync(settingsFile, 'utf8') : null;
       const name = measured.metadata?.name || folder;
       await row.getByRole('switch').click();
       await toast(page, `Disabled ${name}. Type /reloadui in-game to apply.`);
@@ -510,6 +513,7 @@ export const scenarios = [
       await row.getByRole('switch').click();
       await toast(page, `Enabled ${name}. Type /reloadui in-game to apply.`);
       await eventually(() => readFileSync(settingsFile, 'utf8').includes(`${folder} 1`), 'the addon enabled again');
+      if (settingsBefore !== null) writeFileSync(settingsFile, settingsBefore);
 
       await page.getByRole('tab', { name: 'Error Logs' }).click();
       const reporter = page.locator('[data-companion="velkor:velkor-reporter"]');
