@@ -2,8 +2,9 @@
 // reporter companion collected and the hooks the inspector companion saw.
 import { Copy, ExternalLink, RefreshCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { api, errorMessage, type Addon, type ErrorLogEntry, type HookCollision, type LoadMetrics } from '../api';
+import { api, errorMessage, type ErrorLogEntry, type HookCollision, type LoadMetrics } from '../api';
 import { openExternal } from '../bridge';
+import { toggleEnabled } from '../components/AddonCard';
 import { FilterBar } from '../components/FilterBar';
 import { companionState, installCompanion, INSPECTOR, PROFILER, REPORTER, type Companion, type CompanionState } from '../lib/companions';
 import { formatDateTime } from '../lib/format';
@@ -80,18 +81,6 @@ function CompanionCard({
       </button>
     </div>
   );
-}
-
-async function setEnabled(addon: Addon, on: boolean): Promise<void> {
-  const folder = folderName(addon.installed_path);
-  const name = addon.metadata.name || folder;
-  try {
-    await api.SetAddonEnabled(folder, on);
-    toast.success(`${on ? 'Enabled' : 'Disabled'} ${name}. Type /reloadui in-game to apply.`);
-  } catch (e) {
-    toast.error(`Failed to toggle addon: ${errorMessage(e)}`);
-  }
-  await useAddons.getState().fetchInstalled();
 }
 
 function LoadImpactTab() {
@@ -207,7 +196,7 @@ function LoadImpactTab() {
                           aria-label={`${r.enabled ? 'Disable' : 'Enable'} ${r.name}`}
                           checked={r.enabled}
                           disabled={!r.addon}
-                          onChange={(e) => r.addon && void setEnabled(r.addon, e.target.checked)}
+                          onChange={() => r.addon && void toggleEnabled(r.addon, r.name)}
                         />
                       </td>
                       <td>
