@@ -129,6 +129,9 @@ void fillRegistry(FakeRegistry& registry) {
   registry.addAddon({.id = "velkor-reporter", .name = "Velkor Reporter", .author = "Velkor",
                      .description = "Records Lua errors for Velkor.", .category = "Development",
                      .version = "1.0.3"});
+  registry.addAddon({.id = "velkor-inspector", .name = "Velkor Inspector", .author = "Velkor",
+                     .description = "Records hooked game functions for Velkor.", .category = "Development",
+                     .version = "1.1.0"});
   registry.addAddon({.id = "quest-tracker-plus", .name = "Quest Tracker Plus", .author = "Ayleid",
                      .description = "A quest tracker with zone grouping.", .category = "Quests",
                      .version = "2.4.1",

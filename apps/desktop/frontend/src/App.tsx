@@ -9,6 +9,7 @@ import { DependencyDialog } from './components/DependencyDialog';
 import { ImportWizard } from './components/ImportWizard';
 import { AppUpdateDialog, PathPromptDialog, UpdateConsentDialog } from './components/ShellDialogs';
 import { Sidebar } from './components/Sidebar';
+import { UnmanagedWizard } from './components/UnmanagedWizard';
 import { setLanguage } from './i18n';
 import { ensureInitialRoute, navigate, useRoute } from './lib/router';
 import { runAutomaticCheckOnce, startApp } from './lib/startup';
@@ -47,7 +48,7 @@ function Frame() {
       case 'browse':
         return <BrowseView />;
       case 'performance':
-        return <PerformanceView />;
+        return <PerformanceView tab={route.subView} />;
       case 'queue':
         return <QueueView selectedId={route.subView} />;
       case 'backups':
@@ -112,6 +113,7 @@ export function App() {
         <AuthorDialog />
         <DependencyDialog />
         <ImportWizard />
+        <UnmanagedWizard />
       </>
     );
   }

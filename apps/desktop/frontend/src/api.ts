@@ -228,8 +228,24 @@ export interface ShareLinksResult {
   skipped_count?: number;
 }
 
+/** An entry of the ESOUI file list, as analysis results carry it (the site's own keys). */
+export interface EsouiAddonRecord {
+  UID: string;
+  UIName: string;
+  UIAuthorName?: string;
+  UIVersion?: string;
+  UIDescription?: string;
+  UICATID?: string;
+  /** Milliseconds since the epoch. */
+  UIDate?: number;
+  UIDownloadTotal?: string;
+  UIFileInfoURL?: string;
+  UIDir?: string[] | null;
+}
+
+/** A candidate of an unmanaged folder: a file-list entry from the analysis, or stored conflict metadata. */
 export interface MatchScore {
-  addon: AddonMetadata;
+  addon: EsouiAddonRecord | AddonMetadata;
   ratio: number;
 }
 

@@ -212,7 +212,7 @@ export function conflictTask(addon: Addon): UnmanagedMatchTask {
   };
 }
 
-async function toggleEnabled(addon: Addon, name: string): Promise<void> {
+export async function toggleEnabled(addon: Addon, name: string): Promise<void> {
   const on = !addon.is_enabled;
   try {
     await api.SetAddonEnabled(folderName(addon.installed_path), on);

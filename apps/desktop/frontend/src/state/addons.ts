@@ -16,6 +16,7 @@ import {
 } from '../api';
 import { logLine } from '../bridge';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
+import { useWizards } from './wizards';
 
 export interface DependencyEntry {
   metadata: AddonMetadata;
@@ -425,7 +426,9 @@ export const useAddons = create<AddonState>((set, get) => {
       for (const off of unsubscribers) off();
       unsubscribers = [
         onEvent('analyze-unmanaged-complete', (tasks) => {
-          set({ unmanagedTasks: Array.isArray(tasks) ? tasks : [], isWizardOpen: true, isAnalyzingUnmanaged: false });
+          const list = Array.isArray(tasks) ? tasks : [];
+          set({ unmanagedTasks: list, isWizardOpen: true, isAnalyzingUnmanaged: false });
+          useWizards.getState().openUnmanaged(list);
         }),
         onEvent('addon-state-changed', (addon) => {
           if (!addon || typeof addon !== 'object') return;
