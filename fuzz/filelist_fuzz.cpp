@@ -42,7 +42,11 @@ template <class List>
 void compare(std::string_view input, const List& strict) {
   auto general = velkor::json::parse(input);
   if (strict) {
-    check(general.has_value() || !validUtf8(input));
+    // The general parser also refuses numbers beyond the range of a double
+    // (4e76713470); the list reader reads its fields' numbers by the grammar
+    // alone and skips fields it does not know, so it may rightly accept them.
+    check(general.has_value() || !validUtf8(input) ||
+          general.error().message().find("number overflow") != std::string::npos);
     if (general) check(general->is_array() && general->size() == strict->size());
   }
   if (general) {

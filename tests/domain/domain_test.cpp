@@ -70,6 +70,26 @@ TEST(Domain, RecordOfWrongTypeIsADecodingError) {
   EXPECT_FALSE(json::decode<AddonMetadata>(R"({"structured_deps":[1]})").has_value());
   EXPECT_FALSE(json::decode<DependencyGraph>(R"({"nodes":{"A":7}})").has_value());
   EXPECT_OK(json::decode<AddonMetadata>("{}"));
+
+  // Numbers an integer field cannot hold are decoding errors, never wrapped
+  // or converted without a defined result.
+  for (const char* text : {R"({"install_date":170000000000000000000})", R"({"install_date":1e300})",
+                           R"({"install_date":-1e19})", R"({"install_date":18446744073709551615})"}) {
+    auto r = json::decode<AddonMetadata>(text);
+    EXPECT_FALSE(r.has_value()) << text;
+    if (!r) {
+      EXPECT_NE(r.error().message().find("out of range"), std::string::npos) << r.error().message();
+    }
+  }
+  for (const auto& [text, want] : std::vector<std::pair<const char*, int64_t>>{
+           {R"({"install_date":9223372036854775807})", INT64_MAX},
+           {R"({"install_date":-9223372036854775808})", INT64_MIN},
+           {R"({"install_date":1700000000.75})", 1700000000},
+           {R"({"install_date":-9.2e18})", -9200000000000000000}}) {
+    auto r = json::decode<AddonMetadata>(text);
+    ASSERT_TRUE(r.has_value()) << text;
+    EXPECT_EQ(r->InstallDate, want) << text;
+  }
   EXPECT_OK(json::decode<AddonMetadata>("null"));
   EXPECT_OK(json::decode<Addon>(R"({"metadata":null,"load_metrics":null})"));
 }

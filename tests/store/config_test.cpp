@@ -83,6 +83,21 @@ TEST_F(ConfigTest, MissingFileGivesFirstRunRecord) {
   EXPECT_TRUE(cfg->APIKeys.empty());
 }
 
+TEST_F(ConfigTest, NumbersNoIntegerHolds) {
+  // A hand-edited or damaged file with a number far out of range: never a
+  // wrapped or undefined value, and whole numbers written as 2500.0 still read.
+  writeConfig(R"({"queue_concurrent_downloads": 1e300, "queue_update_check_delay_ms": 2500.0})");
+  auto cfg = store().GetConfig();
+  if (cfg) {
+    EXPECT_GE(cfg->QueueConcurrentDownloads, 1);
+    EXPECT_LE(cfg->QueueConcurrentDownloads, 10);
+  } else {
+    EXPECT_NE(cfg.error().message().find("out of range"), std::string::npos) << cfg.error().message();
+  }
+  EXPECT_EQ(ConfigInt("queue_concurrent_downloads"), std::nullopt);
+  EXPECT_EQ(ConfigInt("queue_update_check_delay_ms"), 2500);
+}
+
 TEST_F(ConfigTest, ReadFixUpsAndDefaults) {
   writeConfig(R"({"theme": "", "queue_concurrent_downloads": -2, "queue_update_check_delay_ms": 0,
                   "catalog_cache_ttl": 0, "locale": ""})");

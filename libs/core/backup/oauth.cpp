@@ -112,7 +112,7 @@ Result<OAuthToken> parseToken(std::string_view text) {
     if (auto it = j.find("access_token"); it != j.end() && !it->is_null()) it->get_to(t.AccessToken);
     if (auto it = j.find("token_type"); it != j.end() && !it->is_null()) it->get_to(t.TokenType);
     if (auto it = j.find("refresh_token"); it != j.end() && !it->is_null()) it->get_to(t.RefreshToken);
-    if (auto it = j.find("expires_in"); it != j.end() && !it->is_null()) it->get_to(t.ExpiresIn);
+    if (auto it = j.find("expires_in"); it != j.end() && !it->is_null()) t.ExpiresIn = json::readValue<decltype(t.ExpiresIn)>(*it);
     if (auto it = j.find("expiry"); it != j.end() && !it->is_null()) {
       std::string text = it->get<std::string>();
       // The zero time other writers use ("0001-01-01T00:00:00Z") means unset.

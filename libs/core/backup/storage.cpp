@@ -30,7 +30,7 @@ void to_json(nlohmann::ordered_json& j, const BackupMeta& v) {
 void from_json(const nlohmann::ordered_json& j, BackupMeta& v) {
   v = BackupMeta{};
   if (auto it = j.find("filename"); it != j.end()) it->get_to(v.Filename);
-  if (auto it = j.find("size"); it != j.end()) it->get_to(v.Size);
+  if (auto it = j.find("size"); it != j.end()) v.Size = json::readValue<decltype(v.Size)>(*it);
   if (auto it = j.find("created_at"); it != j.end()) {
     auto t = parseRFC3339(it->get<std::string>());
     if (!t) throw nlohmann::json::type_error::create(302, t.error().message(), &j);

@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -91,6 +94,33 @@ inline bool isRecord(const Json& j) {
   throw Json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
 }
 
+// Reads a number into an integer field. A value the field cannot hold (1e20
+// for a 64-bit date, -1 for an unsigned count, NaN) throws
+// nlohmann::json::type_error: converting it would wrap it or, for a floating
+// value, have no defined result at all.
+template <class T>
+T readValue(const Json& v) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    using Limits = std::numeric_limits<T>;
+    bool fits = true;
+    if (v.is_number_unsigned()) {
+      fits = v.get<uint64_t>() <= static_cast<uint64_t>(Limits::max());
+    } else if (v.is_number_integer()) {
+      const auto i = v.get<int64_t>();
+      fits = Limits::is_signed ? (i >= static_cast<int64_t>(Limits::min()) &&
+                                  (Limits::digits >= 63 || i <= static_cast<int64_t>(Limits::max())))
+                               : (i >= 0 && static_cast<uint64_t>(i) <= static_cast<uint64_t>(Limits::max()));
+    } else if (v.is_number_float()) {
+      // The bounds are powers of two, so they are exact as doubles.
+      const double d = v.get<double>();
+      const double bound = std::ldexp(1.0, Limits::digits);
+      fits = std::isfinite(d) && d < bound && (Limits::is_signed ? d >= -bound : d > -1.0);
+    }
+    if (!fits) throw Json::type_error::create(302, "number " + v.dump() + " is out of range", &v);
+  }
+  return v.template get<T>();
+}
+
 // Missing or null keys leave `out` unchanged; a value of the wrong type throws
 // nlohmann::json::type_error, which decode() turns into an Error.
 template <class T>
@@ -98,7 +128,7 @@ void get(const Json& j, const char* key, T& out) {
   if (!isRecord(j)) return;
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
-  it->get_to(out);
+  out = readValue<T>(*it);
 }
 template <class T>
 void get(const Json& j, const char* key, std::optional<std::vector<T>>& out) {
@@ -124,7 +154,7 @@ void get(const Json& j, const char* key, std::optional<T>& out) {
     out.reset();
     return;
   }
-  out = it->template get<T>();
+  out = readValue<T>(*it);
 }
 template <class T>
 void get(const Json& j, const char* key, std::shared_ptr<T>& out) {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -226,7 +227,13 @@ std::optional<int64_t> ConfigInt(const std::string& key) {
   const json::Json* v = detail::findPath(all, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (v->is_number_integer()) return v->get<int64_t>();
-  if (v->is_number()) return static_cast<int64_t>(v->get<double>());
+  if (v->is_number()) {
+    // A fraction is cut to its whole part; a value no 64-bit integer holds
+    // (1e300, NaN) counts as unset, so the setting's default applies.
+    const double d = v->get<double>();
+    if (!std::isfinite(d) || d >= 0x1p63 || d < -0x1p63) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
   if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
   if (v->is_string()) {
     const std::string s = v->get<std::string>();
