@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "base/fs.h"
@@ -96,6 +97,15 @@ TEST_F(ConfigTest, NumbersNoIntegerHolds) {
   }
   EXPECT_EQ(ConfigInt("queue_concurrent_downloads"), std::nullopt);
   EXPECT_EQ(ConfigInt("queue_update_check_delay_ms"), 2500);
+}
+
+TEST_F(ConfigTest, WholeNumberPastInt64IsUnset) {
+  // The parser keeps 2^64 - 1 as an unsigned number; taken as a signed
+  // setting it would wrap to -1. The largest signed value still reads.
+  writeConfig(R"({"queue_update_check_delay_ms": 18446744073709551615, "catalog_cache_ttl": 9223372036854775807})");
+  (void)store().GetConfig();  // loads the file into the settings ConfigInt reads
+  EXPECT_EQ(ConfigInt("queue_update_check_delay_ms"), std::nullopt);
+  EXPECT_EQ(ConfigInt("catalog_cache_ttl"), std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(ConfigTest, ReadFixUpsAndDefaults) {

@@ -94,29 +94,35 @@ inline bool isRecord(const Json& j) {
   throw Json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
 }
 
-// Reads a number into an integer field. A value the field cannot hold (1e20
-// for a 64-bit date, -1 for an unsigned count, NaN) throws
-// nlohmann::json::type_error: converting it would wrap it or, for a floating
-// value, have no defined result at all.
+// False when `v` is a number an integer of type T cannot hold (1e20 for a
+// 64-bit date, -1 for an unsigned count, 2^64 - 1 for a signed one, NaN);
+// true for every other value. A fraction counts by its whole part.
+template <class T>
+bool integerHolds(const Json& v) {
+  using Limits = std::numeric_limits<T>;
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(Limits::max());
+  if (v.is_number_integer()) {
+    const auto i = v.get<int64_t>();
+    return Limits::is_signed ? (i >= static_cast<int64_t>(Limits::min()) &&
+                                (Limits::digits >= 63 || i <= static_cast<int64_t>(Limits::max())))
+                             : (i >= 0 && static_cast<uint64_t>(i) <= static_cast<uint64_t>(Limits::max()));
+  }
+  if (v.is_number_float()) {
+    // The bounds are powers of two, so they are exact as doubles.
+    const double d = v.get<double>();
+    const double bound = std::ldexp(1.0, Limits::digits);
+    return std::isfinite(d) && d < bound && (Limits::is_signed ? d >= -bound : d > -1.0);
+  }
+  return true;
+}
+
+// Reads a number into an integer field. A value the field cannot hold (see
+// integerHolds) throws nlohmann::json::type_error: converting it would wrap
+// it or, for a floating value, have no defined result at all.
 template <class T>
 T readValue(const Json& v) {
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    using Limits = std::numeric_limits<T>;
-    bool fits = true;
-    if (v.is_number_unsigned()) {
-      fits = v.get<uint64_t>() <= static_cast<uint64_t>(Limits::max());
-    } else if (v.is_number_integer()) {
-      const auto i = v.get<int64_t>();
-      fits = Limits::is_signed ? (i >= static_cast<int64_t>(Limits::min()) &&
-                                  (Limits::digits >= 63 || i <= static_cast<int64_t>(Limits::max())))
-                               : (i >= 0 && static_cast<uint64_t>(i) <= static_cast<uint64_t>(Limits::max()));
-    } else if (v.is_number_float()) {
-      // The bounds are powers of two, so they are exact as doubles.
-      const double d = v.get<double>();
-      const double bound = std::ldexp(1.0, Limits::digits);
-      fits = std::isfinite(d) && d < bound && (Limits::is_signed ? d >= -bound : d > -1.0);
-    }
-    if (!fits) throw Json::type_error::create(302, "number " + v.dump() + " is out of range", &v);
+    if (!integerHolds<T>(v)) throw Json::type_error::create(302, "number " + v.dump() + " is out of range", &v);
   }
   return v.template get<T>();
 }

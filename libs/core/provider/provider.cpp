@@ -35,13 +35,14 @@ Result<fs::OwnedTempFile> AddonProvider::DownloadArchive(const std::string& id) 
   return file;
 }
 
-Result<DownloadedFile> streamToFile(http::Request req, std::string_view providerName, uint64_t limit) {
+Result<DownloadedFile> streamToFile(http::Request req, std::string_view providerName, uint64_t limit,
+                                    crypto::Hash hash) {
   auto dir = downloadsDir(providerName);
   if (!dir) return std::unexpected(dir.error());
   auto file = fs::OwnedTempFile::create(*dir, kDownloadPrefix, ".zip");
   if (!file) return std::unexpected(file.error());
-  auto md5 = crypto::Digest::start(crypto::Hash::MD5);
-  if (!md5) return fail(md5.error());
+  auto md = crypto::Digest::start(hash);
+  if (!md) return fail(md.error());
 
   DownloadedFile out;
   bool tooLarge = false;
@@ -56,7 +57,7 @@ Result<DownloadedFile> streamToFile(http::Request req, std::string_view provider
       writeError = r.error();
       return false;
     }
-    md5->update(chunk);
+    md->update(chunk);
     return true;
   };
   auto resp = http::Do(req);
@@ -66,9 +67,9 @@ Result<DownloadedFile> streamToFile(http::Request req, std::string_view provider
   }
   if (writeError) return fail(*writeError);
   if (!resp) return std::unexpected(resp.error());
-  auto digest = md5->finishHex();
+  auto digest = md->finishHex();
   if (!digest) return fail(digest.error());
-  out.md5 = std::move(*digest);
+  out.digest = std::move(*digest);
   out.status = resp->status;
   // The file stays open (and locked) until the caller is done with it.
   out.file = std::move(*file);

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/owned_temp.h"
 #include "domain/types.h"
@@ -75,15 +76,17 @@ struct DownloadedFile {
   fs::OwnedTempFile file;
   long status = 0;
   uint64_t size = 0;
-  std::string md5;  // lower-case hexadecimal digest of the body
+  std::string digest;  // lower-case hexadecimal digest of the body (streamToFile's `hash`)
 };
 
 // Streams the body of `req` into a new temporary file in
 // GetProviderCacheDir(providerName)/"downloads" (temporary files of dead
 // processes there are removed first), at most `limit` bytes; memory use does
-// not grow with the body. The caller judges the status.
+// not grow with the body. The body's `hash` digest is taken as it arrives, so
+// the file need not be read again to check it. The caller judges the status.
 Result<DownloadedFile> streamToFile(http::Request req, std::string_view providerName,
-                                    uint64_t limit = kMaxArchiveDownloadBytes);
+                                    uint64_t limit = kMaxArchiveDownloadBytes,
+                                    crypto::Hash hash = crypto::Hash::MD5);
 
 // <user configuration folder>/Velkor/providers/<providerName>/cache, with "."
 // as the root when the configuration folder cannot be determined. Creates

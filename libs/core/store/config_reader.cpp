@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -226,13 +225,11 @@ std::optional<int64_t> ConfigInt(const std::string& key) {
   auto all = detail::Reader::instance().merged();
   const json::Json* v = detail::findPath(all, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  if (v->is_number_integer()) return v->get<int64_t>();
   if (v->is_number()) {
     // A fraction is cut to its whole part; a value no 64-bit integer holds
-    // (1e300, NaN) counts as unset, so the setting's default applies.
-    const double d = v->get<double>();
-    if (!std::isfinite(d) || d >= 0x1p63 || d < -0x1p63) return std::nullopt;
-    return static_cast<int64_t>(d);
+    // (1e300, NaN, 2^64 - 1) counts as unset, so the setting's default applies.
+    if (!json::integerHolds<int64_t>(*v)) return std::nullopt;
+    return v->get<int64_t>();
   }
   if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
   if (v->is_string()) {

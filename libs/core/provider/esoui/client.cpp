@@ -526,9 +526,9 @@ Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
   // The details give the archive's digest: a damaged or replaced download is
   // refused before anything is extracted. No digest means unknown.
   std::string expected = unicode::toLower(std::string(unicode::trimSpace(details->UIMD5)));
-  if (!expected.empty() && expected != got->md5) {
+  if (!expected.empty() && expected != got->digest) {
     return fail(errorf(ErrorKind::InvalidArgument, "checksum mismatch for addon {}: expected {}, got {}", id,
-                       expected, got->md5));
+                       expected, got->digest));
   }
   logger::Debugf("Successfully downloaded {} bytes for addon {}", got->size, id);
   return std::move(got->file);

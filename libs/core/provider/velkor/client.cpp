@@ -192,7 +192,7 @@ Result<http::Response> Client::get(std::string_view path, size_t maxBody) {
 
 Result<provider::DownloadedFile> Client::getToFile(std::string_view path) {
   return route<provider::DownloadedFile>(path, [this](http::Request req) {
-    return provider::streamToFile(std::move(req), "velkor", settings_.maxArchiveBytes);
+    return provider::streamToFile(std::move(req), "velkor", settings_.maxArchiveBytes, crypto::Hash::SHA256);
   });
 }
 
@@ -265,7 +265,7 @@ Result<std::shared_ptr<const RegistryVersionManifest>> Client::FetchVersionManif
   return doc;
 }
 
-Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& path) {
+Result<provider::DownloadedFile> Client::FetchArchive(const std::string& path) {
   logger::Infof("Downloading archive from {}...", path);
   // The body goes to disk as it arrives; a transfer that breaks off or runs
   // past the limit is a transport error of the request itself.
@@ -274,6 +274,12 @@ Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& path) {
   if (got->status != 200) {
     return std::unexpected(errorf(ErrorKind::Http, "download archive returned status: {}", got->status));
   }
+  return got;
+}
+
+Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& path) {
+  auto got = FetchArchive(path);
+  if (!got) return std::unexpected(got.error());
   return std::move(got->file);
 }
 

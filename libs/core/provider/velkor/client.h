@@ -80,6 +80,9 @@ class Client {
   // "failed to download archive: %w" (transport failures, a body past
   // `maxArchiveBytes`), "download archive returned status: %d".
   Result<fs::OwnedTempFile> DownloadArchive(const std::string& path);
+  // The same download with the SHA-256 digest of its body (taken as it
+  // arrived), for checking against the published one.
+  Result<provider::DownloadedFile> FetchArchive(const std::string& path);
   // The same archive's bytes, read back from that file.
   Result<std::string> Download(const std::string& path);
   // Drops every cached document; the B2 token stays valid.
@@ -102,7 +105,7 @@ class Client {
   // 401/403.
   Result<http::Response> get(std::string_view path, size_t maxBody);
   // The answer at `path` with its body streamed into a temporary file, at
-  // most `maxArchiveBytes` long. Every attempt (fallback, repeat after a new
+  // most `maxArchiveBytes` long, and the body's SHA-256 digest. Every attempt (fallback, repeat after a new
   // authorisation) starts a file of its own; the file of the answer returned
   // is the only one kept.
   Result<provider::DownloadedFile> getToFile(std::string_view path);

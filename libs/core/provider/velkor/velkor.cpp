@@ -150,17 +150,15 @@ Result<fs::OwnedTempFile> VelkorProvider::DownloadArchive(const std::string& id)
     return std::unexpected(errorf(ErrorKind::NotFound, "no versions available for addon: {}", id));
   }
   const RegistryVersionInfo& current = (*man)->Versions.front();
-  auto file = client_->DownloadArchive(current.ArchiveURL);
-  if (!file) return std::unexpected(file.error());
-
-  // The digest of what is on disk, which is what the installer reads.
-  auto digest = sha256HexOfFile(file->path());
-  if (!digest) return failWrap("failed to read downloaded archive: ", digest.error());
-  const std::string& got = *digest;
+  // The digest is taken from the bytes as they were written to the file,
+  // which is what the installer reads.
+  auto download = client_->FetchArchive(current.ArchiveURL);
+  if (!download) return std::unexpected(download.error());
+  const std::string& got = download->digest;
   // An empty digest on either side never matches.
   if (!got.empty() && !current.SHA256.empty() && equalsIgnoringASCIICase(got, current.SHA256)) {
     logger::Infof("SHA-256 verified successfully for addon {}: {}", id, got);
-    return file;
+    return std::move(download->file);
   }
   logger::Errorf("SHA-256 verification failed for addon {}. Expected: {}, Got: {}", id, current.SHA256, got);
   return fail("SHA-256 verification failed for downloaded archive");
