@@ -28,6 +28,7 @@ import {
   type SortKey,
   type Suggestion,
 } from '../lib/addonFilter';
+import { addonCount, updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
 import { buildInstalledNameSet, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
 import { withDialog } from '../lib/startup';
@@ -37,8 +38,6 @@ import { useInstalledFilters } from '../state/installedFilters';
 import { useQueue } from '../state/queue';
 import { useWizards } from '../state/wizards';
 import { Empty, ViewHeader } from './common';
-
-const plural = (n: number) => `${n} ${n === 1 ? 'addon' : 'addons'}`;
 
 // Every installed addon is in the list at once: the grid never pages.
 const noMore = () => {};
@@ -50,7 +49,7 @@ async function shareList(which: 'web' | 'uri'): Promise<void> {
     const count = links.count ?? 0;
     const skipped = links.skipped_count ?? 0;
     toast.success(
-      `Copied share link for ${plural(count)} to clipboard!${skipped > 0 ? ` (${skipped} unmanaged skipped)` : ''}`,
+      `Copied share link for ${addonCount(count)} to clipboard!${skipped > 0 ? ` (${skipped} unmanaged skipped)` : ''}`,
     );
   } catch (e) {
     toast.error(`Failed to share: ${errorMessage(e)}`);
@@ -260,7 +259,7 @@ export function InstalledView() {
   const missing = useMemo(() => missingDependencies(installed), [installed]);
   const names = useMemo(() => buildInstalledNameSet(installed), [installed]);
   const choices = useMemo(() => filterChoices(installed), [installed]);
-  const updateById = useMemo(() => new Map(updates.map((u) => [u.id, u])), [updates]);
+  const updateById = useUpdatesById();
   const shown = useMemo(
     () =>
       filterAddons(
@@ -281,7 +280,6 @@ export function InstalledView() {
   const unmanaged = installed.filter((a) => a.status === 'Unmanaged').length;
 
   const state = useAddons.getState;
-  const install = (id: string) => state().install(id).catch((e) => toast.error(`Failed to install: ${errorMessage(e)}`));
   return (
     <div className="view">
       <ViewHeader
@@ -380,7 +378,7 @@ export function InstalledView() {
                       enableSwitch
                       linkControls
                       missingDependencies={missingOf.get(a)}
-                      onUpdate={update ? () => void install(id) : undefined}
+                      onUpdate={update ? () => updateFromCatalogue(id) : undefined}
                       onIgnore={update ? () => void state().ignoreUpdate(id, true) : undefined}
                       onReinstall={id ? (sv) => void state().reinstall(id, sv) : undefined}
                       onRemove={(sv) => void removeAddon(a, sv)}
