@@ -56,10 +56,7 @@ export function UnmanagedWizard() {
   const steps = useMemo(() => wizardSteps(open), [open]);
 
   if (tasks === null) return null;
-  const close = () => {
-    useWizards.getState().closeUnmanaged();
-    useAddons.getState().closeWizard();
-  };
+  const close = () => useWizards.getState().closeUnmanaged();
   const finish = (keys: string[]) => {
     const next = new Set(done);
     for (const k of keys) next.add(k);

@@ -12,7 +12,6 @@ import {
   type FollowedAuthor,
   type ProviderInfo,
   type Task,
-  type UnmanagedMatchTask,
 } from '../api';
 import { logLine } from '../bridge';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
@@ -54,7 +53,6 @@ export interface AddonState {
   selectedProvider: string;
   followedAuthors: FollowedAuthor[];
   dependencyGraph: DependencyGraph | null;
-  unmanagedTasks: UnmanagedMatchTask[];
   importWizardAddons: Addon[] | null;
   activeAddonDetails: Addon | null;
   searchQuery: string;
@@ -62,8 +60,6 @@ export interface AddonState {
   authorDialog: AuthorDialog;
   isLoading: boolean;
   isScanningUpdates: boolean;
-  isWizardOpen: boolean;
-  isAnalyzingUnmanaged: boolean;
   isInstalling: Marks;
   upgradingAddons: Marks;
   error: string | null;
@@ -83,8 +79,6 @@ export interface AddonState {
   reinstall(id: string, removeSavedVariables: boolean): Promise<void>;
   ignoreUpdate(id: string, ignored: boolean): Promise<void>;
   checkUpdates(force: boolean): Promise<void>;
-  analyzeUnmanaged(): Promise<void>;
-  closeWizard(): void;
   fetchDetails(id: string): Promise<AddonMetadata>;
   searchDependency(name: string): ReturnType<typeof api.SearchDependency>;
   previewImport(path?: string): Promise<Addon[]>;
@@ -185,7 +179,6 @@ export const useAddons = create<AddonState>((set, get) => {
     selectedProvider: '',
     followedAuthors: [],
     dependencyGraph: null,
-    unmanagedTasks: [],
     importWizardAddons: null,
     activeAddonDetails: null,
     searchQuery: '',
@@ -193,8 +186,6 @@ export const useAddons = create<AddonState>((set, get) => {
     authorDialog: { isOpen: false, name: '', provider: '' },
     isLoading: false,
     isScanningUpdates: false,
-    isWizardOpen: false,
-    isAnalyzingUnmanaged: false,
     isInstalling: {},
     upgradingAddons: {},
     error: null,
@@ -355,19 +346,6 @@ export const useAddons = create<AddonState>((set, get) => {
       }
     },
 
-    async analyzeUnmanaged() {
-      set({ isAnalyzingUnmanaged: true });
-      try {
-        await api.QueueAnalyzeUnmanaged();
-      } catch (e) {
-        set({ isAnalyzingUnmanaged: false, error: errorMessage(e) });
-      }
-    },
-
-    closeWizard() {
-      set({ isWizardOpen: false });
-    },
-
     // These re-raise so that the screen that asked can show a toast.
     async fetchDetails(id) {
       return api.GetAddonDetails(id);
@@ -426,9 +404,7 @@ export const useAddons = create<AddonState>((set, get) => {
       for (const off of unsubscribers) off();
       unsubscribers = [
         onEvent('analyze-unmanaged-complete', (tasks) => {
-          const list = Array.isArray(tasks) ? tasks : [];
-          set({ unmanagedTasks: list, isWizardOpen: true, isAnalyzingUnmanaged: false });
-          useWizards.getState().openUnmanaged(list);
+          useWizards.getState().openUnmanaged(Array.isArray(tasks) ? tasks : []);
         }),
         onEvent('addon-state-changed', (addon) => {
           if (!addon || typeof addon !== 'object') return;
