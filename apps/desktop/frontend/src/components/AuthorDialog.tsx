@@ -3,8 +3,8 @@
 import { Heart } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api, errorMessage, type AddonMetadata } from '../api';
+import { addonCount } from '../lib/format';
 import {
-  addonCount,
   catalogueRecord,
   installFromCatalogue,
   updateFromCatalogue,

@@ -3,11 +3,10 @@
 // installs missing dependencies that the automatic resolution left open.
 import { useEffect, useMemo, useState } from 'react';
 import { api, errorMessage, type UnmanagedMatchTask } from '../api';
-import { formatDateTime } from '../lib/format';
+import { addonCount, formatDateTime } from '../lib/format';
 import { withDialog } from '../lib/startup';
 import { toast } from '../lib/toast';
 import {
-  addonCount,
   bestMatch,
   candidateOf,
   matchPercent,

@@ -35,5 +35,3 @@ export function useUpdatesById(): Map<string, AddonMetadata> {
   const updates = useAddons((s) => s.updates);
   return useMemo(() => new Map(updates.map((u) => [u.id, u])), [updates]);
 }
-
-export const addonCount = (n: number) => `${n} ${n === 1 ? 'addon' : 'addons'}`;

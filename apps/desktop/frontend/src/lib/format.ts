@@ -24,3 +24,8 @@ export function formatDateTime(value: string | number | undefined | null): strin
   const date = new Date(value);
   return Number.isNaN(date.getTime()) ? String(value) : date.toLocaleString();
 }
+
+/** "1 addon" / "n addons". */
+export function addonCount(n: number): string {
+  return `${n} ${n === 1 ? 'addon' : 'addons'}`;
+}

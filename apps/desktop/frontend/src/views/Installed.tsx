@@ -28,8 +28,9 @@ import {
   type SortKey,
   type Suggestion,
 } from '../lib/addonFilter';
-import { addonCount, updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
+import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
+import { addonCount } from '../lib/format';
 import { buildInstalledNameSet, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
 import { withDialog } from '../lib/startup';
 import { toast } from '../lib/toast';
