@@ -5,7 +5,7 @@ import { createPortal } from 'react-dom';
 import { api, errorMessage, type Addon, type AddonMetadata, type AddonScreenshot, type LoadMetrics } from '../api';
 import { isSafeExternalUrl, openExternal } from '../bridge';
 import { sameVersion, splitChangelog } from '../lib/changelog';
-import { formatBytes } from '../lib/format';
+import { formatBytes, formatLoadMs } from '../lib/format';
 import { buildInstalledNameSet, folderName, isDependencySatisfied } from '../lib/installedNames';
 import { navigate } from '../lib/router';
 import { toast } from '../lib/toast';
@@ -134,7 +134,7 @@ function Metrics({ metrics }: { metrics: LoadMetrics }) {
       <h3 className="section-title">Load Impact</h3>
       <dl className="dp-metrics">
         <dt>Measured Load</dt>
-        <dd>{metrics.measured_load_ms !== undefined && metrics.measured_load_ms !== null ? `${metrics.measured_load_ms} ms` : 'N/A'}</dd>
+        <dd>{formatLoadMs(metrics.measured_load_ms)}</dd>
         <dt>Impact</dt>
         <dd>
           {metrics.impact_level} ({metrics.impact_score})
