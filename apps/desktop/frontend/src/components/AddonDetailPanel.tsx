@@ -283,7 +283,7 @@ export function AddonDetailPanel() {
           <div className="dp-shots">
             {shots.map((s, i) => (
               <button key={`${s.url}-${i}`} className="dp-thumb" aria-label={`Screenshot ${i + 1}`} onClick={() => setViewer(i)}>
-                {safeImage(s.thumbnail_url) || safeImage(s.url) ? <img src={(safeImage(s.thumbnail_url) ?? safeImage(s.url)) as string} alt={s.title || ''} loading="lazy" /> : null}
+                <img src={(safeImage(s.thumbnail_url) ?? safeImage(s.url)) as string} alt={s.title || ''} loading="lazy" />
               </button>
             ))}
           </div>
