@@ -154,4 +154,17 @@ describe('addon state with the backend', () => {
     expect(useAddons.getState().catalog.map((a) => a.id)).toEqual(['map']);
     expect(useAddons.getState().isLoading).toBe(false);
   });
+
+  it("the same search under another provider is not replaced by the first provider's late answer", async () => {
+    const pending = new Map<string, (v: unknown) => void>();
+    backend.answer('SearchAddons', (query: unknown, p: unknown) => new Promise((resolve) => pending.set(`${query} ${(p as { id: string }).id}`, resolve)));
+    useAddons.setState({ providers: [{ id: 'esoui', name: 'ESOUI' }, { id: 'velkor', name: 'Velkor' }], selectedProvider: 'esoui' });
+    const first = useAddons.getState().search('map');
+    useAddons.getState().selectProvider('velkor');
+    const second = useAddons.getState().search('map');
+    pending.get('map velkor')?.([meta({ id: 'velkor:map' })]);
+    pending.get('map esoui')?.([meta({ id: 'map' })]);
+    await Promise.all([first, second]);
+    expect(useAddons.getState().catalog.map((a) => a.id)).toEqual(['velkor:map']);
+  });
 });

@@ -161,6 +161,7 @@ function withMarks(marks: Marks, ids: readonly string[]): Marks {
 
 let unsubscribers: Array<() => void> = [];
 let browseRequest = 0;
+let searchRequest = 0;
 
 export const useAddons = create<AddonState>((set, get) => {
   const fail = (e: unknown) => set({ error: errorMessage(e), isLoading: false });
@@ -253,14 +254,18 @@ export const useAddons = create<AddonState>((set, get) => {
     },
 
     async search(query) {
+      const mine = ++searchRequest;
       set({ isLoading: true, searchQuery: query });
+      // An answer to an older request that arrives late (another query, or the same
+      // query under another provider) must not replace the newer one's; a query
+      // cleared in the meantime counts as newer too.
+      const latest = () => mine === searchRequest && get().searchQuery === query;
       try {
         const catalog = (await api.SearchAddons(query, provider())) ?? [];
-        // An answer to an older query that arrives late must not replace the newer one's.
-        if (get().searchQuery !== query) return;
+        if (!latest()) return;
         set({ catalog, isLoading: false, error: null });
       } catch (e) {
-        if (get().searchQuery === query) fail(e);
+        if (latest()) fail(e);
       }
     },
 
