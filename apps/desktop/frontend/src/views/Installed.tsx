@@ -40,9 +40,6 @@ import { useQueue } from '../state/queue';
 import { useWizards } from '../state/wizards';
 import { Empty, ViewHeader } from './common';
 
-// Every installed addon is in the list at once: the grid never pages.
-const noMore = () => {};
-
 async function shareList(which: 'web' | 'uri'): Promise<void> {
   try {
     const links = await api.GetInstalledShareLinks();
@@ -365,9 +362,6 @@ export function InstalledView() {
               <WindowedCardGrid
                 testId="installed-grid"
                 items={shown}
-                limit={shown.length}
-                onEndReached={noMore}
-                loadingMoreText=""
                 itemKey={(a) => a.installed_path || a.metadata.id}
                 renderItem={(a) => {
                   const id = a.metadata.id;
