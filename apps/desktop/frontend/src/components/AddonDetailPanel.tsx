@@ -85,7 +85,6 @@ function ScreenshotViewer({
 function Changelog({ text, installedVersion, offeredVersion }: { text: string; installedVersion: string; offeredVersion: string }) {
   const sections = useMemo(() => splitChangelog(text), [text]);
   const [chosen, setChosen] = useState('all');
-  useEffect(() => setChosen('all'), [text]);
   if (sections.length === 0) return null;
   const marks = (version: string) => ({
     installed: version !== '' && sameVersion(version, installedVersion),
@@ -322,7 +321,8 @@ export function AddonDetailPanel() {
 
       {isInstalled && metrics && <Metrics metrics={metrics} />}
 
-      <Changelog text={changelog} installedVersion={installedVersion} offeredVersion={offered} />
+      {/* Another addon starts again at "All Versions". */}
+      <Changelog key={meta.id || folder} text={changelog} installedVersion={installedVersion} offeredVersion={offered} />
 
       <div className="row dp-actions">
         {isSafeExternalUrl(meta.url) && (
