@@ -3,6 +3,7 @@
 import { Heart } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api, errorMessage, type AddonMetadata } from '../api';
+import { followedNames } from '../lib/browseList';
 import { addonCount } from '../lib/format';
 import {
   catalogueRecord,
@@ -41,8 +42,7 @@ export function AuthorDialog() {
 
   if (!dialog.isOpen) return null;
   const state = useAddons.getState();
-  const same = (a: string, b: string) => (a ?? '').toLowerCase() === (b ?? '').toLowerCase();
-  const isFollowed = (followed ?? []).some((f) => same(f.name, dialog.name) && same(f.provider, dialog.provider));
+  const isFollowed = followedNames(followed, dialog.provider).has(dialog.name.toLowerCase());
   const toggleFollow = async () => {
     setBusy(true);
     try {
