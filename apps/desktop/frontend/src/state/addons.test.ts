@@ -167,4 +167,18 @@ describe('addon state with the backend', () => {
     await Promise.all([first, second]);
     expect(useAddons.getState().catalog.map((a) => a.id)).toEqual(['velkor:map']);
   });
+
+  it('the installed list read first but answered last does not replace the newer one', async () => {
+    // Two tasks finish one after the other; each reads the list again.
+    const answers: Array<(v: unknown) => void> = [];
+    backend.answer('ListInstalledAddons', () => new Promise((resolve) => answers.push(resolve)));
+    backend.answer('GetFollowedAuthors', []);
+    const s = useAddons.getState();
+    const reads = [s.fetchInstalled(), s.fetchInstalled()];
+    answers[1]?.([lam, hm]);
+    answers[0]?.([lam]);
+    await Promise.all(reads);
+    expect(useAddons.getState().installed.map((a) => a.metadata.id)).toEqual(['7', '57']);
+    expect(useAddons.getState().isLoading).toBe(false);
+  });
 });

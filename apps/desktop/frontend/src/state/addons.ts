@@ -162,6 +162,7 @@ function withMarks(marks: Marks, ids: readonly string[]): Marks {
 let unsubscribers: Array<() => void> = [];
 let browseRequest = 0;
 let searchRequest = 0;
+let installedRequest = 0;
 
 export const useAddons = create<AddonState>((set, get) => {
   const fail = (e: unknown) => set({ error: errorMessage(e), isLoading: false });
@@ -192,12 +193,16 @@ export const useAddons = create<AddonState>((set, get) => {
     error: null,
 
     async fetchInstalled() {
+      const mine = ++installedRequest;
       set({ isLoading: true });
       try {
         const installed = (await api.ListInstalledAddons()) ?? [];
+        // Each finished task reads the list again, and the backend may answer the
+        // reads in any order: an older list arriving last would hide an install.
+        if (mine !== installedRequest) return;
         set({ installed, isLoading: false, error: null });
       } catch (e) {
-        fail(e);
+        if (mine === installedRequest) fail(e);
       }
       await get().fetchFollowedAuthors();
     },
