@@ -293,13 +293,13 @@ export function AddonCard({
   /** Declared dependencies no installed addon satisfies, each with "Auto-Install". */
   missingDependencies?: readonly string[];
 }) {
-  const tasks = useQueue((s) => s.tasks);
   const folder = folderName(addon.installed_path);
+  // The card follows only its own task state, not every progress step of the queue.
+  const taskState = useQueue((s) => addonTaskState(s.tasks, addon.metadata.id, folder));
   // Removals are marked by folder name, installs and updates by id.
   const installing = useAddons((s) => !!s.isInstalling[addon.metadata.id] || (!!folder && !!s.isInstalling[folder]));
   const upgrading = useAddons((s) => !!s.upgradingAddons[addon.metadata.id]);
   const [dialog, setDialog] = useState<Dialog>(null);
-  const taskState = addonTaskState(tasks, addon.metadata.id, folder);
   const status = upgrading || taskState === 'upgrading' ? 'upgrading' : taskState === 'queued' ? 'queued' : update ? 'update_ready' : addon.status;
   const meta = addon.metadata;
   const name = meta.name || addon.manifest_name || folder;

@@ -5,7 +5,7 @@ import { createPortal } from 'react-dom';
 import { api, errorMessage, type Addon, type AddonMetadata, type AddonScreenshot, type LoadMetrics } from '../api';
 import { isSafeExternalUrl, openExternal } from '../bridge';
 import { sameVersion, splitChangelog } from '../lib/changelog';
-import { formatBytes } from '../lib/format';
+import { formatBytes, formatLoadMs } from '../lib/format';
 import { buildInstalledNameSet, folderName, isDependencySatisfied } from '../lib/installedNames';
 import { navigate } from '../lib/router';
 import { toast } from '../lib/toast';
@@ -85,7 +85,6 @@ function ScreenshotViewer({
 function Changelog({ text, installedVersion, offeredVersion }: { text: string; installedVersion: string; offeredVersion: string }) {
   const sections = useMemo(() => splitChangelog(text), [text]);
   const [chosen, setChosen] = useState('all');
-  useEffect(() => setChosen('all'), [text]);
   if (sections.length === 0) return null;
   const marks = (version: string) => ({
     installed: version !== '' && sameVersion(version, installedVersion),
@@ -134,7 +133,7 @@ function Metrics({ metrics }: { metrics: LoadMetrics }) {
       <h3 className="section-title">Load Impact</h3>
       <dl className="dp-metrics">
         <dt>Measured Load</dt>
-        <dd>{metrics.measured_load_ms !== undefined && metrics.measured_load_ms !== null ? `${metrics.measured_load_ms} ms` : 'N/A'}</dd>
+        <dd>{formatLoadMs(metrics.measured_load_ms)}</dd>
         <dt>Impact</dt>
         <dd>
           {metrics.impact_level} ({metrics.impact_score})
@@ -283,7 +282,7 @@ export function AddonDetailPanel() {
           <div className="dp-shots">
             {shots.map((s, i) => (
               <button key={`${s.url}-${i}`} className="dp-thumb" aria-label={`Screenshot ${i + 1}`} onClick={() => setViewer(i)}>
-                {safeImage(s.thumbnail_url) || safeImage(s.url) ? <img src={(safeImage(s.thumbnail_url) ?? safeImage(s.url)) as string} alt={s.title || ''} loading="lazy" /> : null}
+                <img src={(safeImage(s.thumbnail_url) ?? safeImage(s.url)) as string} alt={s.title || ''} loading="lazy" />
               </button>
             ))}
           </div>
@@ -322,7 +321,8 @@ export function AddonDetailPanel() {
 
       {isInstalled && metrics && <Metrics metrics={metrics} />}
 
-      <Changelog text={changelog} installedVersion={installedVersion} offeredVersion={offered} />
+      {/* Another addon starts again at "All Versions". */}
+      <Changelog key={meta.id || folder} text={changelog} installedVersion={installedVersion} offeredVersion={offered} />
 
       <div className="row dp-actions">
         {isSafeExternalUrl(meta.url) && (

@@ -3,8 +3,10 @@
 import { Heart } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api, errorMessage, type AddonMetadata } from '../api';
+import { removalTargets } from '../lib/addonFilter';
+import { followedNames } from '../lib/browseList';
+import { addonCount } from '../lib/format';
 import {
-  addonCount,
   catalogueRecord,
   installFromCatalogue,
   updateFromCatalogue,
@@ -41,8 +43,7 @@ export function AuthorDialog() {
 
   if (!dialog.isOpen) return null;
   const state = useAddons.getState();
-  const same = (a: string, b: string) => (a ?? '').toLowerCase() === (b ?? '').toLowerCase();
-  const isFollowed = (followed ?? []).some((f) => same(f.name, dialog.name) && same(f.provider, dialog.provider));
+  const isFollowed = followedNames(followed, dialog.provider).has(dialog.name.toLowerCase());
   const toggleFollow = async () => {
     setBusy(true);
     try {
@@ -94,8 +95,10 @@ export function AuthorDialog() {
               update={update}
               onInstall={isInstalled ? undefined : () => installFromCatalogue(meta.id)}
               onUpdate={update ? () => updateFromCatalogue(meta.id) : undefined}
-              // The card asks first (with the SavedVariables option) where it can.
-              onRemove={isInstalled ? (removeSavedVariables?: boolean) => void state.remove([meta.id], removeSavedVariables ?? false) : undefined}
+              // By folder names, as My Addons removes: the SavedVariables files are named after them.
+              onRemove={
+                isInstalled ? (removeSavedVariables) => void state.remove(removalTargets(record, useAddons.getState().installed), removeSavedVariables) : undefined
+              }
             />
           );
         })}

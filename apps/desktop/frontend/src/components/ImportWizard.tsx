@@ -14,7 +14,7 @@ import {
   type ImportSort,
 } from '../lib/importWizard';
 import { toast } from '../lib/toast';
-import { addonCount } from '../lib/unmanagedWizard';
+import { addonCount } from '../lib/format';
 import { useAddons } from '../state/addons';
 import { Modal } from './Modal';
 import './wizards.css';

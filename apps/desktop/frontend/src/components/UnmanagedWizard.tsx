@@ -3,11 +3,10 @@
 // installs missing dependencies that the automatic resolution left open.
 import { useEffect, useMemo, useState } from 'react';
 import { api, errorMessage, type UnmanagedMatchTask } from '../api';
-import { formatDateTime } from '../lib/format';
+import { addonCount, formatDateTime } from '../lib/format';
 import { withDialog } from '../lib/startup';
 import { toast } from '../lib/toast';
 import {
-  addonCount,
   bestMatch,
   candidateOf,
   matchPercent,
@@ -56,10 +55,7 @@ export function UnmanagedWizard() {
   const steps = useMemo(() => wizardSteps(open), [open]);
 
   if (tasks === null) return null;
-  const close = () => {
-    useWizards.getState().closeUnmanaged();
-    useAddons.getState().closeWizard();
-  };
+  const close = () => useWizards.getState().closeUnmanaged();
   const finish = (keys: string[]) => {
     const next = new Set(done);
     for (const k of keys) next.add(k);

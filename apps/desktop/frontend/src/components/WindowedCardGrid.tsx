@@ -28,12 +28,13 @@ export function WindowedCardGrid<T>({
   testId = 'browse-grid',
 }: {
   items: readonly T[];
-  /** How many of the items may be shown (paging); the end of the list is at min(limit, items.length). */
-  limit: number;
-  onEndReached: () => void;
+  /** How many of the items may be shown (paging); the end of the list is at min(limit, items.length). Without it, all. */
+  limit?: number;
+  /** Asked for more when a limit hides items and the end comes into view. */
+  onEndReached?: () => void;
   renderItem: (item: T) => ReactNode;
   itemKey: (item: T) => string;
-  loadingMoreText: string;
+  loadingMoreText?: string;
   testId?: string;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -41,7 +42,7 @@ export function WindowedCardGrid<T>({
   const [columns, setColumns] = useState(1);
   const [rowHeight, setRowHeight] = useState(FIRST_ROW_HEIGHT);
   const [range, setRange] = useState<[number, number]>([0, 8]);
-  const count = Math.min(limit, items.length);
+  const count = Math.min(limit ?? items.length, items.length);
   const rows = Math.ceil(count / columns);
   const stride = rowHeight + GAP;
 
@@ -105,7 +106,7 @@ export function WindowedCardGrid<T>({
     const root = scrollParent(el);
     const seen = new IntersectionObserver(
       (entries) => {
-        if (entries.some((e) => e.isIntersecting)) endRef.current();
+        if (entries.some((e) => e.isIntersecting)) endRef.current?.();
       },
       { root, rootMargin: '0px 0px 200px 0px' },
     );

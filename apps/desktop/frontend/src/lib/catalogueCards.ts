@@ -1,4 +1,5 @@
-// Catalogue entries shown as addon cards (Browse and the author dialog).
+// Catalogue entries shown as addon cards (Browse, the author dialog), and the
+// card actions My Addons shares with them.
 import { useMemo } from 'react';
 import { errorMessage, type Addon, type AddonMetadata } from '../api';
 import { useAddons } from '../state/addons';
@@ -34,5 +35,3 @@ export function useUpdatesById(): Map<string, AddonMetadata> {
   const updates = useAddons((s) => s.updates);
   return useMemo(() => new Map(updates.map((u) => [u.id, u])), [updates]);
 }
-
-export const addonCount = (n: number) => `${n} ${n === 1 ? 'addon' : 'addons'}`;

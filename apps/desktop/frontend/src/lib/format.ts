@@ -24,3 +24,13 @@ export function formatDateTime(value: string | number | undefined | null): strin
   const date = new Date(value);
   return Number.isNaN(date.getTime()) ? String(value) : date.toLocaleString();
 }
+
+/** "1 addon" / "n addons". */
+export function addonCount(n: number): string {
+  return `${n} ${n === 1 ? 'addon' : 'addons'}`;
+}
+
+/** A measured load time in milliseconds, "N/A" when the profiler has not measured it. */
+export function formatLoadMs(ms: number | null | undefined): string {
+  return ms !== undefined && ms !== null ? `${ms} ms` : 'N/A';
+}

@@ -109,8 +109,3 @@ export function parseDependencyId(text: string): string | null {
   const m = /info(\d+)/.exec(value) ?? /id=(\d+)/i.exec(value);
   return m?.[1] ?? null;
 }
-
-/** "1 addon" / "n addons". */
-export function addonCount(n: number): string {
-  return `${n} ${n === 1 ? 'addon' : 'addons'}`;
-}

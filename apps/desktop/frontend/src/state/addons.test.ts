@@ -154,4 +154,31 @@ describe('addon state with the backend', () => {
     expect(useAddons.getState().catalog.map((a) => a.id)).toEqual(['map']);
     expect(useAddons.getState().isLoading).toBe(false);
   });
+
+  it("the same search under another provider is not replaced by the first provider's late answer", async () => {
+    const pending = new Map<string, (v: unknown) => void>();
+    backend.answer('SearchAddons', (query: unknown, p: unknown) => new Promise((resolve) => pending.set(`${query} ${(p as { id: string }).id}`, resolve)));
+    useAddons.setState({ providers: [{ id: 'esoui', name: 'ESOUI' }, { id: 'velkor', name: 'Velkor' }], selectedProvider: 'esoui' });
+    const first = useAddons.getState().search('map');
+    useAddons.getState().selectProvider('velkor');
+    const second = useAddons.getState().search('map');
+    pending.get('map velkor')?.([meta({ id: 'velkor:map' })]);
+    pending.get('map esoui')?.([meta({ id: 'map' })]);
+    await Promise.all([first, second]);
+    expect(useAddons.getState().catalog.map((a) => a.id)).toEqual(['velkor:map']);
+  });
+
+  it('the installed list read first but answered last does not replace the newer one', async () => {
+    // Two tasks finish one after the other; each reads the list again.
+    const answers: Array<(v: unknown) => void> = [];
+    backend.answer('ListInstalledAddons', () => new Promise((resolve) => answers.push(resolve)));
+    backend.answer('GetFollowedAuthors', []);
+    const s = useAddons.getState();
+    const reads = [s.fetchInstalled(), s.fetchInstalled()];
+    answers[1]?.([lam, hm]);
+    answers[0]?.([lam]);
+    await Promise.all(reads);
+    expect(useAddons.getState().installed.map((a) => a.metadata.id)).toEqual(['7', '57']);
+    expect(useAddons.getState().isLoading).toBe(false);
+  });
 });

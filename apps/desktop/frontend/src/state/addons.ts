@@ -12,7 +12,6 @@ import {
   type FollowedAuthor,
   type ProviderInfo,
   type Task,
-  type UnmanagedMatchTask,
 } from '../api';
 import { logLine } from '../bridge';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
@@ -54,7 +53,6 @@ export interface AddonState {
   selectedProvider: string;
   followedAuthors: FollowedAuthor[];
   dependencyGraph: DependencyGraph | null;
-  unmanagedTasks: UnmanagedMatchTask[];
   importWizardAddons: Addon[] | null;
   activeAddonDetails: Addon | null;
   searchQuery: string;
@@ -62,8 +60,6 @@ export interface AddonState {
   authorDialog: AuthorDialog;
   isLoading: boolean;
   isScanningUpdates: boolean;
-  isWizardOpen: boolean;
-  isAnalyzingUnmanaged: boolean;
   isInstalling: Marks;
   upgradingAddons: Marks;
   error: string | null;
@@ -83,8 +79,6 @@ export interface AddonState {
   reinstall(id: string, removeSavedVariables: boolean): Promise<void>;
   ignoreUpdate(id: string, ignored: boolean): Promise<void>;
   checkUpdates(force: boolean): Promise<void>;
-  analyzeUnmanaged(): Promise<void>;
-  closeWizard(): void;
   fetchDetails(id: string): Promise<AddonMetadata>;
   searchDependency(name: string): ReturnType<typeof api.SearchDependency>;
   previewImport(path?: string): Promise<Addon[]>;
@@ -167,6 +161,8 @@ function withMarks(marks: Marks, ids: readonly string[]): Marks {
 
 let unsubscribers: Array<() => void> = [];
 let browseRequest = 0;
+let searchRequest = 0;
+let installedRequest = 0;
 
 export const useAddons = create<AddonState>((set, get) => {
   const fail = (e: unknown) => set({ error: errorMessage(e), isLoading: false });
@@ -185,7 +181,6 @@ export const useAddons = create<AddonState>((set, get) => {
     selectedProvider: '',
     followedAuthors: [],
     dependencyGraph: null,
-    unmanagedTasks: [],
     importWizardAddons: null,
     activeAddonDetails: null,
     searchQuery: '',
@@ -193,19 +188,21 @@ export const useAddons = create<AddonState>((set, get) => {
     authorDialog: { isOpen: false, name: '', provider: '' },
     isLoading: false,
     isScanningUpdates: false,
-    isWizardOpen: false,
-    isAnalyzingUnmanaged: false,
     isInstalling: {},
     upgradingAddons: {},
     error: null,
 
     async fetchInstalled() {
+      const mine = ++installedRequest;
       set({ isLoading: true });
       try {
         const installed = (await api.ListInstalledAddons()) ?? [];
+        // Each finished task reads the list again, and the backend may answer the
+        // reads in any order: an older list arriving last would hide an install.
+        if (mine !== installedRequest) return;
         set({ installed, isLoading: false, error: null });
       } catch (e) {
-        fail(e);
+        if (mine === installedRequest) fail(e);
       }
       await get().fetchFollowedAuthors();
     },
@@ -262,14 +259,18 @@ export const useAddons = create<AddonState>((set, get) => {
     },
 
     async search(query) {
+      const mine = ++searchRequest;
       set({ isLoading: true, searchQuery: query });
+      // An answer to an older request that arrives late (another query, or the same
+      // query under another provider) must not replace the newer one's; a query
+      // cleared in the meantime counts as newer too.
+      const latest = () => mine === searchRequest && get().searchQuery === query;
       try {
         const catalog = (await api.SearchAddons(query, provider())) ?? [];
-        // An answer to an older query that arrives late must not replace the newer one's.
-        if (get().searchQuery !== query) return;
+        if (!latest()) return;
         set({ catalog, isLoading: false, error: null });
       } catch (e) {
-        if (get().searchQuery === query) fail(e);
+        if (latest()) fail(e);
       }
     },
 
@@ -355,19 +356,6 @@ export const useAddons = create<AddonState>((set, get) => {
       }
     },
 
-    async analyzeUnmanaged() {
-      set({ isAnalyzingUnmanaged: true });
-      try {
-        await api.QueueAnalyzeUnmanaged();
-      } catch (e) {
-        set({ isAnalyzingUnmanaged: false, error: errorMessage(e) });
-      }
-    },
-
-    closeWizard() {
-      set({ isWizardOpen: false });
-    },
-
     // These re-raise so that the screen that asked can show a toast.
     async fetchDetails(id) {
       return api.GetAddonDetails(id);
@@ -426,9 +414,7 @@ export const useAddons = create<AddonState>((set, get) => {
       for (const off of unsubscribers) off();
       unsubscribers = [
         onEvent('analyze-unmanaged-complete', (tasks) => {
-          const list = Array.isArray(tasks) ? tasks : [];
-          set({ unmanagedTasks: list, isWizardOpen: true, isAnalyzingUnmanaged: false });
-          useWizards.getState().openUnmanaged(list);
+          useWizards.getState().openUnmanaged(Array.isArray(tasks) ? tasks : []);
         }),
         onEvent('addon-state-changed', (addon) => {
           if (!addon || typeof addon !== 'object') return;

@@ -15,8 +15,9 @@ import {
   unionAddons,
   type BrowseSort,
 } from '../lib/browseList';
-import { addonCount, catalogueRecord, installFromCatalogue, updateFromCatalogue, useInstalledById, useUpdatesById } from '../lib/catalogueCards';
+import { catalogueRecord, installFromCatalogue, updateFromCatalogue, useInstalledById, useUpdatesById } from '../lib/catalogueCards';
 import { startInstallFlow } from '../lib/dependencyFlow';
+import { addonCount } from '../lib/format';
 import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { Empty, ViewHeader } from './common';

@@ -28,7 +28,9 @@ import {
   type SortKey,
   type Suggestion,
 } from '../lib/addonFilter';
+import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
+import { addonCount } from '../lib/format';
 import { buildInstalledNameSet, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
 import { withDialog } from '../lib/startup';
 import { toast } from '../lib/toast';
@@ -38,11 +40,6 @@ import { useQueue } from '../state/queue';
 import { useWizards } from '../state/wizards';
 import { Empty, ViewHeader } from './common';
 
-const plural = (n: number) => `${n} ${n === 1 ? 'addon' : 'addons'}`;
-
-// Every installed addon is in the list at once: the grid never pages.
-const noMore = () => {};
-
 async function shareList(which: 'web' | 'uri'): Promise<void> {
   try {
     const links = await api.GetInstalledShareLinks();
@@ -50,7 +47,7 @@ async function shareList(which: 'web' | 'uri'): Promise<void> {
     const count = links.count ?? 0;
     const skipped = links.skipped_count ?? 0;
     toast.success(
-      `Copied share link for ${plural(count)} to clipboard!${skipped > 0 ? ` (${skipped} unmanaged skipped)` : ''}`,
+      `Copied share link for ${addonCount(count)} to clipboard!${skipped > 0 ? ` (${skipped} unmanaged skipped)` : ''}`,
     );
   } catch (e) {
     toast.error(`Failed to share: ${errorMessage(e)}`);
@@ -260,7 +257,7 @@ export function InstalledView() {
   const missing = useMemo(() => missingDependencies(installed), [installed]);
   const names = useMemo(() => buildInstalledNameSet(installed), [installed]);
   const choices = useMemo(() => filterChoices(installed), [installed]);
-  const updateById = useMemo(() => new Map(updates.map((u) => [u.id, u])), [updates]);
+  const updateById = useUpdatesById();
   const shown = useMemo(
     () =>
       filterAddons(
@@ -281,7 +278,6 @@ export function InstalledView() {
   const unmanaged = installed.filter((a) => a.status === 'Unmanaged').length;
 
   const state = useAddons.getState;
-  const install = (id: string) => state().install(id).catch((e) => toast.error(`Failed to install: ${errorMessage(e)}`));
   return (
     <div className="view">
       <ViewHeader
@@ -366,9 +362,6 @@ export function InstalledView() {
               <WindowedCardGrid
                 testId="installed-grid"
                 items={shown}
-                limit={shown.length}
-                onEndReached={noMore}
-                loadingMoreText=""
                 itemKey={(a) => a.installed_path || a.metadata.id}
                 renderItem={(a) => {
                   const id = a.metadata.id;
@@ -380,7 +373,7 @@ export function InstalledView() {
                       enableSwitch
                       linkControls
                       missingDependencies={missingOf.get(a)}
-                      onUpdate={update ? () => void install(id) : undefined}
+                      onUpdate={update ? () => updateFromCatalogue(id) : undefined}
                       onIgnore={update ? () => void state().ignoreUpdate(id, true) : undefined}
                       onReinstall={id ? (sv) => void state().reinstall(id, sv) : undefined}
                       onRemove={(sv) => void removeAddon(a, sv)}

@@ -7,10 +7,9 @@ import { openExternal } from '../bridge';
 import { toggleEnabled } from '../components/AddonCard';
 import { FilterBar } from '../components/FilterBar';
 import { companionState, installCompanion, INSPECTOR, PROFILER, REPORTER, type Companion, type CompanionState } from '../lib/companions';
-import { formatDateTime } from '../lib/format';
+import { addonCount, formatDateTime, formatLoadMs } from '../lib/format';
 import { folderName } from '../lib/installedNames';
 import { navigate } from '../lib/router';
-import { addonCount } from '../lib/unmanagedWizard';
 import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { Empty, ViewHeader } from './common';
@@ -206,7 +205,7 @@ function LoadImpactTab() {
                       </td>
                       <td className="num">{(r.m.sv_size_bytes / 1024).toFixed(1)} KB</td>
                       <td className="num">{r.m.lua_file_count}</td>
-                      <td className="num">{r.m.measured_load_ms !== undefined && r.m.measured_load_ms !== null ? `${r.m.measured_load_ms} ms` : 'N/A'}</td>
+                      <td className="num">{formatLoadMs(r.m.measured_load_ms)}</td>
                     </tr>
                   ))}
                 </tbody>
