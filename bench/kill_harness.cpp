@@ -7,11 +7,14 @@
 //   kill_harness run ROOT OP SHARED [--no-exchange]
 //   kill_harness check ROOT OP [--final]     exit 0 when consistent
 //
-// OP is install (a fresh install), update (over the older version) or
-// restore (of a backup over SavedVariables). "check" fails on an addon folder
+// OP is install (a fresh install), update (over the older version), restore
+// (of a backup over SavedVariables) or partial (a restore of some addons'
+// files only). "check" fails on an addon folder
 // that is half old and half new, a metadata file of one version beside files
 // of the other, a missing SavedVariables folder (or one mixing both
-// backups), and with --final on any leftover of an interrupted operation.
+// backups; after a partial restore: chosen addons' files of both states, or
+// another addon's file changed), and with --final on any leftover of an
+// interrupted operation.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -132,7 +135,7 @@ int setup(const stdfs::path& root, const std::string& op, const stdfs::path& sha
     store::LocalStore s(root, root / "config.json", (root / "live" / "AddOns").string(), "Live");
     if (auto r = s.InstallFile(meta(1), shared / "addon1.zip"); !r) return fail(r.error().message());
   }
-  if (op == "restore") {
+  if (op == "restore" || op == "partial") {
     for (int i = 0; i < kOldSaved; ++i) write(root / "live" / "SavedVariables" / ("s" + std::to_string(i) + ".lua"), "old " + body(1));
     stdfs::create_directories(root / "backups" / "Live");
     stdfs::copy_file(shared / "backup-new.zip", root / "backups" / "Live" / "backup-new.zip");
@@ -140,11 +143,21 @@ int setup(const stdfs::path& root, const std::string& op, const stdfs::path& sha
   return 0;
 }
 
+// The addons a partial restore chooses: the first half of the top-level
+// files and the sub-folder.
+constexpr int kChosen = 50;
+std::vector<std::string> chosenAddons() {
+  std::vector<std::string> out = {"Sub"};
+  for (int i = 0; i < kChosen; ++i) out.push_back("s" + std::to_string(i));
+  return out;
+}
+
 int run(const stdfs::path& root, const std::string& op, const stdfs::path& shared) {
-  if (op == "restore") {
+  if (op == "restore" || op == "partial") {
     TrialStore st(root);
     auto mgr = backup::NewManager(st);
-    auto r = mgr.RestoreBackup("backup-new.zip");
+    auto r = op == "restore" ? mgr.RestoreBackup("backup-new.zip")
+                             : mgr.RestoreBackupAddons("backup-new.zip", chosenAddons());
     if (!r) return fail(r.error().message());
     return 0;
   }
@@ -195,6 +208,36 @@ int checkSaved(const stdfs::path& sv) {
   return 0;
 }
 
+// After a partial restore: the chosen addons' files all old (and no
+// sub-folder) or all new, every other file old.
+int checkPartial(const stdfs::path& sv) {
+  std::error_code ec;
+  if (!stdfs::is_directory(sv, ec)) return fail("SavedVariables is missing");
+  std::set<std::string> chosenKinds;
+  int subFiles = 0;
+  for (int i = 0; i < kOldSaved; ++i) {
+    stdfs::path f = sv / ("s" + std::to_string(i) + ".lua");
+    std::string text = read(f);
+    if (text.empty()) return fail(f.filename().string() + " is missing or empty");
+    std::string kind = text.substr(0, 3);
+    if (i < kChosen) {
+      chosenKinds.insert(kind);
+    } else if (text != "old " + body(1)) {
+      return fail(f.filename().string() + " was not chosen but changed");
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    stdfs::path f = sv / "Sub" / ("n" + std::to_string(i) + ".lua");
+    if (!stdfs::exists(f, ec)) continue;
+    ++subFiles;
+    chosenKinds.insert(read(f).substr(0, 3));
+  }
+  if (chosenKinds.size() != 1) return fail("the chosen addons mix old and new files");
+  bool isNew = *chosenKinds.begin() == "new";
+  if (subFiles != (isNew ? 20 : 0)) return fail("Sub has " + std::to_string(subFiles) + " files");
+  return 0;
+}
+
 int leftovers(const stdfs::path& root) {
   std::error_code ec;
   for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
@@ -210,6 +253,8 @@ int check(const stdfs::path& root, const std::string& op, bool final) {
   int bad = 0;
   if (op == "restore") {
     bad |= checkSaved(root / "live" / "SavedVariables");
+  } else if (op == "partial") {
+    bad |= checkPartial(root / "live" / "SavedVariables");
   } else {
     for (const char* top : {"A", "ALib"}) bad |= checkFolder(root / "live" / "AddOns" / top, top, op);
   }
