@@ -291,15 +291,26 @@ TEST_F(AutoBackups, AChosenNameWithoutFilesOrASafetyBackupThatFailsChangesNothin
   EXPECT_EQ(snapshot(sv), before);
   EXPECT_TRUE(autoNames().empty());
 
-  // The backup of the current folder cannot be written: no restore.
-  stdfs::permissions(backups, stdfs::perms(0500));
-  if (::access(backups.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore folder modes";
-  auto full = mgr.RestoreBackup("snap.zip");
-  stdfs::permissions(backups, stdfs::perms(0755));
-  ASSERT_FALSE(full);
-  EXPECT_TRUE(full.error().message().starts_with("failed to back up the current SavedVariables before restoring: "))
-      << full.error().message();
-  EXPECT_EQ(snapshot(sv), before);
+  // The backup of the current folder cannot be written (a full disk, as far
+  // as the writer can tell; the current folder holds a large file that does
+  // not compress): no restore.
+  std::string noise(256 * 1024, '\0');
+  uint32_t x = 12345;
+  for (auto& ch : noise) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 24);
+  }
+  writeFile(sv / "Big.lua", noise);
+  const auto withBig = snapshot(sv);
+  {
+    FileSizeLimit limit(64 * 1024);
+    auto full = mgr.RestoreBackup("snap.zip");
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().message().starts_with("failed to back up the current SavedVariables before restoring: "))
+        << full.error().message();
+  }
+  EXPECT_EQ(snapshot(sv), withBig);
+  EXPECT_TRUE(autoNames().empty());
 }
 
 // A real SavedVariables folder: choosing one addon restores only its file.

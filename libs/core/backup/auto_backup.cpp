@@ -130,6 +130,10 @@ Result<AutoBackupOutcome> Manager::RunAutoBackup(AutoBackupTrigger trigger, cons
   auto cfg = storer->GetConfig();
   if (!cfg) return failWrap("failed to read config: ", cfg.error());
   const SystemClock::time_point now = opts.now.value_or(SystemClock::now());
+  AutoBackupOutcome out;
+  // Settings that cannot call for a backup now touch no storage at all (a
+  // cloud that is unreachable does not hold up an update with backups off).
+  if (!AutoBackupDue(cfg->AutoBackup, trigger, std::nullopt, now)) return out;
   auto st = getStorage();
   if (!st) return std::unexpected(st.error());
   auto list = (*st)->List();
@@ -138,7 +142,6 @@ Result<AutoBackupOutcome> Manager::RunAutoBackup(AutoBackupTrigger trigger, cons
   std::optional<SystemClock::time_point> newest;
   if (!autos.empty()) newest = autos.front().CreatedAt;
 
-  AutoBackupOutcome out;
   if (!AutoBackupDue(cfg->AutoBackup, trigger, newest, now)) return out;
 
   auto sv = getSavedVariablesPath();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "backup/auto_backup.h"
 #include "base/fs.h"
 #include "base/json.h"
 
@@ -25,6 +26,7 @@ void to_json(nlohmann::ordered_json& j, const BackupMeta& v) {
   j["filename"] = v.Filename;
   j["size"] = v.Size;
   j["created_at"] = formatRFC3339Nano(v.CreatedAt);
+  j["automatic"] = IsAutoBackupName(v.Filename);
 }
 
 void from_json(const nlohmann::ordered_json& j, BackupMeta& v) {
