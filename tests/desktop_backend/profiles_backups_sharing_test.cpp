@@ -73,9 +73,31 @@ TEST_F(ProfilesBackupsSharing, BackupCreateRestoreDelete) {
   EXPECT_EQ(readFile(sv / "MyAddon.lua"), "MyAddon_Data = { x = 1 }\n");
   EXPECT_FALSE(std::filesystem::exists(sv / "Stray.lua"));
 
+  // The restore kept the replaced folder as an automatic backup.
+  BJson withSafety = ok("GetBackups");
+  ASSERT_EQ(withSafety.size(), 2u) << withSafety;
+  EXPECT_EQ(withSafety[0]["automatic"], true) << withSafety;
+  const std::string safety = withSafety[0]["filename"];
+  EXPECT_EQ(withSafety[1]["automatic"], false);
+
+  // The preview of restoring it, by file and addon; then only one addon back.
+  BJson preview = ok("PreviewRestore", BJson::array({safety}));
+  EXPECT_EQ(preview["changed"], BJson::array({{{"path", "MyAddon.lua"}, {"addon", "MyAddon"}, {"old_size", 25},
+                                               {"new_size", 23}}}))
+      << preview;
+  EXPECT_EQ(preview["added"], BJson::array({{{"path", "Stray.lua"}, {"addon", "Stray"}, {"size", 1}}}));
+  EXPECT_EQ(preview["removed"], BJson::array());
+  BJson partial =
+      runTask("QueueRestoreBackup", "RestoreBackup", BJson::array({safety, BJson::array({"Stray"})}));
+  EXPECT_EQ(partial.value("status", ""), "Completed") << partial;
+  EXPECT_EQ(partial.value("name", ""), "Restoring Backup: " + safety + " (Stray)");
+  EXPECT_EQ(readFile(sv / "Stray.lua"), "x");
+  EXPECT_EQ(readFile(sv / "MyAddon.lua"), "MyAddon_Data = { x = 1 }\n") << "not chosen, not touched";
+  EXPECT_EQ(err("QueueRestoreBackup", BJson::array({safety, BJson::array()})), "no addons chosen to restore");
+
   BJson deleted = runTask("QueueDeleteBackup", "DeleteBackup", BJson::array({"before-patch.zip"}));
   EXPECT_EQ(deleted.value("status", ""), "Completed");
-  EXPECT_EQ(ok("GetBackups"), BJson::array());
+  for (const auto& b : ok("GetBackups")) EXPECT_EQ(b["automatic"], true) << b;
 
   BJson missing = runTask("QueueRestoreBackup", "RestoreBackup", BJson::array({"never-made.zip"}));
   EXPECT_EQ(missing.value("status", ""), "Failed");

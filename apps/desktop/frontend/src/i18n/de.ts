@@ -1,4 +1,5 @@
 // German texts.
+import { safetyDe } from './safety';
 import type { Messages } from './en';
 
 export const de: Messages = {
@@ -76,4 +77,5 @@ export const de: Messages = {
     toastEnabled: 'Automatische Updates aktiviert!',
     toastDisabled: 'Automatische Updates deaktiviert.',
   },
+  safety: safetyDe,
 };

@@ -1,10 +1,13 @@
 // Backups ("Data Management"): SavedVariables backups of the configured storage,
-// with create, restore and delete (both after a confirmation) and the button that
-// opens the storage location of the chosen provider.
+// with create, restore (after the restore dialog, which shows what would change,
+// addon by addon) and delete (after a confirmation), and the button that opens
+// the storage location of the chosen provider. Automatic backups are marked.
 import { FolderOpen, Plus, RefreshCw, RotateCcw, Trash2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { errorMessage } from '../api';
 import { ConfirmDialog, type ConfirmRequest } from '../components/ConfirmDialog';
+import { RestoreDialog } from '../components/RestoreDialog';
 import { formatBytes, formatDateTime } from '../lib/format';
 import { toast } from '../lib/toast';
 import { useBackups } from '../state/backups';
@@ -21,7 +24,9 @@ export function openLocationLabel(provider: string | undefined): string {
 export function BackupsView() {
   const { backups, isLoading, isOperating, error } = useBackups();
   const provider = useSettings((s) => s.config?.cloud_provider);
+  const { t } = useTranslation();
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
+  const [restoring, setRestoring] = useState<string | null>(null);
   useEffect(() => {
     void useBackups.getState().fetch();
   }, []);
@@ -29,15 +34,7 @@ export function BackupsView() {
     p.then(() => ok && toast.success(ok)).catch((e) => toast.error(errorMessage(e)));
   const state = useBackups.getState;
 
-  const askRestore = (filename: string) =>
-    setConfirm({
-      title: 'Restore Backup',
-      message:
-        'Warning: This will overwrite your current SavedVariables. All current addon settings and data will be replaced by the contents of this backup.',
-      confirmLabel: 'Restore',
-      danger: true,
-      onConfirm: () => void run(state().restore(filename), 'Restore task queued.'),
-    });
+  const askRestore = (filename: string) => setRestoring(filename);
   const askDelete = (filename: string) =>
     setConfirm({
       title: 'Delete Backup',
@@ -96,7 +93,10 @@ export function BackupsView() {
           <tbody>
             {backups.map((b) => (
               <tr key={b.filename}>
-                <td className="filename">{b.filename}</td>
+                <td className="filename">
+                  {b.filename}
+                  {b.automatic && <span className="badge badge-automatic">{t('safety.automatic')}</span>}
+                </td>
                 <td>{formatDateTime(b.created_at)}</td>
                 <td>{formatBytes(b.size)}</td>
                 <td className="actions">
@@ -123,6 +123,13 @@ export function BackupsView() {
         </table>
       )}
       <ConfirmDialog request={confirm} onClose={() => setConfirm(null)} />
+      {restoring && (
+        <RestoreDialog
+          filename={restoring}
+          onClose={() => setRestoring(null)}
+          onRestore={(addons) => void run(state().restore(restoring, addons), t('safety.restoreQueued'))}
+        />
+      )}
     </div>
   );
 }

@@ -35,6 +35,7 @@ import { THEMES } from '../lib/theme';
 import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { useSettings, type SettingsChange } from '../state/settings';
+import { AutoBackupSettings } from './AutoBackupSettings';
 import { ViewHeader } from './common';
 import './Settings.css';
 
@@ -589,6 +590,7 @@ function Backups({ config }: { config: Config }) {
       )}
       {provider === 'gdrive' && <GoogleDrive token={config.gdrive_token ?? ''} />}
       {provider === 's3' && <S3Fields s3={config.s3_config ?? { endpoint: '', region: '', bucket: '', access_key: '', secret_key: '' }} />}
+      <AutoBackupSettings config={config} />
     </SectionCard>
   );
 }
