@@ -3,6 +3,7 @@
 import { useMemo } from 'react';
 import { errorMessage, type Addon, type AddonMetadata } from '../api';
 import { useAddons } from '../state/addons';
+import { useUpdateReview } from '../state/updateReview';
 import { startInstallFlow } from './dependencyFlow';
 import { toast } from './toast';
 
@@ -16,12 +17,9 @@ export function installFromCatalogue(id: string): void {
   startInstallFlow(id, false).catch((e) => toast.error(`Failed to install: ${errorMessage(e)}`));
 }
 
-/** Update from a card: the install action of the addon state. */
+/** Update from a card: first the update list with what the update brings; it applies the update. */
 export function updateFromCatalogue(id: string): void {
-  useAddons
-    .getState()
-    .install(id)
-    .catch((e) => toast.error(`Failed to update: ${errorMessage(e)}`));
+  useUpdateReview.getState().open([id]);
 }
 
 /** The installed addons by catalogue id. */

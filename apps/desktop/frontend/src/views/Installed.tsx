@@ -29,6 +29,7 @@ import {
   type Suggestion,
 } from '../lib/addonFilter';
 import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
+import { useUpdateReview } from '../state/updateReview';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
 import { addonCount } from '../lib/format';
 import { buildInstalledNameSet, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
@@ -288,7 +289,7 @@ export function InstalledView() {
             <button className="btn" disabled={scanning} onClick={() => void state().checkUpdates(true)}>
               <RefreshCw size={14} className={scanning ? 'spin' : ''} aria-hidden="true" /> Check Updates
             </button>
-            <button className="btn btn-primary" disabled={updates.length === 0} onClick={() => void state().updateAll()}>
+            <button className="btn btn-primary" disabled={updates.length === 0} onClick={() => useUpdateReview.getState().open(updates.map((u) => u.id))}>
               <Download size={14} aria-hidden="true" /> Update All{updates.length > 0 ? ` (${updates.length})` : ''}
             </button>
             {missing.length > 0 && (
