@@ -81,6 +81,7 @@ struct FakeEsoui::State {
   int categoryRevision = 1;
 
   std::map<std::string, std::string> detailsBodies, pages, archives;
+  std::map<std::string, std::string> changeLogs;  // UIChangeLog of the details, by ID
 
   int status[kEndpoints] = {};
   std::chrono::milliseconds delay[kEndpoints] = {};
@@ -215,6 +216,7 @@ FakeEsoui::FakeEsoui() : st_(std::make_unique<State>()) {
     bool downloadable = extra == st_->addons.end() || extra->second.downloadable;
     d["UIDownload"] = downloadable ? archiveURL(id) : "";
     if (!d.contains("UIDescription")) d["UIDescription"] = "Description of " + d.value("UIName", std::string());
+    if (auto log = st_->changeLogs.find(id); log != st_->changeLogs.end()) d["UIChangeLog"] = log->second;
     if (!d.contains("UIChangeLog")) d["UIChangeLog"] = "None";
     // The served archive's real digest unless the test says otherwise.
     std::string md5 = extra != st_->addons.end() && extra->second.md5 ? *extra->second.md5 : std::string();
@@ -338,6 +340,11 @@ bool FakeEsoui::loadFixtureCatalog() {
   st_->categoryListBody = std::move(cats);
   st_->categoryRevision++;
   return true;
+}
+
+void FakeEsoui::setChangeLog(const std::string& id, std::string text) {
+  std::lock_guard lk(st_->mu);
+  st_->changeLogs[id] = std::move(text);
 }
 
 void FakeEsoui::setCategories(const std::vector<std::pair<std::string, std::string>>& cats) {

@@ -111,7 +111,7 @@ export function RestoreDialog({
               onRestore(request);
             }}
           >
-            {request === null
+            {request === null || changing.length === 0
               ? t('safety.restoreAll')
               : t('safety.restoreSome', { count: chosenCount, total: changing.length })}
           </button>
