@@ -118,6 +118,8 @@ Result<http::Response> getCapped(const std::string& url, std::chrono::millisecon
   req.headers = {{"User-Agent", std::string(kUserAgent)}};
   for (auto& kv : extra) req.headers.push_back(std::move(kv));
   req.timeout = timeout;
+  req.connectTimeout = kConnectTimeout;
+  req.firstByteTimeout = kFirstByteTimeout;
   req.maxBody = maxBody;
   return http::Do(req);
 }
@@ -518,6 +520,8 @@ Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
   req.url = details->UIDownload;
   req.headers = {{"User-Agent", std::string(kUserAgent)}};
   req.timeout = timeout_;
+  req.connectTimeout = kConnectTimeout;
+  req.firstByteTimeout = kFirstByteTimeout;
   auto got = provider::streamToFile(std::move(req), "esoui");
   if (!got) return fail(got.error());
   if (got->status != 200) {
