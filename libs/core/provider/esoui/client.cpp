@@ -513,7 +513,7 @@ Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
   auto details = GetDetails(id);
   if (!details) return fail(details.error());
   if (details->UIDownload.empty()) {
-    return fail(errorf(ErrorKind::NotFound, "no download URL found for addon {}", id));
+    return fail(errorf(ErrorKind::NotFound, "no download URL found for addon {}", text::quoted(id)));
   }
   logger::Infof("Downloading addon ID {} from ESOUI CDN: {}", id, details->UIDownload);
   http::Request req;
@@ -531,7 +531,7 @@ Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
   // refused before anything is extracted. No digest means unknown.
   std::string expected = unicode::toLower(std::string(unicode::trimSpace(details->UIMD5)));
   if (!expected.empty() && expected != got->digest) {
-    return fail(errorf(ErrorKind::InvalidArgument, "checksum mismatch for addon {}: expected {}, got {}", id,
+    return fail(errorf(ErrorKind::InvalidArgument, "checksum mismatch for addon {}: expected {}, got {}", text::quoted(id),
                        expected, got->digest));
   }
   logger::Debugf("Successfully downloaded {} bytes for addon {}", got->size, id);
