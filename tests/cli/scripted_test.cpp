@@ -158,6 +158,7 @@ TEST_F(Scripted, StandardOutputIsOneDocumentUnderJsonAndYaml) {
       {{"search"}, true},              // argument count (the framework's error)
       {{"context", "add", "X"}, true},  // argument count
       {{"list", "--bogus"}, true},     // unknown flag
+      {{"no-such-command"}, true},
   };
   for (const auto& c : cases) {
     for (const std::string form : {"json", "yaml"}) {
