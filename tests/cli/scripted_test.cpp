@@ -260,5 +260,26 @@ TEST_F(Scripted, ImportLinkAgainstAStalledCatalogueEndsInTime) {
   EXPECT_TRUE(contains(o.err, "not looked up: the catalogue did not answer in time")) << o.err;
 }
 
+// The same host behind an update check: the workers waiting for the file
+// list share the one request that got no answer, and the checks not yet
+// sent are not sent.
+TEST_F(Scripted, UpdateAgainstAStalledCatalogueEndsInTime) {
+  useAddonsFolder();
+  for (const char* id : {"1001", "1002", "1003"}) ASSERT_EQ(cli({"install", id}).status, 0);
+  StalledServer stalled;
+  const std::string env = "VELKOR_ESOUI_API_URL=" + stalled.url() + "/v3/game/ESO VELKOR_ESOUI_URL=" + stalled.url();
+
+  const auto start = std::chrono::steady_clock::now();
+  Outcome o = cli({"update", "--force", "--progress-bar=false", "--concurrency", "3", "-o", "json"}, "", env);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(o.status, 1);
+  EXPECT_LT(took, std::chrono::seconds(15)) << o.err;
+  const std::string error = Json::parse(o.out)["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("could not check 3 of 3 addon(s) for updates: GET ")) << error;
+  EXPECT_TRUE(error.ends_with("/filelist.json: no answer from the server within 10s")) << error;
+  EXPECT_EQ(stalled.accepted(), 1) << "one request for the three checks";
+}
+
 }  // namespace
 }  // namespace velkor::testing

@@ -139,8 +139,9 @@ struct CheckOutcome {
 };
 
 // The updates among `installed`: min(candidates, concurrency) workers share
-// one queue of candidates. A failed check does not stop the others; the
-// failures are counted so that they are not mistaken for "up to date".
+// one queue of candidates. A failed check does not stop the others (unless
+// the catalogue stopped answering); the failures are counted so that they
+// are not mistaken for "up to date".
 CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vector<Addon>& installed, int concurrency,
                              ProgressBar* bar) {
   std::deque<const Addon*> queue;
@@ -151,6 +152,10 @@ CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vecto
   result.candidates = queue.size();
   std::mutex queueMu, listMu;
   std::atomic<int64_t> checked{0};
+  // Once a check found the catalogue not answering, the rest are not sent
+  // (they count as failed): a stalled site costs one request's limit, not
+  // one per addon.
+  std::atomic<bool> stalled{false};
   auto worker = [&] {
     for (;;) {
       const Addon* a = nullptr;
@@ -160,7 +165,13 @@ CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vecto
         a = queue.front();
         queue.pop_front();
       }
+      if (stalled) {
+        std::lock_guard lock(listMu);
+        ++result.failed;
+        continue;
+      }
       auto newer = provider.CheckUpdate(*a);
+      if (!newer && newer.error().is(ErrorKind::DeadlineExceeded)) stalled = true;
       int64_t done = ++checked;
       if (bar != nullptr) {
         bar->setDescription(fmt::format("Checking {}...", a->Metadata.Name));
@@ -189,7 +200,11 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
   if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
   manager::AddonManager& am = *c->AddonManager;
   if (opt.force) am.provider()->ClearCache();
-  auto installed = am.ListInstalled();
+  // The store's listing: the checks need each addon's ID and version, not the
+  // category names the manager's listing asks the catalogue for (a request
+  // that, against a site that does not answer, would cost its time limit
+  // before the first check).
+  auto installed = c->Store->ListInstalled();
   if (!installed) return report(rt, installed.error());
 
   const int concurrency = std::max(opt.concurrency, 1);
