@@ -86,8 +86,8 @@ class Runtime {
   void finish() const;
 
  private:
-  // Writes `text` as the invocation's document; false when one was written
-  // before.
+  // Takes the invocation's one place for a document on standard output;
+  // false when it was taken before.
   bool claimDocument() const;
 
   std::ostream& out_;
