@@ -111,6 +111,8 @@ Result<void> Client::authorizeB2() {
   req.url = buildconfig::GetB2AuthorizeURL(settings_.b2AuthorizeURL);
   req.basicAuth = std::make_pair(keyID_, appKey_);
   req.timeout = requestTimeout;
+  req.connectTimeout = connectTimeout;
+  req.firstByteTimeout = firstByteTimeout;
   req.maxBody = settings_.maxAuthBytes;
   auto resp = http::Do(req);
   if (!resp) return std::unexpected(resp.error());
@@ -144,6 +146,8 @@ Result<Answer> Client::send(std::string_view path, bool cdnMode, const Attempt& 
   const B2Auth pair = auth();
   http::Request req;
   req.timeout = requestTimeout;
+  req.connectTimeout = connectTimeout;
+  req.firstByteTimeout = firstByteTimeout;
   if (!cdnMode && !pair.downloadURL.empty()) {
     req.url = pair.downloadURL + "/file/" + bucketName() + "/" + std::string(trimOneLeadingSlash(path));
   } else {
@@ -170,6 +174,10 @@ Result<Answer> Client::route(std::string_view path, const Attempt& attempt) {
     if (rel.starts_with("addons/")) rel.remove_prefix(std::string_view("addons/").size());
     http::Request req;
     req.timeout = requestTimeout;
+    req.connectTimeout = connectTimeout;
+    req.firstByteTimeout = firstByteTimeout;
+  req.connectTimeout = connectTimeout;
+  req.firstByteTimeout = firstByteTimeout;
     req.url = std::string(trimOneTrailingSlash(settings_.fallbackAddonsURL)) + "/" + std::string(rel);
     auto second = attempt(std::move(req));
     if (second) return second;
