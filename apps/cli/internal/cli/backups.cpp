@@ -10,6 +10,7 @@
 
 #include "backup/auto_backup.h"
 #include "backup/storage.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "cli/commands.h"
 #include "cli/context.h"
@@ -39,16 +40,13 @@ Result<void> runBackupList(Runtime& rt, const Args&) {
   if (!c) return report(rt, c.error());
   auto list = c->BackupManager->ListBackups();
   if (!list) return report(rt, list.error());
-  if (list->empty()) {
-    rt.out() << "No backups found.\n";
-    return {};
-  }
   std::vector<Row> rows;
   for (const auto& b : *list) {
     rows.push_back({b.Filename, fmt::format("{:.2f} MB", static_cast<double>(b.Size) / 1048576.0),
                     formatRFC3339Local(b.CreatedAt), backup::IsAutoBackupName(b.Filename) ? "automatic" : "manual"});
   }
-  if (auto r = rt.Print(printData(*list), {"FILENAME", "SIZE", "CREATED", "KIND"}, rows); !r) {
+  if (auto r = rt.PrintList(printData(*list), {"FILENAME", "SIZE", "CREATED", "KIND"}, rows, "No backups found.");
+      !r) {
     return report(rt, r.error());
   }
   return {};
@@ -60,8 +58,7 @@ Result<void> runBackupAuto(Runtime& rt, const Args&) {
   if (!c) return report(rt, c.error());
   auto r = c->BackupManager->RunAutoBackup(backup::AutoBackupTrigger::Scheduled);
   if (!r) return report(rt, r.error());
-  const std::string output = rt.output();
-  if (!output.empty() && output != "table") {
+  if (rt.documentForm() || rt.output() == "csv") {
     json::Json form = json::Json::object();
     form["result"] = std::string(backup::AutoBackupKindName(r->kind));
     form["filename"] = r->Filename;
@@ -102,7 +99,7 @@ Result<void> runBackupCreate(Runtime& rt, const Args& args) {
   }
   auto c = openContext(rt);
   if (!c) return report(rt, c.error());
-  rt.out() << fmt::format("Creating backup '{}'...\n", name);
+  rt.out() << fmt::format("Creating backup '{}'...\n", text::quoted(name));
   rt.out().flush();
   if (auto r = c->BackupManager->CreateBackup(name); !r) return report(rt, r.error());
   rt.out() << "Backup created successfully.\n";
@@ -133,7 +130,7 @@ Result<void> runRestorePreview(Runtime& rt, Context& c, const std::string& filen
   const std::string output = rt.output();
   const bool table = output.empty() || output == "table";
   if (table && preview->empty()) {
-    rt.out() << fmt::format("Restoring '{}' would change nothing: all {} file(s) are the same.\n", filename,
+    rt.out() << fmt::format("Restoring '{}' would change nothing: all {} file(s) are the same.\n", text::quoted(filename),
                             preview->Unchanged);
     return {};
   }
@@ -143,8 +140,8 @@ Result<void> runRestorePreview(Runtime& rt, Context& c, const std::string& filen
   for (const auto& f : preview->Removed) rows.push_back({"remove", f.Path, sizeText(f.Size), ""});
   if (table) {
     auto sv = c.BackupManager->getSavedVariablesPath();
-    rt.out() << fmt::format("Restoring '{}' would make these changes in {}:\n", filename,
-                            sv ? sv->string() : std::string("the SavedVariables folder"));
+    rt.out() << fmt::format("Restoring '{}' would make these changes in {}:\n", text::quoted(filename),
+                            sv ? text::quoted(*sv) : std::string("the SavedVariables folder"));
   }
   const json::Json form(*preview);
   PrintData data{[&form] { return form; }, [&form] { return yamlKeysFromJson(form); }};
@@ -169,9 +166,9 @@ Result<void> runBackupRestore(Runtime& rt, const RestoreOptions& opt, const Args
   if (!c) return report(rt, c.error());
   if (opt.dryRun) return runRestorePreview(rt, *c, filename, opt.only);
   if (opt.only.empty()) {
-    rt.out() << fmt::format("Restoring backup '{}'...\n", filename);
+    rt.out() << fmt::format("Restoring backup '{}'...\n", text::quoted(filename));
   } else {
-    rt.out() << fmt::format("Restoring {} from backup '{}'...\n", fmt::join(opt.only, ", "), filename);
+    rt.out() << fmt::format("Restoring {} from backup '{}'...\n", fmt::join(opt.only, ", "), text::quoted(filename));
   }
   rt.out().flush();
   auto restored = opt.only.empty() ? c->BackupManager->RestoreBackup(filename)
@@ -199,7 +196,7 @@ Result<void> runBackupDelete(Runtime& rt, const Args& args) {
   auto c = openContext(rt);
   if (!c) return report(rt, c.error());
   if (auto r = c->BackupManager->DeleteBackup(filename); !r) return report(rt, r.error());
-  rt.out() << fmt::format("Backup '{}' deleted.\n", filename);
+  rt.out() << fmt::format("Backup '{}' deleted.\n", text::quoted(filename));
   return {};
 }
 
