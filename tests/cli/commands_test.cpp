@@ -441,7 +441,7 @@ TEST_F(Commands, UpdateDryRunShowsTheChangeLogEntriesSinceTheInstalledVersion) {
             "  1.5\n"
             "    - fixed pins\n");
   EXPECT_EQ(installedVersion("FooBar"), "1.0") << "a dry run installs nothing";
-  Json j = parseJson(cli({"update", "-d", "--changes", "--progress-bar=false", "-o", "json"}).out.substr(24));
+  Json j = parseJson(cli({"update", "-d", "--changes", "--progress-bar=false", "-o", "json"}).out);
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0]["installed_version"], "1.0");
   ASSERT_EQ(j[0]["changes"].size(), 2u);
