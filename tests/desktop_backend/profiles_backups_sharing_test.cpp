@@ -104,6 +104,58 @@ TEST_F(ProfilesBackupsSharing, BackupCreateRestoreDelete) {
   EXPECT_EQ(readFile(sv / "MyAddon.lua"), "MyAddon_Data = { x = 1 }\n");
 }
 
+// With automatic backups before changes, applying a profile and an update
+// run back up SavedVariables first, and a backup that cannot be made stops
+// them.
+TEST_F(ProfilesBackupsSharing, BackupsBeforeProfileAppliesAndUpdateRuns) {
+  freshContext("Before");
+  auto sv = game("Before") / "SavedVariables";
+  writeFile(sv / "MyAddon.lua", "MyAddon_Data = { x = 1 }\n");
+  auto settingsFile = game("Before") / "AddOnSettings.txt";
+  writeFile(settingsFile, "#Version 1\n#AddOnsEnabled\nMyAddon 1\n");
+  BJson cfg = ok("GetSettings");
+  cfg["auto_backup"] = "before_changes";
+  ok("SaveSettings", BJson::array({cfg}));
+  auto autos = [] {
+    size_t n = 0;
+    for (const auto& b : ok("GetBackups")) n += b.value("automatic", false) ? 1 : 0;
+    return n;
+  };
+
+  ASSERT_EQ(runTask("QueueSaveProfile", "SaveProfile", BJson::array({"Raid"})).value("status", ""), "Completed");
+  const std::string id = ok("ListProfiles")[0]["id"];
+  writeFile(settingsFile, "#Version 1\nchanged\n");
+  BJson applied = runTask("QueueApplyProfile", "ApplyProfile", BJson::array({id}));
+  EXPECT_EQ(applied.value("status", ""), "Completed") << applied;
+  EXPECT_NE(applied["logs"].dump().find("Automatic backup created: auto-"), std::string::npos) << applied;
+  EXPECT_EQ(autos(), 1u);
+
+  // Unchanged since: no second archive, the update run goes ahead.
+  ok("UpdateAllAddons", BJson::array({BJson::array()}));
+  EXPECT_EQ(autos(), 1u);
+  writeFile(sv / "MyAddon.lua", "MyAddon_Data = { x = 2 }\n");
+  ok("UpdateAllAddons", BJson::array({BJson::array()}));
+  EXPECT_EQ(autos(), 2u);
+
+  // The backup folder cannot be made (its path is a file): the backup
+  // fails, nothing is applied or updated.
+  const auto blocked = home() / "blocked-backups";
+  writeFile(blocked, "a file");
+  cfg = ok("GetSettings");
+  cfg["backup_path"] = blocked.string();
+  ok("SaveSettings", BJson::array({cfg}));
+  writeFile(settingsFile, "#Version 1\nchanged again\n");
+  BJson refused = runTask("QueueApplyProfile", "ApplyProfile", BJson::array({id}));
+  EXPECT_EQ(refused.value("status", ""), "Failed") << refused;
+  EXPECT_EQ(readFile(settingsFile), "#Version 1\nchanged again\n");
+  EXPECT_TRUE(err("UpdateAllAddons", BJson::array({BJson::array({"501"})})).starts_with("no addon was updated: "));
+  EXPECT_EQ(app().lastTaskList().dump().find("Download ID: 501"), std::string::npos);
+  cfg = ok("GetSettings");
+  cfg["auto_backup"] = "off";
+  cfg["backup_path"] = "";
+  ok("SaveSettings", BJson::array({cfg}));
+}
+
 TEST_F(ProfilesBackupsSharing, OpeningTheBackupLocation) {
   freshContext("Open");
   BJson cfg = ok("GetSettings");
