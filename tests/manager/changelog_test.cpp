@@ -19,7 +19,8 @@ nlohmann::json cases() {
 }
 
 TEST(Changelog, VersionHeadings) {
-  for (const auto& c : cases()["headings"]) {
+  const nlohmann::json all = cases();
+  for (const auto& c : all["headings"]) {
     const std::string line = c[0];
     auto got = VersionHeading(line);
     if (c[1].is_null()) {
@@ -31,7 +32,8 @@ TEST(Changelog, VersionHeadings) {
 }
 
 TEST(Changelog, SplitsIntoSections) {
-  for (const auto& c : cases()["splits"]) {
+  const nlohmann::json all = cases();
+  for (const auto& c : all["splits"]) {
     std::vector<ChangelogSection> want;
     for (const auto& s : c["sections"]) want.push_back({s["title"], s["version"], s["body"]});
     EXPECT_EQ(SplitChangelog(c["text"].get<std::string>()), want) << c["text"];
@@ -39,7 +41,8 @@ TEST(Changelog, SplitsIntoSections) {
 }
 
 TEST(Changelog, ChangesFromTheInstalledVersionToTheNewOne) {
-  for (const auto& c : cases()["changes"]) {
+  const nlohmann::json all = cases();
+  for (const auto& c : all["changes"]) {
     std::vector<std::string> got;
     for (const auto& s : ChangesBetween(c["text"].get<std::string>(), c["installed"].get<std::string>(),
                                         c["latest"].get<std::string>())) {
