@@ -705,6 +705,9 @@ TEST_F(Commands, BackupCreateListRestore) {
   EXPECT_EQ(withAuto[1]["automatic"], false);
 
   // Only one addon back from the automatic backup: New.lua returns, Foo.lua stays.
+  Json onlyPreview = parseJson(cli({"backup", "restore", safety, "--dry-run", "-o", "json", "--only", "New"}).out);
+  EXPECT_EQ(onlyPreview["added"], Json::array({{{"path", "New.lua"}, {"addon", "New"}, {"size", 3}}})) << onlyPreview;
+  EXPECT_EQ(onlyPreview["changed"], Json::array()) << "Foo.lua is not chosen";
   Outcome only = cli({"backup", "restore", safety, "--only", "new"});
   EXPECT_EQ(only.status, 0) << only.err;
   EXPECT_TRUE(contains(only.out, "Restored 1 file(s) and removed 0; all other files are unchanged.\n")) << only.out;

@@ -307,11 +307,13 @@ Result<void> keepUnchosen(const stdfs::path& svDir, const stdfs::path& dest, con
       if (!ec) stdfs::create_symlink(to, target, ec);
       if (ec) return fail(systemError("keep link " + shown, ec));
     } else if (stdfs::is_regular_file(st)) {
-      if (::link(it->path().c_str(), target.c_str()) != 0) {
-        int err = errno;
-        if (err != EXDEV && err != EPERM && err != ENOTSUP && err != EMLINK && err != ENOSYS) {
-          return fail(systemError("keep " + shown, err));
-        }
+      stdfs::create_hard_link(it->path(), target, ec);
+      if (ec) {
+        const bool noLinks = ec == std::errc::cross_device_link || ec == std::errc::operation_not_permitted ||
+                             ec == std::errc::not_supported || ec == std::errc::too_many_links ||
+                             ec == std::errc::function_not_supported;
+        if (!noLinks) return fail(systemError("keep " + shown, ec));
+        ec.clear();
         stdfs::copy_file(it->path(), target, ec);
         if (!ec) stdfs::last_write_time(target, stdfs::last_write_time(it->path(), ec), ec);
         if (ec) return fail(systemError("copy " + shown, ec));
