@@ -167,10 +167,15 @@ export const scenarios = [
       const card = page.locator(`[data-testid=addon-card][data-folder="${folder}"]`);
       const update = card.getByRole('button', { name: `Update ${installed.metadata.name}` });
       await update.waitFor({ timeout: 30000 });
-      await update.click();
-
       const review = page.getByTestId('update-changes');
       const entry = review.locator(`[data-testid=update-change][data-addon-id="${lam.id}"]`);
+      // The update badge of My Addons opens the same list, for every update.
+      await page.locator('.sidebar [data-view="installed"] .nav-badge').click();
+      await entry.getByText('2.0 r31 → 2.0 r34').waitFor();
+      await page.keyboard.press('Escape');
+      await eventually(async () => (await review.count()) === 0, 'the list from the badge to close');
+      await update.click();
+
       await entry.getByText('2.0 r31 → 2.0 r34').waitFor();
       await eventually(async () => (await entry.locator('.update-section').count()) === 3, 'the sections r34, r33 and r32');
       assert.deepEqual(await entry.locator('.update-section h4').allTextContents(), ['2.0 r34', '2.0 r33', '2.0 r32']);
