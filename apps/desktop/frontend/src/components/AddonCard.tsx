@@ -274,6 +274,7 @@ export function AddonCard({
   enableSwitch,
   linkControls,
   missingDependencies,
+  extra,
 }: {
   addon: Addon;
   update?: AddonMetadata;
@@ -292,6 +293,8 @@ export function AddonCard({
   linkControls?: boolean;
   /** Declared dependencies no installed addon satisfies, each with "Auto-Install". */
   missingDependencies?: readonly string[];
+  /** More controls beside the switch (the addons inside the folder). */
+  extra?: ReactNode;
 }) {
   const folder = folderName(addon.installed_path);
   // The card follows only its own task state, not every progress step of the queue.
@@ -363,6 +366,7 @@ export function AddonCard({
             <span className="ac-knob" />
           </button>
         )}
+        {extra}
         <span className="grow" />
         {onInstall && (
           <button className="btn btn-primary btn-small" disabled={busy} onClick={onInstall}>
