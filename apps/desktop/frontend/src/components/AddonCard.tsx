@@ -293,7 +293,7 @@ export function AddonCard({
   linkControls?: boolean;
   /** Declared dependencies no installed addon satisfies, each with "Auto-Install". */
   missingDependencies?: readonly string[];
-  /** More controls beside the switch (the addons inside the folder). */
+  /** A line of more controls above the actions (the addons inside the folder). */
   extra?: ReactNode;
 }) {
   const folder = folderName(addon.installed_path);
@@ -353,6 +353,11 @@ export function AddonCard({
           <MissingDependencies names={missingDependencies} />
         </div>
       )}
+      {extra && (
+        <div className="ac-extra" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+          {extra}
+        </div>
+      )}
       <div className="addon-actions ac-actions" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
         {enableSwitch && addon.installed_path && (
           <button
@@ -366,7 +371,6 @@ export function AddonCard({
             <span className="ac-knob" />
           </button>
         )}
-        {extra}
         <span className="grow" />
         {onInstall && (
           <button className="btn btn-primary btn-small" disabled={busy} onClick={onInstall}>

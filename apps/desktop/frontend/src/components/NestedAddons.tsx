@@ -151,13 +151,18 @@ export function NestedAddonCard({ addon, loaded }: { addon: Addon; loaded: Reado
   );
 }
 
-/** What a top-level card shows of this: its own copy mark and the count of the addons inside it. */
-export function NestedOnCard({ addon, nested, loaded }: { addon: Addon; nested: readonly Addon[]; loaded: ReadonlySet<string> }) {
+/**
+ * What a top-level card shows of this: the count of the addons inside it and
+ * its own copy mark; nothing for a folder with neither (the card keeps its
+ * usual height).
+ */
+export function nestedOnCard(addon: Addon, nested: readonly Addon[], loaded: ReadonlySet<string>): JSX.Element | null {
+  if (nested.length === 0 && !addon.shadowed && !loaded.has(addon.installed_path)) return null;
   return (
-    <>
-      <CopyMark addon={addon} loaded={loaded} />
+    <span className="nested-line">
       <NestedAddonsToggle parent={addon} nested={nested} loaded={loaded} />
-    </>
+      <CopyMark addon={addon} loaded={loaded} />
+    </span>
   );
 }
 

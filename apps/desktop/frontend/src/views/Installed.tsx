@@ -16,7 +16,7 @@ import {
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api, errorMessage, type Addon } from '../api';
 import { AddonCard } from '../components/AddonCard';
-import { NestedAddonCard, NestedOnCard } from '../components/NestedAddons';
+import { NestedAddonCard, nestedOnCard } from '../components/NestedAddons';
 import { WindowedCardGrid } from '../components/WindowedCardGrid';
 import '../components/addons.css';
 import {
@@ -393,7 +393,7 @@ export function InstalledView() {
                       onReinstall={id ? (sv) => void state().reinstall(id, sv) : undefined}
                       onRemove={(sv) => void removeAddon(a, sv)}
                       onOpen={() => state().openDetails(a)}
-                      extra={<NestedOnCard addon={a} nested={nestedOf.get(folderName(a.installed_path)) ?? []} loaded={loaded} />}
+                      extra={nestedOnCard(a, nestedOf.get(folderName(a.installed_path)) ?? [], loaded)}
                     />
                   );
                 }}
