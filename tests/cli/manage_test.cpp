@@ -326,6 +326,13 @@ TEST_F(Manage, NestedAddonsAreListedSwitchedAndGoWithTheirFolder) {
   EXPECT_EQ(on.out, "Enabled PAJunk.\nType /reloadui in-game to apply.\n");
   EXPECT_EQ(readFile(settingsFile()), "#Version 101044\n#Default\nPAJunk 1\nPA 1\n#EU Megaserver-Some One\nPAJunk 1\n");
 
+  // A profile keeps the nested addon's state with the rest of the file.
+  ASSERT_EQ(cli({"profile", "save", "Junk on"}).status, 0);
+  ASSERT_EQ(cli({"disable", "PAJunk"}).status, 0);
+  EXPECT_EQ(parseJson(cli({"list", "-o", "json"}).out)[2]["is_enabled"], false);
+  ASSERT_EQ(cli({"profile", "apply", "Junk on"}).status, 0);
+  EXPECT_EQ(parseJson(cli({"list", "-o", "json"}).out)[2]["is_enabled"], true);
+
   Outcome rm = cli({"remove", "PAJunk", "--yes"});
   EXPECT_EQ(rm.status, 1);
   EXPECT_EQ(rm.err, "Error: PAJunk lies inside the addon folder PA and is removed with it: remove PA\n");
