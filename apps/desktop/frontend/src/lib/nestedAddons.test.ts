@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Addon } from '../api';
 import { addon } from '../test/records';
-import { cardsWithNested, loadedCopies, nestedByParent, pathInParent, splitNested } from './nestedAddons';
+import { cardsWithNested, keepNestedOf, loadedCopies, nestedByParent, pathInParent, splitNested } from './nestedAddons';
 
 const nested = (path: string, parent: string, patch: Partial<Addon> = {}): Addon => ({
   ...addon({ name: path.split('/').pop(), path: `/g/AddOns/${path}`, status: 'Nested' }),
@@ -49,5 +49,11 @@ describe('nested addons', () => {
     ['nothing found', [], [], true, []],
   ])('make the cards: %s', (_, shown, found, searching, want) => {
     expect(cardsWithNested(shown, found, [pa, hm], searching)).toEqual(want);
+  });
+  it('go with their folder when it is removed, and stay otherwise', () => {
+    const all = [junk, bank, ad, strange];
+    expect(keepNestedOf([pa, hm], [hm], all)).toEqual([ad, strange]);
+    expect(keepNestedOf([pa, hm], [pa, hm], all)).toBe(all);
+    expect(keepNestedOf([pa], [pa, hm], all)).toBe(all);
   });
 });

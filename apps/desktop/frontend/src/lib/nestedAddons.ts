@@ -17,6 +17,18 @@ export function splitNested(all: readonly Addon[]): { installed: Addon[]; nested
   return { installed, nested };
 }
 
+/**
+ * The nested addons that stay when the top-level list changed from
+ * `previous` to `installed`: those of a folder that went away (a removal) go
+ * with it. The same list when no folder went away.
+ */
+export function keepNestedOf(previous: readonly Addon[], installed: readonly Addon[], nested: Addon[]): Addon[] {
+  const now = new Set(installed.map((a) => folderName(a.installed_path)));
+  const gone = new Set(previous.map((a) => folderName(a.installed_path)).filter((f) => !now.has(f)));
+  if (gone.size === 0) return nested;
+  return nested.filter((a) => !gone.has(a.parent ?? ''));
+}
+
 /** Nested addons by the name of the top-level folder they lie in. */
 export function nestedByParent(nested: readonly Addon[]): Map<string, Addon[]> {
   const map = new Map<string, Addon[]>();

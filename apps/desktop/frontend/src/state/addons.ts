@@ -15,7 +15,7 @@ import {
 } from '../api';
 import { logLine } from '../bridge';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
-import { splitNested } from '../lib/nestedAddons';
+import { keepNestedOf, splitNested } from '../lib/nestedAddons';
 import { useWizards } from './wizards';
 
 export interface DependencyEntry {
@@ -422,7 +422,10 @@ export const useAddons = create<AddonState>((set, get) => {
         }),
         onEvent('addon-state-changed', (addon) => {
           if (!addon || typeof addon !== 'object') return;
-          set((s) => ({ installed: applyAddonStateChanged(s.installed, addon) }));
+          set((s) => {
+            const installed = applyAddonStateChanged(s.installed, addon);
+            return { installed, nestedAddons: keepNestedOf(s.installed, installed, s.nestedAddons) };
+          });
         }),
         onEvent('queue-task-finished', (task) => {
           if (task?.type === 'UpdateCheck') return;
