@@ -49,7 +49,6 @@ std::string folderOf(const Addon& a) {
 // Folder levels of a record below AddOns: 1 for a top-level folder.
 size_t depthOf(const Addon& a, const stdfs::path& root) {
   if (a.Parent.empty()) return 1;
-  std::error_code ec;
   stdfs::path rel = stdfs::path(a.InstalledPath).lexically_relative(root);
   return static_cast<size_t>(std::distance(rel.begin(), rel.end()));
 }
