@@ -84,7 +84,7 @@ export function NestedAddonsToggle({ parent, nested, loaded }: { parent: Addon; 
         className="btn btn-small nested-count"
         aria-expanded={open}
         aria-controls={panelId}
-        aria-label={t(open ? 'nested.hide' : 'nested.show', { name })}
+        title={t(open ? 'nested.hide' : 'nested.show', { name })}
         data-testid="nested-count"
         onClick={() => setOpen(!open)}
       >
