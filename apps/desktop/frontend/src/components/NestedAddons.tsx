@@ -122,7 +122,7 @@ export function NestedAddonCard({ addon, loaded }: { addon: Addon; loaded: Reado
   const meta = addon.metadata;
   const name = displayName(addon);
   return (
-    <div className="card addon-card nested-card" data-testid="addon-card" data-folder={folderName(addon.installed_path)} data-nested="true" aria-label={name}>
+    <div className="card addon-card nested-card" data-testid="addon-card" data-folder={folderName(addon.installed_path)} data-nested="true">
       <div className="addon-card-head">
         <div className="addon-card-title">
           <span className="addon-name ac-name" title={name}>
