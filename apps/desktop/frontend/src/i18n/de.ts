@@ -1,6 +1,7 @@
 // German texts.
 import { safetyDe } from './safety';
 import type { Messages } from './en';
+import { nestedDe } from './nested';
 
 export const de: Messages = {
   nav: {
@@ -77,5 +78,6 @@ export const de: Messages = {
     toastEnabled: 'Automatische Updates aktiviert!',
     toastDisabled: 'Automatische Updates deaktiviert.',
   },
+  nested: nestedDe,
   safety: safetyDe,
 };

@@ -1,4 +1,5 @@
 // English texts (the default and the fallback).
+import { nestedEn } from './nested';
 import { safetyEn } from './safety';
 export const en = {
   nav: {
@@ -72,6 +73,7 @@ export const en = {
     toastEnabled: 'Automatic updates enabled!',
     toastDisabled: 'Automatic updates disabled.',
   },
+  nested: nestedEn,
   safety: safetyEn,
 };
 

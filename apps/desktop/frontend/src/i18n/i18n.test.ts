@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import i18n, { languageFor, setLanguage } from './index';
 import { de } from './de';
 import { en } from './en';
-import { safetyEn } from './safety';
 
 function leaves(o: object, prefix = ''): Record<string, string> {
   const out: Record<string, string> = {};
@@ -19,8 +18,9 @@ describe('languages', () => {
 
   it('have the same 58 keys plus the About screen\'s own, with the same placeholders and tags', () => {
     expect(Object.keys(deKeys)).toEqual(Object.keys(enKeys));
-    // The "safety" group (restore dialog, automatic backups, changes before updating) adds its own.
-    expect(Object.keys(enKeys)).toHaveLength(59 + Object.keys(safetyEn).length);
+    // Groups of their own: the addons inside addon folders ("nested") and SavedVariables
+    // safety with the changes before updating ("safety").
+    expect(Object.keys(enKeys).filter((k) => !k.startsWith('nested.') && !k.startsWith('safety.'))).toHaveLength(59);
     const marks = (s: string) => (s.match(/\{\{\w+\}\}|<\/?\d>/g) ?? []).join(' ');
     for (const key of Object.keys(enKeys)) expect(marks(deKeys[key] as string), key).toBe(marks(enKeys[key] as string));
   });
