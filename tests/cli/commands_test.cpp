@@ -447,6 +447,12 @@ TEST_F(Commands, UpdateDryRunShowsTheChangeLogEntriesSinceTheInstalledVersion) {
   ASSERT_EQ(j[0]["changes"].size(), 2u);
   EXPECT_EQ(j[0]["changes"][1], Json({{"version", "1.5"}, {"title", "1.5"}, {"text", "- fixed pins"}}));
 
+  Outcome without = cli({"update", "--changes", "--progress-bar=false"});
+  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.err,
+            "Error: --changes lists what the updates bring without installing them: use it with --dry-run\n");
+  EXPECT_EQ(installedVersion("FooBar"), "1.0");
+
   writeFile(savedVariables() / "FooBar.lua", "FooBar = {}\n");
   Json cfg = parseJson(readFile(configFile()));
   cfg["auto_backup"] = "before_changes";

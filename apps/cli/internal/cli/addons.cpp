@@ -197,6 +197,11 @@ CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vecto
 }
 
 Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
+  // The change-log entries are for looking before updating, not while it runs.
+  if (opt.changes && !opt.dryRun) {
+    return report(rt, Error("--changes lists what the updates bring without installing them: use it with --dry-run",
+                            ErrorKind::InvalidArgument));
+  }
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
   if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
