@@ -205,10 +205,18 @@ TEST_F(S3Backend, ManagerBacksUpListsRestoresAndDeletes) {
   EXPECT_EQ(snapshot(sv), before);
   EXPECT_EQ(restoreLeftovers(home.path() / "tmp"), 0);
 
+  // The restore saved the folder it replaced as an automatic backup in the
+  // bucket first; it holds the changed files.
   ASSERT_OK(mgr.DeleteBackup("cloud.zip"));
   list = mgr.ListBackups();
   ASSERT_OK(list);
-  EXPECT_TRUE(list->empty());
+  ASSERT_EQ(list->size(), 1u);
+  const std::string safety = (*list)[0].Filename;
+  EXPECT_TRUE(IsAutoBackupName(safety)) << safety;
+  ASSERT_OK(mgr.RestoreBackupAddons(safety, {"Extra"}));
+  EXPECT_EQ(readFile(sv / "Extra.lua"), "extra");
+  EXPECT_EQ(readFile(sv / "Azurah.lua"), before.at("Azurah.lua")) << "not chosen";
+  EXPECT_EQ(restoreLeftovers(home.path() / "tmp"), 0);
 }
 
 TEST(S3Config, BucketRegionAndPrefixRules) {
