@@ -189,6 +189,14 @@ TEST_F(AutoBackups, UnchangedFolderIsSkippedAndOnlyOldAutomaticBackupsArePruned)
   EXPECT_EQ(autoNames(), newestTwo);
   EXPECT_TRUE(stdfs::exists(backups / "manual.zip"));
 
+  // A manual backup may not take an automatic backup's name (pruning would
+  // take it for one).
+  auto lookalike = mgr.CreateBackup("auto-20270101-000000");
+  ASSERT_FALSE(lookalike);
+  EXPECT_EQ(lookalike.error().message(),
+            "backup names of the form auto-<date>-<time> are kept for automatic backups: choose another name");
+  ASSERT_OK(mgr.CreateBackup("auto-weekly"));
+
   // Off: program start makes none.
   store.config().AutoBackup = "off";
   writeFile(sv / "a.lua", "off edit");

@@ -134,6 +134,12 @@ Result<void> Manager::CreateBackup(const std::string& name) {
   RecoverSavedVariables(*sv);
   std::string arch = archiveName(name);
   if (auto v = ValidateBackupName(arch); !v) return v;
+  // Automatic backups are pruned by their names: a manual one may not look
+  // like one, or it could be removed as the oldest automatic backup.
+  if (IsAutoBackupName(arch)) {
+    return fail("backup names of the form auto-<date>-<time> are kept for automatic backups: choose another name",
+                ErrorKind::InvalidArgument);
+  }
   logger::Infof("Starting creation of backup: {}", arch);
 
   ArchiveOptions opts;

@@ -40,7 +40,8 @@ class Manager {
   explicit Manager(store::LocalStorer& storer) : storer(&storer) {}
 
   // Zips the SavedVariables folder and stores it as `name` (empty:
-  // "savedvars_YYYYMMDD_HHMMSS.zip"; ".zip" is appended when missing).
+  // "savedvars_YYYYMMDD_HHMMSS.zip"; ".zip" is appended when missing). Names
+  // of automatic backups (auto-<date>-<time>.zip) are refused.
   Result<void> CreateBackup(const std::string& name);
   // The stored archives, newest first.
   Result<std::vector<BackupMeta>> ListBackups();
