@@ -22,6 +22,9 @@ struct ManifestInfo {
   std::string DependsOn;
   std::string SavedVariables;
   std::string Description;
+  // "## OptionalDependsOn" lines joined like DependsOn: addons loaded first
+  // when present, without which the addon still loads.
+  std::string OptionalDependsOn;
   bool operator==(const ManifestInfo&) const = default;
 };
 // Readable test output.

@@ -144,8 +144,8 @@ Result<std::optional<AddonMetadata>> CatalogCache::CheckUpdate(domain::Addon add
   return underlying_->CheckUpdate(std::move(addon));
 }
 Result<std::string> CatalogCache::Download(const std::string& id) { return underlying_->Download(id); }
-Result<fs::OwnedTempFile> CatalogCache::DownloadArchive(const std::string& id) {
-  return underlying_->DownloadArchive(id);
+Result<fs::OwnedTempFile> CatalogCache::DownloadArchive(const std::string& id, const Context* ctx) {
+  return underlying_->DownloadArchive(id, ctx);
 }
 Result<AddonMetadata> CatalogCache::GetAddon(const std::string& id) { return underlying_->GetAddon(id); }
 Result<std::vector<domain::Category>> CatalogCache::GetCategories(domain::ProviderInfo provider) {

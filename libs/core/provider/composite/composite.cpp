@@ -97,11 +97,11 @@ Result<std::string> CompositeProvider::Download(const std::string& id) {
   return p->Download(id);
 }
 
-Result<fs::OwnedTempFile> CompositeProvider::DownloadArchive(const std::string& id) {
+Result<fs::OwnedTempFile> CompositeProvider::DownloadArchive(const std::string& id, const Context* ctx) {
   auto* p = getProviderForID(id);
   // No provider: the empty archive Download gives, as a file.
-  if (p == nullptr) return AddonProvider::DownloadArchive(id);
-  return p->DownloadArchive(id);
+  if (p == nullptr) return AddonProvider::DownloadArchive(id, ctx);
+  return p->DownloadArchive(id, ctx);
 }
 
 Result<std::string> CompositeProvider::GetChangeLog(const std::string& id) {

@@ -507,7 +507,7 @@ Result<APIAddon> Client::GetDetails(const std::string& rawID) {
   return std::move(list->front());
 }
 
-Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
+Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id, const Context* ctx) {
   auto details = GetDetails(id);
   if (!details) return fail(details.error());
   if (details->UIDownload.empty()) {
@@ -518,6 +518,7 @@ Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
   req.url = details->UIDownload;
   req.headers = {{"User-Agent", std::string(kUserAgent)}};
   req.timeout = timeout_;
+  req.ctx = ctx;
   auto got = provider::streamToFile(std::move(req), "esoui");
   if (!got) return fail(got.error());
   if (got->status != 200) {

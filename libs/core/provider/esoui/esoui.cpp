@@ -111,7 +111,9 @@ Result<domain::AddonMetadata> ESOUIProvider::GetAddon(const std::string& id) {
 }
 
 Result<std::string> ESOUIProvider::Download(const std::string& id) { return client_->Download(id); }
-Result<fs::OwnedTempFile> ESOUIProvider::DownloadArchive(const std::string& id) { return client_->DownloadArchive(id); }
+Result<fs::OwnedTempFile> ESOUIProvider::DownloadArchive(const std::string& id, const Context* ctx) {
+  return client_->DownloadArchive(id, ctx);
+}
 
 Result<std::string> ESOUIProvider::GetChangeLog(const std::string& id) {
   auto details = client_->GetDetails(id);

@@ -143,7 +143,7 @@ Result<std::string> VelkorProvider::GetChangeLog(const std::string& id) {
   return m->ChangeLog;
 }
 
-Result<fs::OwnedTempFile> VelkorProvider::DownloadArchive(const std::string& id) {
+Result<fs::OwnedTempFile> VelkorProvider::DownloadArchive(const std::string& id, const Context* ctx) {
   auto man = client_->FetchAddonManifest(cleanID(id));
   if (!man) return std::unexpected(man.error());
   if ((*man)->Versions.empty()) {
@@ -152,7 +152,7 @@ Result<fs::OwnedTempFile> VelkorProvider::DownloadArchive(const std::string& id)
   const RegistryVersionInfo& current = (*man)->Versions.front();
   // The digest is taken from the bytes as they were written to the file,
   // which is what the installer reads.
-  auto download = client_->FetchArchive(current.ArchiveURL);
+  auto download = client_->FetchArchive(current.ArchiveURL, ctx);
   if (!download) return std::unexpected(download.error());
   const std::string& got = download->digest;
   // An empty digest on either side never matches.
