@@ -483,7 +483,7 @@ Result<APIAddon> Client::GetDetails(const std::string& rawID) {
           logger::Debugf("Loaded details for addon {} from disk cache (cached {} ago)", id, ageText(*age));
           return std::move(list->front());
         }
-        logger::Infof(
+        logger::Debugf(
             "Cached details for addon {} (version {}) are stale compared to filelist; fetching fresh details.", id,
             list->front().UIVersion);
       }

@@ -15,7 +15,7 @@ std::string_view trimSpace(std::string_view t) { return unicode::trimSpace(t); }
 }  // namespace
 
 domain::AddonMetadata APIAddon::ToAddonMetadata() const {
-  logger::Infof("Converting API addon {} to domain metadata", UIID);
+  logger::Debugf("Converting API addon {} to domain metadata", UIID);
   domain::AddonMetadata m;
   m.ID = UIID;
   m.Name = domain::CleanString(UIName);

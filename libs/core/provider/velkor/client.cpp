@@ -225,7 +225,7 @@ Result<std::shared_ptr<const RegistryAddonManifest>> Client::FetchAddonManifest(
     if (auto it = cache_.find(id); it != cache_.end() && fresh(cacheTime_[id])) return it->second;
   }
 
-  logger::Infof("Fetching addon manifest for {}...", id);
+  logger::Debugf("Fetching addon manifest for {}...", id);
   auto resp = get(id + "/manifest.json", settings_.maxManifestBytes);
   if (!resp) return failWrap(fmt::format("failed to fetch addon manifest for {}: ", id), resp.error());
   if (resp->status != 200) {
@@ -250,7 +250,7 @@ Result<std::shared_ptr<const RegistryVersionManifest>> Client::FetchVersionManif
     }
   }
 
-  logger::Infof("Fetching version manifest from {}...", path);
+  logger::Debugf("Fetching version manifest from {}...", path);
   auto resp = get(path, settings_.maxManifestBytes);
   if (!resp) return failWrap("failed to fetch version manifest: ", resp.error());
   if (resp->status != 200) {
