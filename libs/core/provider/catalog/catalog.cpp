@@ -121,13 +121,20 @@ Result<std::vector<AddonMetadata>> CatalogCache::Search(const std::string& query
 
 Result<std::vector<AddonMetadata>> CatalogCache::GetCatalog(domain::ProviderInfo provider) {
   if (auto r = ensureCatalog(); !r) return std::unexpected(r.error());
-  std::shared_lock lock(mu_);
   std::vector<AddonMetadata> out;
-  if (!catalog_) return out;
-  out.reserve(catalog_->size());
-  for (const auto& e : *catalog_) {
-    if (provider.ID.empty() || e.meta.ProviderName == provider.ID) out.push_back(e.meta);
+  {
+    std::shared_lock lock(mu_);
+    if (catalog_) {
+      out.reserve(catalog_->size());
+      for (const auto& e : *catalog_) {
+        if (provider.ID.empty() || e.meta.ProviderName == provider.ID) out.push_back(e.meta);
+      }
+    }
   }
+  // Nothing cached from the chosen source: it may have failed while the
+  // others answered. Asking it alone tells an empty catalogue from one that
+  // cannot be fetched, whose error is then the answer.
+  if (out.empty() && !provider.ID.empty()) return underlying_->GetCatalog(std::move(provider));
   return out;
 }
 
