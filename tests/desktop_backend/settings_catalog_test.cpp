@@ -69,6 +69,27 @@ TEST_F(SettingsAndCatalog, SwitchingContextsAnnouncesTheSwitch) {
   EXPECT_EQ(ok("GetSettings")["addon_path"], addons.string());
 }
 
+// The setup wizard's folder check: a missing folder is refused with its
+// reason, and may be created only inside the game's documents folder.
+TEST_F(SettingsAndCatalog, AddonFolderCheckAndCreation) {
+  auto game = home() / "Documents" / "Elder Scrolls Online" / "live";
+  std::filesystem::create_directories(game);
+  BJson missing = ok("CheckAddonFolder", BJson::array({(game / "AddOns").string()}));
+  EXPECT_EQ(missing, (BJson{{"path", (game / "AddOns").string()},
+                            {"exists", false},
+                            {"can_create", true},
+                            {"problem", "folder does not exist: " + (game / "AddOns").string()}}));
+  auto typo = home() / "Nowhere" / "live" / "AddOns";
+  BJson refused = ok("CheckAddonFolder", BJson::array({typo.string()}));
+  EXPECT_EQ(refused.value("can_create", true), false);
+  EXPECT_EQ(refused.value("problem", ""), "folder does not exist: " + typo.string());
+  EXPECT_EQ(err("CreateAddonFolder", BJson::array({typo.string()})), "folder does not exist: " + typo.string());
+  EXPECT_FALSE(std::filesystem::exists(home() / "Nowhere"));
+  ok("CreateAddonFolder", BJson::array({(game / "AddOns").string()}));
+  EXPECT_TRUE(std::filesystem::is_directory(game / "AddOns"));
+  EXPECT_EQ(ok("CheckAddonFolder", BJson::array({(game / "AddOns").string()})).value("problem", "x"), "");
+}
+
 TEST_F(SettingsAndCatalog, DetectsGameFoldersAndDrives) {
   auto pts = home() / "Documents" / "Elder Scrolls Online" / "pts" / "AddOns";
   std::filesystem::create_directories(pts);
