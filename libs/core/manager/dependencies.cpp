@@ -225,11 +225,12 @@ Result<DependencyResolution> AddonManager::SearchDependency(const std::string& n
   std::vector<Candidate> candidates;
   double best = -1;
   for (const auto& entry : **list) {
-    if (unicode::foldCase(entry.UIName) == folded) {
+    const std::string entryName = domain::CleanString(entry.UIName);
+    if (unicode::foldCase(entryName) == folded) {
       res.BestMatchID = entry.UIID;
       break;
     }
-    auto entryTokens = normalizeTokens(entry.UIName);
+    auto entryTokens = normalizeTokens(entryName);
     double byName = fuzzyRatioTokens(nameTokens, entryTokens);
     double ratio = byName;
     if (secondTokens) ratio = std::max(ratio, fuzzyRatioTokens(*secondTokens, entryTokens));

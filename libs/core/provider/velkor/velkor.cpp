@@ -42,9 +42,9 @@ std::unique_ptr<VelkorProvider> NewVelkorProvider(std::shared_ptr<Client> client
 AddonMetadata VelkorProvider::indexToAddonMetadata(const RegistryAddon& e) const {
   AddonMetadata m;
   m.ID = ensureVelkorID(e.ID);
-  m.Name = e.Name;
-  m.Author = e.Author;
-  m.Description = e.Description;
+  m.Name = domain::CleanString(e.Name);
+  m.Author = domain::CleanString(e.Author);
+  m.Description = domain::CleanString(e.Description);
   m.Category = e.Category;
   m.Version = e.LatestVersion;
   m.URL = client_->getURL(e.ManifestURL);
@@ -58,9 +58,9 @@ AddonMetadata VelkorProvider::manifestToAddonMetadata(const RegistryAddonManifes
                                                       const RegistryVersionManifest* version) const {
   AddonMetadata m;
   m.ID = ensureVelkorID(man.ID);
-  m.Name = man.Name;
-  m.Author = man.Author;
-  m.Description = man.Description;
+  m.Name = domain::CleanString(man.Name);
+  m.Author = domain::CleanString(man.Author);
+  m.Description = domain::CleanString(man.Description);
   m.Category = man.Category;
   m.Version = man.LatestVersion;
   const RegistryVersionInfo* current = man.Versions.empty() ? nullptr : &man.Versions.front();
