@@ -78,7 +78,8 @@ TEST_F(Catalog, SearchTable) {
     EXPECT_EQ(ids(*r), c.want) << "query '" << c.query << "' provider '" << c.provider << "'";
   }
   EXPECT_EQ(under->catalogCalls.load(), 1);
-  EXPECT_EQ(under->searchCalls.load(), 0);
+  // Only the source the cache holds nothing of ("nobody") is asked itself.
+  EXPECT_EQ(under->searchCalls.load(), 1);
 }
 
 TEST_F(Catalog, GetCatalogFiltersByProviderAndReturnsCopies) {
@@ -111,6 +112,12 @@ TEST_F(Catalog, ChosenSourceThatFailedIsAnErrorNotAnEmptyList) {
   auto registry = cache->GetCatalog({"velkor", "Velkor"});
   ASSERT_FALSE(registry.has_value());
   EXPECT_EQ(registry.error().message(), "failed to fetch the velkor catalogue: velkor is down");
+  auto found = cache->Search("wardrobe", {"velkor", "Velkor"});
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().message(), "failed to search the velkor catalogue: velkor is down");
+  found = cache->Search("dressing", {"esoui", "ESOUI"});
+  ASSERT_OK(found);
+  EXPECT_EQ(ids(*found), std::vector<std::string>{"1"});
   // Back up: its entries are served (the cache itself stays until it expires).
   registrySource->fail = false;
   registrySource->catalog = {meta("velkor:wardrobe", "Wardrobe", "Dressmaker", "velkor")};

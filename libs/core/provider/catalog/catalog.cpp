@@ -103,8 +103,10 @@ Result<std::vector<AddonMetadata>> CatalogCache::Search(const std::string& query
   if (!catalog_) return out;
   // Match first, then copy into a list of the final size.
   std::vector<const Entry*> hits;
+  bool sourceCached = provider.ID.empty();
   for (const auto& e : *catalog_) {
     if (!provider.ID.empty() && e.meta.ProviderName != provider.ID) continue;
+    sourceCached = true;
     bool all = true;
     for (const auto& w : words) {
       if (e.lowerName.find(w) == std::string::npos && e.lowerAuthor.find(w) == std::string::npos) {
@@ -113,6 +115,12 @@ Result<std::vector<AddonMetadata>> CatalogCache::Search(const std::string& query
       }
     }
     if (all) hits.push_back(&e);
+  }
+  if (!sourceCached) {
+    // The chosen source gave nothing to the cache (it may have failed while
+    // the others answered): its own search tells no hit from a failure.
+    lock.unlock();
+    return underlying_->Search(query, std::move(provider));
   }
   out.reserve(hits.size());
   for (const Entry* e : hits) out.push_back(e->meta);
