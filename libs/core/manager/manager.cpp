@@ -169,6 +169,8 @@ Result<AddonMetadata> AddonManager::Install(const std::string& id, const Context
   }
   logger::Infof("Successfully installed addon {}", id);
   // The manager's own listing: the record carries the real enabled state.
+  // Without a listener there is nothing to build.
+  if (!hasEventCallback()) return *meta;
   if (auto list = ListInstalled()) {
     for (const auto& a : *list) {
       if (a.Metadata.ID == id) {
