@@ -1,7 +1,10 @@
+#include <cstdlib>
 #include <map>
 
 #include "base/json.h"
 #include "manager/manager.h"
+#include "provider/esoui/esoui.h"
+#include "store/store.h"
 #include "provider/esoui/client.h"
 #include "support/fake_esoui.h"
 #include "support/fakes.h"
@@ -216,6 +219,54 @@ TEST_F(AutoLinkTest, ConflictsKeepTheFolderFactsAndEventsTheEnabledState) {
   ASSERT_OK(manager->LinkUnmanagedAddon("DungeonTimer", "20"));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second["is_enabled"], false) << events[0].second.dump();
+}
+
+// On a real player's AddOns tree and the real 5,000-entry catalogue, the
+// wizard and the batch agree: every folder the analysis rates confident is
+// linked by the batch to that same entry, and no other folder is linked.
+TEST_F(AutoLinkTest, RealTreeWizardAndBatchAgree) {
+  VELKOR_FIXTURE_OR_SKIP(addons, "addons");
+  auto tool = addons.parent_path().parent_path() / "tools" / "make-addons-tree";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "make-addons-tree not present";
+  if (!esoui.loadFixtureCatalog()) GTEST_SKIP() << "fixture catalogue not present";
+  testing::TempDir tree;
+  std::string cmd = "'" + tool.string() + "' '" + (addons / "dannystewart-eso-2022").string() + "' '" +
+                    tree.path().string() + "' >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  writeFile(tree / "config.json", json::dump(json::Json{{"contexts", {{"Live", {{"name", "Live"},
+                                                                            {"addon_path", (tree / "AddOns").string()}}}}},
+                                                         {"default_context", "Live"}}));
+  auto real = std::make_shared<store::LocalStore>(tree.path(), tree.path() / "config.json",
+                                                  (tree.path() / "AddOns").string(), "Live");
+  auto client = esoui::NewClient();
+  auto m = AddonManager::New(esoui::NewESOUIProvider(std::move(client)), real);
+
+  auto analysed = m->AnalyzeUnmanaged(Context::background(), 3, 0, nullptr);
+  ASSERT_OK(analysed);
+  ASSERT_GT(analysed->size(), 50u);
+  std::map<std::string, std::string> confident;
+  for (const auto& t : *analysed) {
+    if (!t.Matches || t.Matches->empty()) continue;
+    const auto& best = t.Matches->front();
+    for (size_t k = 1; k < t.Matches->size(); ++k) EXPECT_GE(best.Ratio, (*t.Matches)[k].Ratio) << t.FolderName;
+    if (best.Ratio >= 0.9) confident[t.FolderName] = best.Addon.UIID;
+  }
+  EXPECT_GT(confident.size(), 20u);
+
+  auto r = m->AutoLinkUnmanaged(Context::background(), 3, 0, nullptr);
+  ASSERT_FALSE(r.error.has_value()) << r.error->message();
+  EXPECT_EQ(r.count, static_cast<int>(confident.size()));
+  auto list = real->ListInstalled();
+  ASSERT_OK(list);
+  for (const auto& a : *list) {
+    const std::string folder = folderNameOf(a);
+    auto it = confident.find(folder);
+    if (it == confident.end()) {
+      EXPECT_TRUE(a.Metadata.ID.empty()) << folder << " linked to " << a.Metadata.ID << " without a confident match";
+    } else {
+      EXPECT_EQ(a.Metadata.ID, it->second) << folder;
+    }
+  }
 }
 
 TEST_F(AutoLinkTest, LinkingRefusesFoldersOutsideTheAddOnsFolder) {
