@@ -194,3 +194,38 @@ TEST_F(SettingsAndCatalog, FollowedAuthors) {
 
 }  // namespace
 }  // namespace velkor::testing
+
+namespace velkor::testing {
+namespace {
+
+// The registry answers every request with 503 while ESOUI works: browsing or
+// searching the registry alone is an error with its reason, never an empty
+// list; all catalogues together show what ESOUI has.
+class CatalogueDown : public BridgeSuite {
+ protected:
+  static void SetUpTestSuite() {
+    start([](BridgeWorld& w) {
+      w.esoui.addAddon({.id = "101", .name = "Alpha Map", .author = "Cart", .version = "2.0"});
+      w.registry.addAddon({.id = "velkor-delta", .name = "Delta Tools", .author = "Reg", .category = "Utility"});
+      w.registry.failRoot(503);
+      w.registry.refuseAllTokens(true);
+    });
+  }
+};
+
+TEST_F(CatalogueDown, AFailingCatalogueIsAnErrorWithItsReason) {
+  freshContext("Down");
+  BJson registry = {{"id", "velkor"}, {"name", "Velkor"}, {"is_default", false}};
+  std::string browse = err("BrowseAddons", BJson::array({"", registry}));
+  EXPECT_TRUE(browse.starts_with("failed to fetch the velkor catalogue: ")) << browse;
+  std::string search = err("SearchAddons", BJson::array({"delta", registry}));
+  EXPECT_TRUE(search.starts_with("failed to search the velkor catalogue: ")) << search;
+  BJson all = ok("BrowseAddons", BJson::array({"", nullptr}));
+  ASSERT_EQ(all.size(), 1u) << all;
+  EXPECT_EQ(all[0].value("id", ""), "101");
+  // The failure is in the log as well.
+  EXPECT_NE(readFile(world().logs.path() / "velkor.log").find("Failed to fetch the velkor catalogue"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkor::testing
