@@ -33,7 +33,7 @@ Result<void> queueDownload(App& app, const std::string& idOrLink) {
 }
 
 Result<manager::DependencyResolution> searchDependency(App& app, const std::string& name) {
-  logger::Infof("Searching for dependency: {}", name);
+  logger::Debugf("Searching for dependency: {}", name);
   auto m = app.requireAddonManager();
   if (!m) return fail(m.error());
   return (*m)->SearchDependency(name);

@@ -69,7 +69,7 @@ Result<std::optional<std::vector<std::string>>> AddonManager::GetAddonDependenci
     ~KeepOnExit() {
       if (keep) m.keepArchive(id, version, std::move(file));
     }
-  } keepOnExit{*this, id, version, known, *archive};
+  } keepOnExit{*this, id, version, false, *archive};  // kept only once it proved to be a readable archive
   ZipReader zip;
   if (auto r = zip.openFile(archive->path()); !r) return failWrap("failed to read zip archive: ", r.error());
 
@@ -123,6 +123,7 @@ Result<std::optional<std::vector<std::string>>> AddonManager::GetAddonDependenci
       missing->push_back(d);
     }
   }
+  keepOnExit.keep = known;
   return missing;
 }
 
