@@ -119,7 +119,7 @@ void RegisterCatalogMethods(MethodTable& t) {
     if (!list) return fail(list.error());
     Json out = {{"id", id}, {"installed", false}, {"installed_name", ""}, {"installed_version", ""}};
     for (const auto& a : *list) {
-      if (a.Metadata.ID == id) {
+      if (a.Metadata.ID == id && a.Status != domain::status::Nested) {
         out["installed"] = true;
         out["installed_name"] = a.Metadata.Name;
         out["installed_version"] = a.Metadata.Version;

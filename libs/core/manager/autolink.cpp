@@ -421,6 +421,9 @@ void emitFolderState(AddonManager& m, const std::string& folderName) {
   if (!list) return;
   for (const auto& a : *list) {
     const std::string& p = a.InstalledPath;
+    // Only a top-level folder is ever linked; an addon of that name inside
+    // another addon's folder is not the one.
+    if (a.Status == domain::status::Nested) continue;
     if (p.empty() || p.size() <= folderName.size()) continue;
     char sep = p[p.size() - folderName.size() - 1];
     if ((sep == '/' || sep == '\\') && p.ends_with(folderName)) {

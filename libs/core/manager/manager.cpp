@@ -173,7 +173,7 @@ Result<AddonMetadata> AddonManager::Install(const std::string& id, const Context
   if (!hasEventCallback()) return *meta;
   if (auto list = ListInstalled()) {
     for (const auto& a : *list) {
-      if (a.Metadata.ID == id) {
+      if (a.Metadata.ID == id && a.Status != domain::status::Nested) {
         emit("addon-state-changed", json::Json(a));
         break;
       }
@@ -212,7 +212,9 @@ Result<void> AddonManager::Remove(const std::string& id, bool removeSavedVars) {
 }
 
 Result<std::vector<Addon>> AddonManager::ListInstalled() {
-  auto list = storer_->ListInstalled();
+  // With the addons inside addon folders; their enabled state is looked up
+  // by their own folder name, as the game keeps it.
+  auto list = storer_->ListInstalledWithNested();
   if (!list) return list;
   auto cfg = storer_->GetConfig();
   std::optional<std::map<std::string, bool>> enabled;

@@ -59,6 +59,7 @@ bool applyLine(std::string_view line, ManifestInfo& info) {
   else if (key == "apiversion") field = &info.APIVersion;
   else if (key == "description") field = &info.Description;
   else if (key == "savedvariables") field = &info.SavedVariables;
+  else if (key == "addonversion") field = &info.AddOnVersion;
   else if (key == "optionaldependson") field = &info.OptionalDependsOn;
   if (field == nullptr) return true;
   std::string value = domain::CleanString(trim(rest.substr(colon + 1)));
@@ -80,7 +81,7 @@ std::ostream& operator<<(std::ostream& os, const ManifestInfo& m) {
   return os << "{Title=" << m.Title << " Version=" << m.Version << " Author=" << m.Author
             << " APIVersion=" << m.APIVersion << " DependsOn=" << m.DependsOn
             << " SavedVariables=" << m.SavedVariables << " Description=" << m.Description
-            << " OptionalDependsOn=" << m.OptionalDependsOn << "}";
+            << " AddOnVersion=" << m.AddOnVersion << " OptionalDependsOn=" << m.OptionalDependsOn << "}";
 }
 
 std::string FindManifestPath(const std::string& dir, const std::string& name) {
