@@ -88,15 +88,15 @@ TEST(AutoBackupPolicy, NamesAreToTheSecondAndNeverTaken) {
   std::string stamp = formatCompactLocal(now);
   stamp[8] = '-';
   EXPECT_EQ(taken[0], "auto-" + stamp + ".zip");
-  EXPECT_EQ(taken[1], "auto-" + stamp + "-2.zip");
-  EXPECT_EQ(taken[11], "auto-" + stamp + "-12.zip");
+  EXPECT_EQ(taken[1], "auto-" + stamp + "_2.zip");
+  EXPECT_EQ(taken[11], "auto-" + stamp + "_12.zip");
 
-  for (std::string_view n : {"auto-20270104-204512.zip", "auto-20270104-204512-3.zip"}) {
+  for (std::string_view n : {"auto-20270104-204512.zip", "auto-20270104-204512_3.zip"}) {
     EXPECT_TRUE(IsAutoBackupName(n)) << n;
   }
   for (std::string_view n : {"savedvars_20270104_204512.zip", "auto-weekly.zip", "auto-20270104-2045.zip",
-                             "auto-20270104-204512-0.zip", "auto-20270104-204512-x.zip", "Auto-20270104-204512.zip",
-                             "auto-20270104-204512.zip.zip"}) {
+                             "auto-20270104-204512_0.zip", "auto-20270104-204512_x.zip", "auto-20270104-204512-2.zip",
+                             "Auto-20270104-204512.zip", "auto-20270104-204512.zip.zip"}) {
     EXPECT_FALSE(IsAutoBackupName(n)) << n;
   }
 }
@@ -110,7 +110,7 @@ TEST(AutoBackupPolicy, PruningKeepsManualBackupsAndTheNewestAutomaticOnes) {
   list.push_back({"savedvars_x.zip", 10, at(5'000)});  // manual and the newest
   // Two within one second: the counter orders them.
   list.push_back({"auto-20270101-000010.zip", 10, at(2'000)});
-  list.push_back({"auto-20270101-000010-2.zip", 10, at(2'000)});
+  list.push_back({"auto-20270101-000010_2.zip", 10, at(2'000)});
 
   EXPECT_EQ(AutoBackupsToPrune(list, 3),
             (std::vector<std::string>{"auto-20270101-000000.zip", "auto-20270101-000001.zip",

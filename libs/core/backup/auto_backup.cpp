@@ -1,7 +1,6 @@
 #include "backup/auto_backup.h"
 
 #include <algorithm>
-#include <set>
 
 #include "backup/archive.h"
 #include "backup/backup.h"
@@ -21,7 +20,7 @@ bool digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "YYYYMMDD-HHMMSS" and the counter (1 without "-N") of an automatic name.
+// "YYYYMMDD-HHMMSS" and the counter (1 without "_N") of an automatic name.
 std::optional<std::pair<std::string, int>> autoKey(std::string_view name) {
   if (!name.starts_with(kPrefix) || !name.ends_with(".zip")) return std::nullopt;
   std::string_view rest = name.substr(kPrefix.size(), name.size() - kPrefix.size() - 4);
@@ -31,7 +30,7 @@ std::optional<std::pair<std::string, int>> autoKey(std::string_view name) {
   std::string stamp(rest.substr(0, 15));
   rest.remove_prefix(15);
   if (rest.empty()) return std::pair{stamp, 1};
-  if (rest[0] != '-' || !digits(rest.substr(1)) || rest.size() > 7 || rest[1] == '0') return std::nullopt;
+  if (rest[0] != '_' || !digits(rest.substr(1)) || rest.size() > 7 || rest[1] == '0') return std::nullopt;
   return std::pair{stamp, std::stoi(std::string(rest.substr(1)))};
 }
 
@@ -88,10 +87,12 @@ bool IsAutoBackupName(std::string_view filename) { return autoKey(filename).has_
 std::string AutoBackupName(SystemClock::time_point now, const std::vector<std::string>& taken) {
   std::string stamp = formatCompactLocal(now);  // YYYYMMDD_HHMMSS
   std::replace(stamp.begin(), stamp.end(), '_', '-');
-  const std::set<std::string> used(taken.begin(), taken.end());
-  std::string name = std::string(kPrefix) + stamp + ".zip";
-  for (int n = 2; used.contains(name); ++n) name = std::string(kPrefix) + stamp + "-" + std::to_string(n) + ".zip";
-  return name;
+  // The one rule for names made within the same second (manual backups
+  // follow it too): "_2", "_3", ... before ".zip".
+  std::vector<BackupMeta> existing;
+  existing.reserve(taken.size());
+  for (const auto& n : taken) existing.push_back(BackupMeta{n, 0, {}});
+  return uniqueArchiveName(std::string(kPrefix) + stamp + ".zip", existing);
 }
 
 std::vector<std::string> AutoBackupsToPrune(const std::vector<BackupMeta>& list, int64_t keep,

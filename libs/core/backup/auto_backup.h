@@ -42,12 +42,13 @@ bool AutoBackupDue(std::string_view setting, AutoBackupTrigger trigger,
                    std::optional<SystemClock::time_point> newestAuto, SystemClock::time_point now);
 
 // Whether a stored name is an automatic backup's ("auto-YYYYMMDD-HHMMSS.zip",
-// or with "-N" after the time when several were made within one second).
+// or with "_N" after the time when several were made within one second).
 bool IsAutoBackupName(std::string_view filename);
 
 // The name of a new automatic backup made at `now` (local time, to the
 // second) that is none of `taken`: "auto-20270104-204512.zip", then
-// "auto-20270104-204512-2.zip", "-3" and so on.
+// "auto-20270104-204512_2.zip", "_3" and so on (uniqueArchiveName, the rule
+// manual backups follow too).
 std::string AutoBackupName(SystemClock::time_point now, const std::vector<std::string>& taken);
 
 // The automatic backups of `list` that go so that the newest `keep` (at least
