@@ -4,6 +4,7 @@
 // links are kept only when they are http(s) and open in the system browser.
 import { Fragment, type ReactNode } from 'react';
 import { isSafeExternalUrl, openExternal } from '../bridge';
+import { GameText, stripGameText } from '../lib/gameText';
 
 export interface MarkupNode {
   tag: string; // '' for the root
@@ -78,7 +79,7 @@ function Text({ text }: { text: string }) {
       {lines.map((line, i) => (
         <Fragment key={i}>
           {i > 0 && <br />}
-          {line}
+          {line.includes('|') ? <GameText text={line} keepSpace /> : line}
         </Fragment>
       ))}
     </>
@@ -167,7 +168,7 @@ function renderItems(list: MarkupNode): ReactNode {
 /** The text of catalogue mark-up without its tags, for one-line excerpts. */
 export function plainText(text: string | undefined): string {
   if (!text) return '';
-  return decodeEntities(textOf(parseMarkup(text))).replace(/\s+/g, ' ').trim();
+  return stripGameText(decodeEntities(textOf(parseMarkup(text))));
 }
 
 /** Shows catalogue text safely: plain text with the site's bracket mark-up formatted. */

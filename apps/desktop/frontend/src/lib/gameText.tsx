@@ -96,10 +96,10 @@ export function readableColor(color: string | undefined): string | undefined {
 }
 
 /** Shows a text with its colour codes as coloured spans and every other code removed. */
-export function GameText({ text }: { text: string | undefined | null }) {
+export function GameText({ text, keepSpace }: { text: string | undefined | null; keepSpace?: boolean }) {
   const pieces = parseGameText(text);
-  // Outer white space goes, as stripGameText drops it.
-  if (pieces.length > 0) {
+  // Outer white space goes, as stripGameText drops it (inside running text it stays).
+  if (pieces.length > 0 && !keepSpace) {
     pieces[0] = { ...pieces[0]!, text: pieces[0]!.text.replace(/^\s+/, '') };
     const last = pieces.length - 1;
     pieces[last] = { ...pieces[last]!, text: pieces[last]!.text.replace(/\s+$/, '') };

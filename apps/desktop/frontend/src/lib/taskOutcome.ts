@@ -52,3 +52,30 @@ export async function runQueuedTask(type: TaskType, queue: () => Promise<unknown
 export function taskFailure(task: Task): string {
   return task.error || task.status;
 }
+
+/**
+ * Resolves with the next task of one of `types` for `target` (its target_id)
+ * once it has ended; tasks listed now do not count. For installs whose task is
+ * queued later (after the dependency dialog, say).
+ */
+export function nextTaskFor(target: string, types: readonly TaskType[]): Promise<Task> {
+  const before = new Set(useQueue.getState().tasks.map((t) => t.id));
+  return new Promise((resolve) => {
+    let mine: string | null = null;
+    const check = (tasks: readonly Task[]) => {
+      if (mine === null) {
+        const found = tasks.find((t) => types.includes(t.type) && t.target_id === target && !before.has(t.id) && !claimed.has(t.id));
+        if (!found) return false;
+        mine = found.id;
+        claimed.add(found.id);
+      }
+      const task = tasks.find((t) => t.id === mine);
+      if (!task || !FINAL.has(task.status)) return false;
+      resolve(task);
+      return true;
+    };
+    const off = useQueue.subscribe((s) => {
+      if (check(s.tasks)) off();
+    });
+  });
+}
