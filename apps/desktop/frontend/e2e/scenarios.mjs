@@ -52,7 +52,7 @@ export const scenarios = [
       await page.getByRole('button', { name: 'Browse' }).click();
       const prompt = page.getByTestId('path-prompt');
       await prompt.getByText('Select ESO AddOns Directory').waitFor();
-      await prompt.getByLabel('Path').fill(addonsDir);
+      await prompt.locator('input').fill(addonsDir);
       await shot('path-prompt-dark');
       await prompt.getByRole('button', { name: 'OK' }).click();
       await eventually(async () => (await page.getByLabel('AddOns folder').inputValue()) === addonsDir, 'the typed folder in the row');

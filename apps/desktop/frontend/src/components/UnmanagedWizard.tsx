@@ -68,7 +68,7 @@ export function UnmanagedWizard() {
 
   const exportList = async (format: 'json' | 'csv') => {
     try {
-      const path = await withDialog('Export Wizard List', (typed) => api.ExportWizardTasks(open, format, typed));
+      const path = await withDialog({ kind: 'wizardExport', values: { format: format.toUpperCase() } }, (typed) => api.ExportWizardTasks(open, format, typed));
       if (path) toast.success('Exported list successfully!');
     } catch (e) {
       toast.error(`Failed to export list: ${errorMessage(e)}`);

@@ -7,7 +7,7 @@ import { useBackups } from '../state/backups';
 import { useProfiles } from '../state/profiles';
 import { useQueue } from '../state/queue';
 import { useSettings } from '../state/settings';
-import { askForPath, useShell } from '../state/shell';
+import { askForPath, useShell, type PathRequest } from '../state/shell';
 import { handleShareLink } from './shareLinks';
 import { toast } from './toast';
 
@@ -115,10 +115,10 @@ async function detectDialogs(): Promise<void> {
  * Runs a folder or file dialog method: the native dialog where the shell has
  * one, else a typed path first. Returns the chosen path, or null when cancelled.
  */
-export async function withDialog<T>(title: string, run: (typedPath?: string) => Promise<T>): Promise<T | null> {
+export async function withDialog<T>(request: PathRequest, run: (typedPath?: string) => Promise<T>): Promise<T | null> {
   if (useShell.getState().nativeDialogs === null) await detectDialogs();
   if (useShell.getState().nativeDialogs) return run();
-  const typed = await askForPath(title);
+  const typed = await askForPath(request);
   if (typed === undefined || typed.trim() === '') return null;
   return run(typed.trim());
 }

@@ -3,8 +3,18 @@
 import { create } from 'zustand';
 import type { UpdateInfo } from '../api';
 
-export interface PathPrompt {
-  title: string;
+/** What a typed path is for; each use has its own title, label, hint and example. */
+export type PathKind = 'addons' | 'savedVariables' | 'backup' | 'exportFile' | 'importFile' | 'minion' | 'wizardExport';
+
+export interface PathRequest {
+  kind: PathKind;
+  /** The path in use now (a configured folder), filled in for editing. */
+  current?: string;
+  /** Values of the title, such as the export format. */
+  values?: Record<string, string>;
+}
+
+export interface PathPrompt extends PathRequest {
   resolve: (path: string | undefined) => void;
 }
 
@@ -33,11 +43,11 @@ export const useShell = create<ShellState>((set) => ({
 }));
 
 /** Asks the user to type a path (browser mode has no native folder dialog). */
-export function askForPath(title: string): Promise<string | undefined> {
+export function askForPath(request: PathRequest): Promise<string | undefined> {
   return new Promise((resolve) => {
     useShell.getState().set({
       pathPrompt: {
-        title,
+        ...request,
         resolve: (path) => {
           useShell.getState().set({ pathPrompt: null });
           resolve(path);

@@ -97,5 +97,6 @@ export const fakeToastModule = {
     info: (message: string) => backend.toasts.push({ kind: 'info', message }),
     success: (message: string) => backend.toasts.push({ kind: 'success', message }),
     error: (message: string) => backend.toasts.push({ kind: 'error', message }),
+    dismiss: (id: string) => backend.toasts.push({ kind: 'dismiss', message: id }),
   },
 };

@@ -191,7 +191,7 @@ function General({ config }: { config: Config }) {
     try {
       // The typed path in browser mode; '' after the native dialog, which also
       // answers nothing when cancelled.
-      const typed = await withDialog('Select minion.xml', async (p) => {
+      const typed = await withDialog({ kind: 'minion' }, async (p) => {
         await api.ImportMinionConfig(p);
         return p ?? '';
       });
@@ -285,8 +285,8 @@ function ContextCard({ context, config, active }: { context: Context; config: Co
   const browse = async (kind: 'addon' | 'sv') => {
     const path =
       kind === 'addon'
-        ? await withDialog('Select ESO AddOns Directory', (p) => settings().chooseAddonFolder(p))
-        : await withDialog('Select ESO SavedVariables Directory', (p) => settings().chooseSavedVariablesFolder(p));
+        ? await withDialog({ kind: 'addons', current: context.addon_path }, (p) => settings().chooseAddonFolder(p))
+        : await withDialog({ kind: 'savedVariables', current: context.saved_variables_path }, (p) => settings().chooseSavedVariablesFolder(p));
     if (!path) return;
     await setFolder(kind === 'addon' ? { addon_path: path } : { saved_variables_path: path });
     // The program holds the active context's AddOns folder; switching to the
@@ -338,7 +338,7 @@ function AddContext({ config }: { config: Config }) {
     const refused = contextNameProblem(trimmed, Object.keys(config.contexts ?? {}));
     setProblem(refused);
     if (refused) return;
-    const path = await withDialog('Select ESO AddOns Directory', (p) => useSettings.getState().chooseAddonFolder(p));
+    const path = await withDialog({ kind: 'addons' }, (p) => useSettings.getState().chooseAddonFolder(p));
     if (!path) return;
     await useSettings.getState().addContext(trimmed, path);
     setName('');
@@ -551,7 +551,7 @@ function Backups({ config }: { config: Config }) {
         label="Backup Directory"
         path={config.backup_path}
         unset="Auto-detect (~/.velkor/backups)"
-        onBrowse={() => void withDialog('Select Backup Directory', (p) => useSettings.getState().chooseBackupFolder(p))}
+        onBrowse={() => void withDialog({ kind: 'backup', current: config.backup_path }, (p) => useSettings.getState().chooseBackupFolder(p))}
         onClear={() => void update({ backup_path: '' })}
       />
       <div className="settings-field">

@@ -35,7 +35,7 @@ export function SetupWizard() {
   };
 
   const browse = async (i: number) => {
-    const path = await withDialog('Select ESO AddOns Directory', (typed) => settings.chooseAddonFolder(typed));
+    const path = await withDialog({ kind: 'addons', current: rows[i]?.path }, (typed) => settings.chooseAddonFolder(typed));
     if (path) change(i, { path });
   };
 
