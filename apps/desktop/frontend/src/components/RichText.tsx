@@ -4,6 +4,7 @@
 // links are kept only when they are http(s) and open in the system browser.
 import { Fragment, type ReactNode } from 'react';
 import { isSafeExternalUrl, openExternal } from '../bridge';
+import i18n from '../i18n';
 import { GameText, stripGameText } from '../lib/gameText';
 
 export interface MarkupNode {
@@ -129,7 +130,7 @@ function Node({ node }: { node: MarkupNode }) {
     case 'img': {
       // Pictures inside descriptions are offered as links, never loaded into the page.
       const href = decodeEntities(textOf(node)).trim();
-      return <ExternalLink href={href}>[image]</ExternalLink>;
+      return <ExternalLink href={href}>[{i18n.t('detail.image')}]</ExternalLink>;
     }
     case 'list':
       return node.arg === '1' || node.arg === 'a' ? <ol>{renderItems(node)}</ol> : <ul>{renderItems(node)}</ul>;

@@ -42,7 +42,7 @@ export function AppUpdateDialog() {
   const set = useShell((s) => s.set);
   if (progressOpen) {
     return (
-      <Modal title="Application Update" testId="app-update-progress">
+      <Modal title={t('appUpdate.title')} testId="app-update-progress">
         <div className="progress-line">
           <span className="spinner" aria-hidden="true" />
           <span>{progressMessage}</span>
@@ -59,10 +59,10 @@ export function AppUpdateDialog() {
       footer={
         <>
           <button className="btn" onClick={() => void skipAppUpdate(pending)}>
-            Skip
+            {t('appUpdate.skip')}
           </button>
           <button className="btn" onClick={() => set({ appUpdateDismissed: true })}>
-            Dismiss
+            {t('appUpdate.dismiss')}
           </button>
           <button
             className="btn btn-primary"
@@ -71,7 +71,7 @@ export function AppUpdateDialog() {
               void applyAppUpdate(pending);
             }}
           >
-            Update
+            {t('appUpdate.update')}
           </button>
         </>
       }

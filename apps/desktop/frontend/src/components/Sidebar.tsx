@@ -136,7 +136,7 @@ export function Sidebar({
       <div className="brand">
         <img src="./velkor.svg" alt="" width={32} height={32} />
         <div>
-          <div className="brand-name">Velkor</div>
+          <div className="brand-name">Velkor</div> {/* i18n-exempt: the product's name */}
           <div className="brand-line">{t('sidebar.tagline')}</div>
         </div>
       </div>

@@ -416,6 +416,46 @@ export const en = {
     linkSelected: 'Link Selected Match',
     manual: 'Or manually link via ESOUI URL or ID',
   },
+  author: {
+    follow: 'Follow Creator',
+    unfollow: 'Unfollow',
+    empty: 'No addons found for this author.',
+  },
+  fatal: {
+    title: 'Something went wrong',
+    line: 'The application encountered an unexpected error. This issue has been logged.',
+    reload: 'Reload Application',
+  },
+  appUpdate: {
+    title: 'Application Update',
+    skip: 'Skip',
+    dismiss: 'Dismiss',
+    update: 'Update',
+    preparing: 'Preparing update...',
+  },
+  import: {
+    noId: 'No ID — cannot import',
+    alreadyInstalled: 'Already Installed',
+    noneSelected: 'No addons selected to import.',
+    queued_one: 'Successfully queued {{count}} addon for import.',
+    queued_other: 'Successfully queued {{count}} addons for import.',
+    failed: 'Failed to queue import: ',
+    confirm: 'Import Selected ({{count}})',
+    summary_one: '{{count}} addon in the list, {{installed}} already installed, {{selected}} selected.',
+    summary_other: '{{count}} addons in the list, {{installed}} already installed, {{selected}} selected.',
+    select: 'Select:',
+    all: 'All',
+    none: 'None',
+    sorts: {
+      'not-installed-first': 'Not Installed First',
+      'title-asc': 'Title (A–Z)',
+      'title-desc': 'Title (Z–A)',
+      'author-asc': 'Author (A–Z)',
+    },
+  },
+  detail: {
+    image: 'image',
+  },
 };
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };

@@ -76,21 +76,25 @@ describe('languages', () => {
 
   it('are where the screens take their texts from: no English left in the markup', () => {
     // Text between tags, and the texts of the attributes a user reads or hears.
-    const JSX_TEXT = />\s*([^<>{}`]*[A-Za-z]{2,}[^<>{}`]*?)\s*</g;
+    const JSX_TEXT = />\s*([^<>{}`;=]*[A-Za-z]{2,}[^<>{}`;=]*?)\s*</g;
     const ATTRIBUTE = /\b(aria-label|placeholder|title|alt|label|line|message|confirmLabel|loadingMoreText)="([^"]*[A-Za-z]{2,}[^"]*)"/g;
     const found: string[] = [];
     for (const file of sources().filter((f) => f.endsWith('.tsx'))) {
       const where = path.relative(SRC, file);
-      const lines = readFileSync(file, 'utf8').split('\n');
-      lines.forEach((line, i) => {
-        if (/^\s*(\/\/|\*|\/\*)/.test(line) || line.includes('i18n-exempt')) return;
-        for (const m of line.matchAll(JSX_TEXT)) {
-          // Generic types and comparisons ("a < b > c") are no text.
-          if (/^[\w.]+$/.test(m[1] as string) && /[<>]\s*[\w.]+\s*[<>]/.test(m[0]) && !/^[A-Z][a-z]+$/.test(m[1] as string)) continue;
-          found.push(`${where}:${i + 1}: ${(m[1] as string).trim()}`);
-        }
-        for (const m of line.matchAll(ATTRIBUTE)) found.push(`${where}:${i + 1}: ${m[1]}="${m[2]}"`);
-      });
+      // Comments and lines marked "i18n-exempt" (names that are no words of a language) are left out.
+      const text = readFileSync(file, 'utf8')
+        .split('\n')
+        .map((line) => (/^\s*(\/\/|\*|\/\*)/.test(line) || line.includes('i18n-exempt') ? '' : line))
+        .join('\n');
+      const lineOf = (index: number) => text.slice(0, index).split('\n').length;
+      for (const m of text.matchAll(JSX_TEXT)) {
+        const words = (m[1] as string).trim();
+        // Generic types and comparisons ("a < b > c") are no text.
+        if (/^[\w.]+$/.test(words) && !/^[A-Z][a-z]+$/.test(words)) continue;
+        if (/^[\w.]+(\s*[&|]{2}\s*[\w.()!]+)+$/.test(words) || /=>|\)\s*$|^\s*\(/.test(words) || /(^|[\s:(])(Promise|Array|Record|Set|Map|Partial)$/.test(words)) continue;
+        found.push(`${where}:${lineOf(m.index ?? 0)}: ${words}`);
+      }
+      for (const m of text.matchAll(ATTRIBUTE)) found.push(`${where}:${lineOf(m.index ?? 0)}: ${m[1]}="${m[2]}"`);
     }
     expect(found).toEqual([]);
   });
