@@ -456,6 +456,36 @@ export const en = {
   detail: {
     image: 'image',
   },
+  queue: {
+    line: 'View the complete history of all background operations.',
+    all: 'All Tasks ({{count}})',
+    empty: 'No tasks have been queued yet.',
+    active: 'Active & Queued',
+    history: 'History',
+    logs: 'Execution Logs',
+  },
+  setup: {
+    welcome: 'Welcome to your new ESO Addon Manager',
+    contexts: 'Configure Contexts',
+    contextsLine: 'Contexts let Velkor manage the addons of several game installations (Live, PTS, EU) side by side. Give each one a name and point it at its AddOns folder.',
+    contextN: 'Context {{n}}',
+    contextName: 'Context name',
+    browse: 'Browse',
+    removeContext: 'Remove context',
+    autoDetect: 'Auto-Detect',
+    detecting: 'Detecting...',
+    add: 'Add',
+    finish: 'Finish Setup',
+    saving: 'Saving...',
+    found: 'Found {{names}}.',
+    and: ' and ',
+    noneFound: 'No game folders found. Choose the AddOns folder with Browse.',
+    saveFailed: 'Setup could not be saved: ',
+    needOne: 'Add at least one context.',
+    needName: 'Every context needs a name.',
+    needFolder: 'Choose the AddOns folder of every context.',
+    needDistinct: 'Context names must be different.',
+  },
 };
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };
