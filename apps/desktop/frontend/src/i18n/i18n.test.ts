@@ -91,7 +91,7 @@ describe('languages', () => {
         const words = (m[1] as string).trim();
         // Generic types and comparisons ("a < b > c") are no text.
         if (/^[\w.]+$/.test(words) && !/^[A-Z][a-z]+$/.test(words)) continue;
-        if (/^[\w.]+(\s*[&|]{2}\s*[\w.()!]+)+$/.test(words) || /=>|\)\s*$|^\s*\(/.test(words) || /(^|[\s:(])(Promise|Array|Record|Set|Map|Partial)$/.test(words)) continue;
+        if (/^[\w.]+(\s*[&|]{2}\s*[\w.()!]+)+$/.test(words) || /=>|\)\s*$|^\s*\(|^\)\s*:/.test(words) || /(^|[\s:(])(Promise|Array|Record|Set|Map|Partial)$/.test(words)) continue;
         found.push(`${where}:${lineOf(m.index ?? 0)}: ${words}`);
       }
       for (const m of text.matchAll(ATTRIBUTE)) found.push(`${where}:${lineOf(m.index ?? 0)}: ${m[1]}="${m[2]}"`);
