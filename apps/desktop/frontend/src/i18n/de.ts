@@ -658,4 +658,24 @@ export const de: Messages = {
     resetDone: 'Alle Addon-Verknüpfungen wurden zurückgesetzt.',
     resetFailed: 'Addon-Verknüpfungen konnten nicht zurückgesetzt werden: ',
   },
+  share: {
+    alreadyInstalled: 'Das Addon ist bereits installiert. Details werden geöffnet...',
+    loadFailed: 'Addon konnte nicht geladen werden: ',
+    openingList: 'Geteilte Addon-Liste wird geöffnet...',
+    noneInLink: 'Im geteilten Link wurden keine gültigen Addons gefunden.',
+    listFailed: 'Geteilte Addons konnten nicht geladen werden: ',
+    fromWebLink: 'Addon wird über den Web-Link installiert...',
+    fromShareLink: 'Addon wird über den Freigabelink installiert...',
+  },
+  startup: {
+    scanning: 'Suche nach Addon-Updates...',
+  },
+  hints: {
+    depends: 'Addons, die eine Bibliothek benötigen',
+    dep: 'Kurzform von depends:',
+    hasDeps: 'Addons mit Abhängigkeiten',
+    isLib: 'Bibliotheken, die andere Addons nutzen',
+    author: 'Addons eines Autors',
+    auth: 'Kurzform von author:',
+  },
 };

@@ -653,6 +653,26 @@ export const en = {
     resetDone: 'All addon links were reset.',
     resetFailed: 'Failed to reset addon links: ',
   },
+  share: {
+    alreadyInstalled: 'Addon is already installed. Opening details...',
+    loadFailed: 'Failed to load addon: ',
+    openingList: 'Opening shared addon list...',
+    noneInLink: 'No valid addons found in the shared link.',
+    listFailed: 'Failed to load shared addons: ',
+    fromWebLink: 'Installing addon from web link...',
+    fromShareLink: 'Installing addon from share link...',
+  },
+  startup: {
+    scanning: 'Scanning for addon updates...',
+  },
+  hints: {
+    depends: 'Addons that depend on a library',
+    dep: 'Short form of depends:',
+    hasDeps: 'Addons with dependencies',
+    isLib: 'Libraries other addons use',
+    author: 'Addons by an author',
+    auth: 'Short form of author:',
+  },
 };
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };

@@ -2,6 +2,7 @@
 // a pure function of the installed list and what the page knows about it, so
 // one keystroke costs one pass over the list.
 import type { Addon, DependencyGraph, Task } from '../api';
+import i18n from '../i18n';
 import { stripGameText } from './gameText';
 import { buildInstalledNameSet, folderName, isDependencySatisfied } from './installedNames';
 import { isActive, tasksForAddon } from './taskProgress';
@@ -264,16 +265,16 @@ export interface Suggestion {
 export const MAX_SUGGESTIONS = 15;
 
 const HINTS: Array<[string, string]> = [
-  ['depends:', 'Addons that depend on a library'],
-  ['dep:', 'Short form of depends:'],
-  ['has:deps', 'Addons with dependencies'],
-  ['is:lib', 'Libraries other addons use'],
-  ['author:', 'Addons by an author'],
-  ['auth:', 'Short form of author:'],
+  ['depends:', 'hints.depends'],
+  ['dep:', 'hints.dep'],
+  ['has:deps', 'hints.hasDeps'],
+  ['is:lib', 'hints.isLib'],
+  ['author:', 'hints.author'],
+  ['auth:', 'hints.auth'],
 ];
 
-function countText(n: number): string {
-  return `${n} ${n === 1 ? 'addon' : 'addons'}`;
+function authorDetail(n: number): string {
+  return `${i18n.t('installed.kind.author')} · ${i18n.t('common.addonCount', { count: n })}`;
 }
 
 /**
@@ -317,32 +318,32 @@ export function suggestions(query: string, installed: readonly Addon[], graph: D
   if (op === 'author' || op === 'auth') {
     for (const [name, n] of authorCounts()) {
       if (name.toLowerCase().includes(value)) {
-        out.push({ kind: 'author', label: name, detail: `Author · ${countText(n)}`, query: join(`${op}:${name}`) });
+        out.push({ kind: 'author', label: name, detail: authorDetail(n), query: join(`${op}:${name}`) });
       }
     }
   } else if (op === 'depends' || op === 'dep') {
     for (const lib of libraries()) {
       if (lib.toLowerCase().includes(value)) {
-        out.push({ kind: 'library', label: lib, detail: 'Library', query: join(`${op}:${lib}`) });
+        out.push({ kind: 'library', label: lib, detail: i18n.t('installed.kind.library'), query: join(`${op}:${lib}`) });
       }
     }
   } else if (op === 'has' || op === 'is') {
     const typed = part.trim().toLowerCase();
     for (const [hint, detail] of HINTS) {
-      if (hint.startsWith(typed) && hint !== typed) out.push({ kind: 'hint', label: hint, detail, query: join(hint) });
+      if (hint.startsWith(typed) && hint !== typed) out.push({ kind: 'hint', label: hint, detail: i18n.t(detail), query: join(hint) });
     }
   } else {
     for (const [hint, detail] of HINTS) {
-      if (value === '' || (hint.startsWith(value) && hint !== value)) out.push({ kind: 'hint', label: hint, detail, query: join(hint) });
+      if (value === '' || (hint.startsWith(value) && hint !== value)) out.push({ kind: 'hint', label: hint, detail: i18n.t(detail), query: join(hint) });
     }
     if (value !== '') {
       const addons = installed.filter((a) => displayName(a).toLowerCase().includes(value)).sort(byName);
       for (const a of addons) out.push({ kind: 'addon', label: displayName(a), detail: stripGameText(a.metadata.author), query: join(displayName(a)) });
       for (const lib of libraries()) {
-        if (lib.toLowerCase().includes(value)) out.push({ kind: 'library', label: lib, detail: 'Library', query: join(`depends:${lib}`) });
+        if (lib.toLowerCase().includes(value)) out.push({ kind: 'library', label: lib, detail: i18n.t('installed.kind.library'), query: join(`depends:${lib}`) });
       }
       for (const [name, n] of authorCounts()) {
-        if (name.toLowerCase().includes(value)) out.push({ kind: 'author', label: name, detail: `Author · ${countText(n)}`, query: join(`author:${name}`) });
+        if (name.toLowerCase().includes(value)) out.push({ kind: 'author', label: name, detail: authorDetail(n), query: join(`author:${name}`) });
       }
     }
   }

@@ -67,7 +67,7 @@ export function runAutomaticCheckOnce(): void {
 }
 
 export async function runUpdateScan(): Promise<void> {
-  toast.info('Scanning for addon updates...');
+  toast.info(i18n.t('startup.scanning'));
   await useAddons.getState().checkUpdates(true);
   try {
     await api.QueueAppUpdateCheck();
@@ -88,11 +88,11 @@ export async function answerConsent(enable: boolean): Promise<void> {
 }
 
 export async function applyAppUpdate(info: UpdateInfo): Promise<void> {
-  useShell.getState().set({ progressOpen: true, progressMessage: 'Preparing update...' });
+  useShell.getState().set({ progressOpen: true, progressMessage: i18n.t('appUpdate.preparing') });
   try {
     await api.ApplyAppUpdate(info);
   } catch (e) {
-    toast.error(`Failed to apply update: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('toast.failedApply')}${errorMessage(e)}`);
     useShell.getState().set({ progressOpen: false });
   }
 }

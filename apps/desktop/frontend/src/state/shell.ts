@@ -2,6 +2,7 @@
 // application update, its dialogs, the consent dialog and the typed-path prompt.
 import { create } from 'zustand';
 import type { UpdateInfo } from '../api';
+import i18n from '../i18n';
 
 /** What a typed path is for; each use has its own title, label, hint and example. */
 export type PathKind = 'addons' | 'savedVariables' | 'backup' | 'exportFile' | 'importFile' | 'minion' | 'wizardExport';
@@ -34,7 +35,7 @@ export const useShell = create<ShellState>((set) => ({
   pendingAppUpdate: null,
   appUpdateDismissed: false,
   progressOpen: false,
-  progressMessage: 'Preparing update...',
+  progressMessage: i18n.t('appUpdate.preparing'),
   consentOpen: false,
   autoCheckDone: false,
   nativeDialogs: null,
