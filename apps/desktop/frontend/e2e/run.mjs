@@ -321,6 +321,12 @@ async function main() {
         results.push({ name: scenario.name, status: 'skipped', note: `waits for ${missing.join(', ')}` });
         continue;
       }
+      // A scenario that needs data from outside the project (the shared fixtures) says why it cannot run.
+      const skipReason = scenario.skip?.();
+      if (skipReason) {
+        results.push({ name: scenario.name, status: 'skipped', note: skipReason });
+        continue;
+      }
       try {
         await attempt(scenario);
         results.push({ name: scenario.name, status: 'passed', note: `${Date.now() - started} ms` });

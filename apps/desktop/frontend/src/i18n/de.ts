@@ -141,6 +141,7 @@ export const de: Messages = {
     deleted: '{{name}} gelöscht.',
     deleteFailed: 'Backup konnte nicht gelöscht werden: ',
     cancelled: 'Die Backup-Aufgabe wurde abgebrochen.',
+    opened: 'Speicherort der Backups geöffnet.',
   },
   badge: {
     installed: 'Installiert',
@@ -268,6 +269,7 @@ export const de: Messages = {
       'author-asc': 'Autor (A–Z)',
       'author-desc': 'Autor (Z–A)',
     },
+    fetching: 'Addon {{id}} und seine Bibliotheken werden geprüft...',
   },
   actions: {
     installed: '{{name}} installiert.',

@@ -136,6 +136,7 @@ export const en = {
     deleted: 'Deleted {{name}}.',
     deleteFailed: 'Failed to delete backup: ',
     cancelled: 'The backup task was cancelled.',
+    opened: 'Opened the backup location.',
   },
   badge: {
     installed: 'Installed',
@@ -263,6 +264,7 @@ export const en = {
       'author-asc': 'Author (A-Z)',
       'author-desc': 'Author (Z-A)',
     },
+    fetching: 'Checking addon {{id}} and its libraries...',
   },
   actions: {
     installed: 'Installed {{name}}.',

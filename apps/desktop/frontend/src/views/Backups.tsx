@@ -29,7 +29,11 @@ export function BackupsView() {
   useEffect(() => {
     void useBackups.getState().fetch();
   }, []);
-  const open = () => state().openFolder().catch((e) => toast.error(`${t('backups.openFailed')}${errorMessage(e)}`));
+  const open = () =>
+    state()
+      .openFolder()
+      .then(() => toast.success(t('backups.opened')))
+      .catch((e) => toast.error(`${t('backups.openFailed')}${errorMessage(e)}`));
   // The toast tells the task's outcome, not that it was queued.
   const run = async (type: TaskType, queue: () => Promise<void>, ok: string, failed: string) => {
     try {

@@ -30,6 +30,8 @@ import './Browse.css';
 
 const SEARCH_DELAY_MS = 300;
 
+const DIRECT_TOAST = 'direct-install';
+
 function DirectInstall() {
   const { t } = useTranslation();
   const [text, setText] = useState('');
@@ -38,11 +40,15 @@ function DirectInstall() {
   const [reinstall, setReinstall] = useState<ConfirmRequest | null>(null);
   const install = async (id: string) => {
     setBusy(true);
+    // The archive is read for its libraries before anything is queued: say so meanwhile.
+    toast.info(t('browse.fetching', { id }), DIRECT_TOAST);
     try {
       await installWithOutcome(id, id, true);
       setText('');
+      toast.dismiss(DIRECT_TOAST);
       if (!useAddons.getState().dependencyDialog.isOpen) toast.info(t('browse.directQueued'));
     } catch (e) {
+      toast.dismiss(DIRECT_TOAST);
       toast.error(`${t('deps.installFailed')}${errorMessage(e)}`);
     } finally {
       setBusy(false);
