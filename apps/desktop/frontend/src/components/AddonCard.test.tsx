@@ -86,6 +86,41 @@ describe('the enable switch per character', () => {
   });
 });
 
+describe('the Link Manually dialog', () => {
+  const loose: Addon = { ...addon({ name: '', manifest: 'Loose', path: '/g/AddOns/Loose', status: 'Unmanaged' }) };
+  it.each([
+    ['Escape in its field', () => document.querySelector('[data-testid=manual-link-dialog] input')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+    ['a click on the backdrop', () => {
+      const backdrop = document.querySelector('[data-testid=manual-link-dialog]')?.parentElement as HTMLElement;
+      backdrop.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      backdrop.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    }],
+  ])('closes on %s', (_, close) => {
+    const ui = mount(<AddonCard addon={loose} linkControls />);
+    ui.click('Link Manually Loose');
+    expect(document.querySelector('[data-testid=manual-link-dialog]')).not.toBeNull();
+    act(() => void close());
+    expect(document.querySelector('[data-testid=manual-link-dialog]')).toBeNull();
+  });
+
+  it('names the linked entry in its toast, not the id typed', async () => {
+    backend.answer('LinkUnmanagedAddon', null);
+    const linked = { ...loose, metadata: { ...loose.metadata, id: '4043', name: 'Event Tracker' }, status: 'installed' };
+    backend.answer('ListInstalledAddons', [linked]);
+    const ui = mount(<AddonCard addon={loose} linkControls />);
+    ui.click('Link Manually Loose');
+    const input = document.querySelector('[data-testid=manual-link-dialog] input') as HTMLInputElement;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, '4043');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => input.form?.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+    await act(settle);
+    expect(backend.callsOf('LinkUnmanagedAddon')).toEqual([['Loose', '4043']]);
+    expect(backend.toasts.map((t) => t.message)).toEqual(['Linked Loose to Event Tracker.']);
+  });
+});
+
 describe('uninstall and reinstall ask first', () => {
   it.each<[string, 'onRemove' | 'onReinstall', string, string, boolean]>([
     ['uninstall, keeping SavedVariables', 'onRemove', 'Uninstall Map Pins', 'Are you sure you want to uninstall Map Pins?', false],
