@@ -254,7 +254,7 @@ export const scenarios = [
       rmSync(exported, { force: true });
       await wizard.getByRole('button', { name: 'Export List (JSON)' }).click();
       const prompt = page.getByTestId('path-prompt');
-      await prompt.getByText('Export Wizard List').waitFor();
+      await prompt.getByText("Export the wizard's list as JSON").waitFor();
       await prompt.locator('input').fill(exported);
       await prompt.getByRole('button', { name: 'OK' }).click();
       await toast(page, 'Exported list successfully!');

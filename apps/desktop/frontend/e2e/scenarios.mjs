@@ -237,7 +237,8 @@ export const scenarios = [
       await page.locator('main h1', { hasText: 'Data Management' }).waitFor();
       await page.getByRole('button', { name: 'Open Folder' }).waitFor();
       await page.getByRole('button', { name: 'Create Backup' }).click();
-      await toast(page, 'Backup task queued successfully!');
+      // The toast waits for the task: it tells that the backup exists.
+      await toast(page, 'Backup created successfully!');
       await eventually(async () => (await count()) === before + 1, 'the new backup', 20000);
       const table = page.getByTestId('backups-table');
       await eventually(async () => (await table.locator('tbody tr').count()) === before + 1, 'the new row');
@@ -255,7 +256,7 @@ export const scenarios = [
       await eventually(async () => (await dialog.count()) === 0, 'the dialog to close on Escape');
       await row.getByRole('button', { name: `Restore ${filename}` }).click();
       await dialog.getByRole('button', { name: 'Restore' }).click();
-      await toast(page, 'Restore task queued.');
+      await toast(page, `Restored ${filename}.`);
 
       await eventually(async () => !(await row.getByRole('button', { name: `Delete ${filename}` }).isDisabled()), 'the restore to finish', 20000);
       await eventually(

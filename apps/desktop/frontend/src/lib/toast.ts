@@ -5,6 +5,9 @@ import { toast as sonner } from 'sonner';
 
 type Options = { id?: string };
 
+/** The "please wait" of the matching analysis; it goes when the analysis ends. */
+export const ANALYZE_TOAST = 'analyze-unmanaged';
+
 export const toast = {
   info: (message: string, id?: string) => {
     sonner(message, id ? ({ id } as Options) : undefined);

@@ -38,7 +38,7 @@ import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
 import { buildInstalledNameSet, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
 import { withDialog } from '../lib/startup';
-import { toast } from '../lib/toast';
+import { ANALYZE_TOAST, toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { useInstalledFilters } from '../state/installedFilters';
 import { useQueue } from '../state/queue';
@@ -93,7 +93,6 @@ async function queued(run: () => Promise<unknown>, success: string, failure: str
   }
 }
 
-const ANALYZE_TOAST = 'analyze-unmanaged';
 
 /** The matching wizard: the analysis runs as a task; its "please wait" goes when the task ends. */
 async function analyzeUnmanaged(): Promise<void> {
