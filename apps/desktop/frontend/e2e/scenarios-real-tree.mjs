@@ -69,6 +69,9 @@ export const scenarios = [
       });
       assert.equal(saved.error, undefined, saved.error);
       assert.equal((await ctx.backend('SetActiveContext', 'Real')).error, undefined);
+      // The page reads the settings afresh, as after a switch in its own context menu.
+      await page.reload();
+      await page.locator('.sidebar').waitFor();
       try {
         const list = (await ctx.backend('ListInstalledAddons')).result ?? [];
         const top = list.length;
@@ -149,6 +152,8 @@ export const scenarios = [
         const now = await settings(ctx);
         const { Real: _real, ...rest } = now.contexts ?? {};
         await ctx.backend('SaveSettings', { ...now, contexts: rest });
+        await page.reload();
+        await page.locator('.sidebar').waitFor();
         await page.getByRole('combobox', { name: 'Search installed addons' }).fill('').catch(() => {});
       }
     },

@@ -160,6 +160,16 @@ export const scenarios = [
       assert.equal(await page.getAttribute('html', 'lang'), 'de');
       await eventually(async () => (await settings(ctx)).locale === 'de', 'the locale to be saved');
       await shot('settings-appearance-de');
+      // The screens, not only the navigation, are German: "Meine Addons" heads a German page.
+      await page.locator('.sidebar [data-view="installed"]').click();
+      await page.locator('main h1', { hasText: 'Meine Addons' }).waitFor();
+      await page.getByText('Verwalte deine installierten ESO-Addons.').waitFor();
+      await shot('my-addons-de');
+      await page.locator('.sidebar [data-view="browse"]').click();
+      await page.locator('main h1', { hasText: 'Addons durchsuchen' }).waitFor();
+      await page.getByRole('button', { name: 'Herunterladen und installieren' }).waitFor();
+      await shot('browse-de');
+      await page.evaluate(() => (window.location.hash = '#/settings/appearance'));
       await page.getByLabel('Sprache', { exact: true }).selectOption('en');
       await page.locator('.sidebar [data-view="installed"]', { hasText: 'My Addons' }).waitFor();
     },
