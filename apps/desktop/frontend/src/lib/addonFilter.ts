@@ -39,6 +39,8 @@ export interface FilterContext {
   /** Ids marked as upgrading by the addon state. */
   upgrading: Readonly<Record<string, boolean>>;
   tasks: readonly Task[];
+  /** Whether an addon counts as on (the chosen character's state); its own flag when not given. */
+  isEnabled?: (a: Addon) => boolean;
 }
 
 export function isFiltered(o: FilterOptions): boolean {
@@ -198,7 +200,7 @@ function byName(x: Addon, y: Addon): number {
   );
 }
 
-function comparator(sort: SortKey, attention: (a: Addon) => boolean): (x: Addon, y: Addon) => number {
+function comparator(sort: SortKey, attention: (a: Addon) => boolean, on: (a: Addon) => boolean): (x: Addon, y: Addon) => number {
   switch (sort) {
     case 'title-asc':
       return byName;
@@ -213,9 +215,9 @@ function comparator(sort: SortKey, attention: (a: Addon) => boolean): (x: Addon,
     case 'needs-attention':
       return (x, y) => Number(attention(y)) - Number(attention(x)) || byName(x, y);
     case 'enabled-first':
-      return (x, y) => Number(y.is_enabled) - Number(x.is_enabled) || byName(x, y);
+      return (x, y) => Number(on(y)) - Number(on(x)) || byName(x, y);
     case 'disabled-first':
-      return (x, y) => Number(x.is_enabled) - Number(y.is_enabled) || byName(x, y);
+      return (x, y) => Number(on(x)) - Number(on(y)) || byName(x, y);
   }
 }
 
@@ -238,7 +240,7 @@ export function filterAddons(installed: readonly Addon[], o: FilterOptions, ctx:
       return v;
     };
   }
-  return shown.sort(comparator(o.sort, attention));
+  return shown.sort(comparator(o.sort, attention, ctx.isEnabled ?? ((a) => a.is_enabled)));
 }
 
 /** The choices of the category and author filters, sorted. */

@@ -17,7 +17,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import i18n from '../i18n';
 import { removeWithOutcome } from '../lib/addonActions';
-import { ALL_CHARACTERS, characterLabel } from '../lib/characters';
+import { ALL_CHARACTERS, characterLabel, switchState } from '../lib/characters';
 import { runQueuedTask, taskFailure } from '../lib/taskOutcome';
 import { api, errorMessage, type Addon } from '../api';
 import { AddonCard } from '../components/AddonCard';
@@ -292,6 +292,8 @@ export function InstalledView() {
   const upgrading = useAddons((s) => s.upgradingAddons);
   const error = useAddons((s) => s.error);
   const tasks = useQueue((s) => s.tasks);
+  const characterSettings = useAddons((s) => s.characterSettings);
+  const character = useAddons((s) => s.character);
   const filters = useInstalledFilters();
 
   useEffect(() => {
@@ -309,9 +311,16 @@ export function InstalledView() {
       filterAddons(
         installed,
         { query: filters.query, category: filters.category, author: filters.author, sort: filters.sort },
-        { graph, updateIds: new Set(updateById.keys()), upgrading, tasks },
+        {
+          graph,
+          updateIds: new Set(updateById.keys()),
+          upgrading,
+          tasks,
+          // Sorting by the switch sorts by what the switches show; a mixed addon counts as on.
+          isEnabled: (a) => switchState(a, characterSettings, character) !== 'off',
+        },
       ),
-    [installed, filters.query, filters.category, filters.author, filters.sort, graph, updateById, upgrading, tasks],
+    [installed, filters.query, filters.category, filters.author, filters.sort, graph, updateById, upgrading, tasks, characterSettings, character],
   );
   const missingOf = useMemo(() => {
     const map = new Map<Addon, string[]>();

@@ -4,6 +4,7 @@ import { Copy, ExternalLink, RefreshCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import i18n from '../i18n';
+import { switchState } from '../lib/characters';
 import { stripGameText } from '../lib/gameText';
 import { api, errorMessage, type ErrorLogEntry, type HookCollision, type LoadMetrics } from '../api';
 import { openExternal } from '../bridge';
@@ -95,6 +96,9 @@ function CompanionCard({
 function LoadImpactTab() {
   const { t } = useTranslation();
   const { installed, updates, loaded } = useInstalledList();
+  // The switches follow the character chosen on My Addons, as the cards do.
+  const characterSettings = useAddons((s) => s.characterSettings);
+  const character = useAddons((s) => s.character);
   const [metrics, setMetrics] = useState<Record<string, LoadMetrics> | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
@@ -125,10 +129,11 @@ function LoadImpactTab() {
       Object.entries(metrics ?? {})
         .map(([folder, m]) => {
           const addon = byFolder.get(folder);
-          return { folder, m, addon, name: stripGameText(addon?.metadata.name) || folder, enabled: addon ? addon.is_enabled : true };
+          const state = addon ? switchState(addon, characterSettings, character) : 'on';
+          return { folder, m, addon, name: stripGameText(addon?.metadata.name) || folder, enabled: state !== 'off', mixed: state === 'mixed' };
         })
         .sort((a, b) => b.m.impact_score - a.m.impact_score || a.name.localeCompare(b.name)),
-    [metrics, byFolder],
+    [metrics, byFolder, characterSettings, character],
   );
   const total = rows.reduce((sum, r) => sum + (r.enabled ? r.m.impact_score : 0), 0);
   const q = query.trim().toLowerCase();
@@ -210,8 +215,9 @@ function LoadImpactTab() {
                           type="checkbox"
                           role="switch"
                           className="perf-switch"
-                          aria-label={t(r.enabled ? 'performance.disableNamed' : 'performance.enableNamed', { name: r.name })}
-                          checked={r.enabled}
+                          aria-label={t(r.enabled && !r.mixed ? 'performance.disableNamed' : 'performance.enableNamed', { name: r.name })}
+                          aria-checked={r.mixed ? 'mixed' : r.enabled}
+                          checked={r.enabled && !r.mixed}
                           disabled={!r.addon}
                           onChange={() => r.addon && void toggleEnabled(r.addon, r.name)}
                         />
