@@ -70,6 +70,7 @@ export const de: Messages = {
     checking: 'Überprüfen...',
     checkUpdate: 'Nach App-Update suchen',
     releaseNotes: 'Versionshinweise',
+    unknownVersion: 'unbekannt',
   },
   toast: {
     updateAvailable: 'Update {{version}} ist verfügbar!',

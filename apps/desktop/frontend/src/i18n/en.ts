@@ -65,6 +65,7 @@ export const en = {
     checking: 'Checking...',
     checkUpdate: 'Check for App Update',
     releaseNotes: 'Release Notes',
+    unknownVersion: 'unknown',
   },
   toast: {
     updateAvailable: 'Update {{version}} is available!',

@@ -30,8 +30,8 @@ export function AboutView() {
   useEffect(() => {
     let live = true;
     api.GetVersion().then(
-      (v) => live && setVersion(v || 'unknown'),
-      () => live && setVersion('unknown'),
+      (v) => live && setVersion(v || t('about.unknownVersion')),
+      () => live && setVersion(t('about.unknownVersion')),
     );
     const done = () => {
       clearTimeout(timer.current);
