@@ -38,4 +38,28 @@ describe('the typed-path dialog', () => {
     act(() => [...(dialog?.querySelectorAll('button') ?? [])].find((b) => b.textContent === 'Cancel')?.click());
     await expect(answer).resolves.toBeUndefined();
   });
+
+  it('offers a file path typed before for the same use, and only for that use', async () => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    root = createRoot(host);
+    act(() => root!.render(<PathPromptDialog />));
+    const input = () => document.querySelector('[data-testid=path-prompt] input') as HTMLInputElement;
+    const ok = () => [...document.querySelectorAll('[data-testid=path-prompt] button')].find((b) => b.textContent === 'OK') as HTMLElement;
+    let answer: Promise<string | undefined> | null = null;
+    act(() => {
+      answer = askForPath({ kind: 'importFile' });
+    });
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input(), '/tmp/list.json');
+      input().dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    act(() => ok().click());
+    await expect(answer).resolves.toBe('/tmp/list.json');
+    act(() => void askForPath({ kind: 'importFile' }));
+    expect(input().value).toBe('/tmp/list.json');
+    act(() => [...document.querySelectorAll('[data-testid=path-prompt] button')].find((b) => b.textContent === 'Cancel')?.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    act(() => void askForPath({ kind: 'minion' }));
+    expect(input().value).toBe('');
+  });
 });

@@ -44,13 +44,19 @@ export const useShell = create<ShellState>((set) => ({
 }));
 
 /** Asks the user to type a path (browser mode has no native folder dialog). */
+// The path last typed for each use, offered again when the caller knows no current value
+// (export and import files have none of their own).
+const lastTyped = new Map<PathKind, string>();
+
 export function askForPath(request: PathRequest): Promise<string | undefined> {
   return new Promise((resolve) => {
     useShell.getState().set({
       pathPrompt: {
         ...request,
+        current: request.current || lastTyped.get(request.kind) || '',
         resolve: (path) => {
           useShell.getState().set({ pathPrompt: null });
+          if (path?.trim()) lastTyped.set(request.kind, path.trim());
           resolve(path);
         },
       },
