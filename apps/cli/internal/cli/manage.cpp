@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 
+#include "base/text.h"
 #include "base/time.h"
 #include "cli/commands.h"
 #include "cli/context.h"
@@ -49,9 +50,9 @@ Error notInstalled(const std::vector<Addon>& installed, const std::string& arg) 
   std::string hint;
   for (const auto& a : installed) {
     std::string folder = manager::folderNameOf(a);
-    if (lower(folder) == lower(arg)) hint = fmt::format(" (did you mean {}?)", folder);
+    if (lower(folder) == lower(arg)) hint = fmt::format(" (did you mean {}?)", text::quoted(folder));
   }
-  return errorf(ErrorKind::NotFound, "addon not found with id or folder name: {}{}", arg, hint);
+  return errorf(ErrorKind::NotFound, "addon not found with id or folder name: {}{}", text::quoted(arg), hint);
 }
 
 // The folders all arguments name, each once, in order; the first argument
@@ -90,7 +91,7 @@ Result<void> runRemove(Runtime& rt, const RemoveOptions& opt, const Args& args) 
   const std::vector<const Addon*>& targets = *resolved;
 
   std::ostream& out = rt.out();
-  out << fmt::format("Addon folder(s) to remove from {}:\n", c->Store->addonPath());
+  out << fmt::format("Addon folder(s) to remove from {}:\n", text::quoted(c->Store->addonPath()));
   for (const Addon* a : targets) {
     std::string folder = manager::folderNameOf(*a);
     std::string what = a->Metadata.Name.empty() || a->Metadata.Name == folder ? "" : " (" + a->Metadata.Name + ")";
@@ -109,7 +110,7 @@ Result<void> runRemove(Runtime& rt, const RemoveOptions& opt, const Args& args) 
   for (const Addon* a : targets) {
     std::string folder = manager::folderNameOf(*a);
     if (auto r = c->AddonManager->Remove(folder, opt.savedVariables); !r) {
-      rt.PrintError(Error::wrap("failed to remove " + folder + ": ", r.error()));
+      rt.PrintError(Error::wrap("failed to remove " + text::quoted(folder) + ": ", r.error()));
       rt.markFailed();
       continue;
     }
@@ -149,7 +150,9 @@ Result<void> runSwitch(Runtime& rt, bool enabled, const Args& args) {
 
 Result<void> runInfo(Runtime& rt, const Args& args) {
   std::string id = manager::ParseAddonID(args.front());
-  if (id.empty()) return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon URL or ID: {}", args.front()));
+  if (id.empty()) {
+    return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon URL or ID: {}", text::quoted(args.front())));
+  }
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
   auto meta = c->AddonManager->GetAddonDetails(id);
