@@ -3,6 +3,8 @@
 // scenarios run on a finished setup (the runner writes one into the settings
 // when the setup scenario could not finish it).
 import assert from 'node:assert/strict';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { settings, eventually, toast, provider } from './helpers.mjs';
 
 const VIEWS = [
@@ -309,6 +311,19 @@ export const scenarios = [
       await dialog.getByRole('button', { name: 'Delete' }).click();
       await toast(page, 'Profile deleted');
       await page.getByText('No Profiles Found').waitFor({ timeout: 20000 });
+
+      // A save that fails (no AddOnSettings.txt yet) is reported as a failure, never as a success.
+      const settingsFile = path.join(path.dirname(ctx.addonsDir), 'AddOnSettings.txt');
+      const kept = readFileSync(settingsFile);
+      rmSync(settingsFile);
+      try {
+        await page.getByLabel('Profile name').fill('Without settings');
+        await page.getByLabel('Profile name').press('Enter');
+        await toast(page, 'Failed to save profile: AddOnSettings.txt not found');
+        await shot('profile-save-failed-dark');
+      } finally {
+        writeFileSync(settingsFile, kept);
+      }
     },
   },
   {
