@@ -491,6 +491,7 @@ export const de: Messages = {
     openPage: 'Addon-Seite öffnen',
     share: 'Teilen',
     copyUri: 'velkor://-Adresse kopieren',
+    overview: 'Überblick',
   },
   queue: {
     line: 'Sieh dir den vollständigen Verlauf aller Hintergrundvorgänge an.',

@@ -486,6 +486,7 @@ export const en = {
     openPage: 'Open addon page',
     share: 'Share',
     copyUri: 'Copy velkor:// URI',
+    overview: 'Overview',
   },
   queue: {
     line: 'View the complete history of all background operations.',
