@@ -49,7 +49,7 @@ export const scenarios = [
     name: 'real tree: a player\'s AddOns folder, its character sections and its authors',
     needsSetup: true,
     needs: ['GetCharacterSettings'],
-    skip: () => (existsSync(addonsSource) && existsSync(settingsSource) ? null : `no real tree in ${FIXTURES}`),
+    skipUnless: () => (existsSync(addonsSource) && existsSync(settingsSource) ? null : `no real tree in ${FIXTURES}`),
     retry: false,
     async run(ctx) {
       const { page } = ctx;

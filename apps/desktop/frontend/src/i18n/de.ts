@@ -1,5 +1,6 @@
 // German texts.
 import type { Messages } from './en';
+import { nestedDe } from './nested';
 
 export const de: Messages = {
   nav: {
@@ -682,4 +683,5 @@ export const de: Messages = {
     author: 'Addons eines Autors',
     auth: 'Kurzform von author:',
   },
+  nested: nestedDe,
 };

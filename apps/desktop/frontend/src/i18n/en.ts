@@ -1,4 +1,5 @@
 // English texts (the default and the fallback).
+import { nestedEn } from './nested';
 export const en = {
   nav: {
     myAddons: 'My Addons',
@@ -677,6 +678,7 @@ export const en = {
     author: 'Addons by an author',
     auth: 'Short form of author:',
   },
+  nested: nestedEn,
 };
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };

@@ -17,6 +17,7 @@ import {
 import { logLine } from '../bridge';
 import { ALL_CHARACTERS, validCharacter } from '../lib/characters';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
+import { keepNestedOf, splitNested } from '../lib/nestedAddons';
 import { useWizards } from './wizards';
 
 export interface DependencyEntry {
@@ -47,6 +48,8 @@ type Marks = Record<string, boolean>;
 
 export interface AddonState {
   installed: Addon[];
+  /** Addons inside the installed folders (listed with `parent`), apart from `installed`. */
+  nestedAddons: Addon[];
   catalog: AddonMetadata[];
   browsedAddons: AddonMetadata[];
   updates: AddonMetadata[];
@@ -186,6 +189,7 @@ export const useAddons = create<AddonState>((set, get) => {
 
   return {
     installed: [],
+    nestedAddons: [],
     catalog: [],
     browsedAddons: [],
     updates: [],
@@ -212,11 +216,11 @@ export const useAddons = create<AddonState>((set, get) => {
       const mine = ++installedRequest;
       set({ isLoading: true });
       try {
-        const installed = (await api.ListInstalledAddons()) ?? [];
+        const { installed, nested } = splitNested((await api.ListInstalledAddons()) ?? []);
         // Each finished task reads the list again, and the backend may answer the
         // reads in any order: an older list arriving last would hide an install.
         if (mine !== installedRequest) return;
-        set({ installed, isLoading: false, error: null });
+        set({ installed, nestedAddons: nested, isLoading: false, error: null });
       } catch (e) {
         if (mine === installedRequest) fail(e);
       }
@@ -452,7 +456,10 @@ export const useAddons = create<AddonState>((set, get) => {
         }),
         onEvent('addon-state-changed', (addon) => {
           if (!addon || typeof addon !== 'object') return;
-          set((s) => ({ installed: applyAddonStateChanged(s.installed, addon) }));
+          set((s) => {
+            const installed = applyAddonStateChanged(s.installed, addon);
+            return { installed, nestedAddons: keepNestedOf(s.installed, installed, s.nestedAddons) };
+          });
         }),
         onEvent('queue-task-finished', (task) => {
           if (task?.type === 'UpdateCheck') return;

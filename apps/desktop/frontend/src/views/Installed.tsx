@@ -21,6 +21,7 @@ import { ALL_CHARACTERS, characterLabel, switchState } from '../lib/characters';
 import { runQueuedTask, taskFailure } from '../lib/taskOutcome';
 import { api, errorMessage, type Addon } from '../api';
 import { AddonCard } from '../components/AddonCard';
+import { NestedAddonCard, nestedOnCard } from '../components/NestedAddons';
 import { WindowedCardGrid } from '../components/WindowedCardGrid';
 import '../components/addons.css';
 import {
@@ -36,7 +37,8 @@ import {
 } from '../lib/addonFilter';
 import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
-import { buildInstalledNameSet, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
+import { buildInstalledNameSet, folderName, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
+import { cardsWithNested, isNested, loadedCopies, nestedByParent } from '../lib/nestedAddons';
 import { withDialog } from '../lib/startup';
 import { ANALYZE_TOAST, toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
@@ -286,6 +288,7 @@ function CharacterSelect() {
 export function InstalledView() {
   const { t } = useTranslation();
   const installed = useAddons((s) => s.installed);
+  const nested = useAddons((s) => s.nestedAddons);
   const updates = useAddons((s) => s.updates);
   const scanning = useAddons((s) => s.isScanningUpdates);
   const graph = useAddons((s) => s.dependencyGraph);
@@ -322,6 +325,17 @@ export function InstalledView() {
       ),
     [installed, filters.query, filters.category, filters.author, filters.sort, graph, updateById, upgrading, tasks, characterSettings, character],
   );
+  // Addons inside addon folders: under their folder's card; a search also finds them.
+  const nestedOf = useMemo(() => nestedByParent(nested), [nested]);
+  const loaded = useMemo(() => loadedCopies([...installed, ...nested]), [installed, nested]);
+  const cards = useMemo(() => {
+    const found = filterAddons(
+      nested,
+      { query: filters.query, category: filters.category, author: filters.author, sort: filters.sort },
+      { graph, updateIds: new Set(), upgrading, tasks },
+    );
+    return cardsWithNested(shown, found, installed, filters.query.trim() !== '');
+  }, [shown, nested, installed, filters.query, filters.category, filters.author, filters.sort, graph, upgrading, tasks]);
   const missingOf = useMemo(() => {
     const map = new Map<Addon, string[]>();
     for (const a of installed) {
@@ -403,21 +417,22 @@ export function InstalledView() {
           </div>
           {isFiltered(filters) && (
             <div className="mya-status" data-testid="filter-status">
-              <span>{t('installed.showing', { shown: shown.length, total: installed.length })}</span>
+              <span>{t('installed.showing', { shown: cards.length, total: installed.length })}</span>
               <button className="link-button" onClick={filters.clearFilters}>
                 {t('installed.clearFilters')}
               </button>
             </div>
           )}
-          {shown.length === 0 ? (
+          {cards.length === 0 ? (
             <Empty title={t('installed.noneFound')} />
           ) : (
             <div className="mya-grid">
               <WindowedCardGrid
                 testId="installed-grid"
-                items={shown}
+                items={cards}
                 itemKey={(a) => a.installed_path || a.metadata.id}
                 renderItem={(a) => {
+                  if (isNested(a)) return <NestedAddonCard addon={a} loaded={loaded} />;
                   const id = a.metadata.id;
                   const update = id ? updateById.get(id) : undefined;
                   return (
@@ -432,6 +447,7 @@ export function InstalledView() {
                       onReinstall={id ? (sv) => void state().reinstall(id, sv) : undefined}
                       onRemove={(sv) => void removeAddon(a, sv)}
                       onOpen={() => state().openDetails(a)}
+                      extra={nestedOnCard(a, nestedOf.get(folderName(a.installed_path)) ?? [], loaded)}
                     />
                   );
                 }}

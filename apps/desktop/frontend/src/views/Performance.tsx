@@ -99,6 +99,7 @@ function LoadImpactTab() {
   // The switches follow the character chosen on My Addons, as the cards do.
   const characterSettings = useAddons((s) => s.characterSettings);
   const character = useAddons((s) => s.character);
+  const nested = useAddons((s) => s.nestedAddons);
   const [metrics, setMetrics] = useState<Record<string, LoadMetrics> | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
@@ -123,7 +124,11 @@ function LoadImpactTab() {
     void analyze();
   }, []);
 
-  const byFolder = useMemo(() => new Map(installed.map((a) => [folderName(a.installed_path), a])), [installed]);
+  // Nested addons are rows of their own; a top-level folder of the same name keeps its row.
+  const byFolder = useMemo(
+    () => new Map([...nested, ...installed].map((a) => [folderName(a.installed_path), a])),
+    [installed, nested],
+  );
   const rows = useMemo(
     () =>
       Object.entries(metrics ?? {})
@@ -135,7 +140,8 @@ function LoadImpactTab() {
         .sort((a, b) => b.m.impact_score - a.m.impact_score || a.name.localeCompare(b.name)),
     [metrics, byFolder, characterSettings, character],
   );
-  const total = rows.reduce((sum, r) => sum + (r.enabled ? r.m.impact_score : 0), 0);
+  // A nested addon's files are counted in its top-level folder's figures already.
+  const total = rows.reduce((sum, r) => sum + (r.enabled && !r.addon?.parent ? r.m.impact_score : 0), 0);
   const q = query.trim().toLowerCase();
   const shown = rows.filter((r) => (!q || contains(r.name, q) || contains(r.folder, q)) && (!level || r.m.impact_level === level));
   const profiler = companionState(PROFILER, installed, updates);
@@ -209,6 +215,11 @@ function LoadImpactTab() {
                       <td>
                         <span className="addon-name">{r.name}</span>
                         {r.name !== r.folder && <span className="path perf-folder">{r.folder}</span>}
+                        {r.addon?.parent && (
+                          <span className="muted small perf-nested" data-testid="nested-note">
+                            {t('nested.impactNote', { parent: r.addon.parent })}
+                          </span>
+                        )}
                       </td>
                       <td>
                         <input
