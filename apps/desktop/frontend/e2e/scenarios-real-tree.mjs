@@ -152,9 +152,9 @@ export const scenarios = [
         const now = await settings(ctx);
         const { Real: _real, ...rest } = now.contexts ?? {};
         await ctx.backend('SaveSettings', { ...now, contexts: rest });
+        // A fresh page: no search or character choice of this scenario stays behind.
         await page.reload();
         await page.locator('.sidebar').waitFor();
-        await page.getByRole('combobox', { name: 'Search installed addons' }).fill('').catch(() => {});
       }
     },
   },
