@@ -523,6 +523,10 @@ export const de: Messages = {
     needName: 'Jede Umgebung braucht einen Namen.',
     needFolder: 'Wähle für jede Umgebung den AddOns-Ordner.',
     needDistinct: 'Die Namen der Umgebungen müssen verschieden sein.',
+    createTitle: 'AddOns-Ordner anlegen?',
+    createMessage: '{{name}}: {{problem}}. Er gehört in den Ordner des Spiels; jetzt anlegen?',
+    createConfirm: 'Ordner anlegen',
+    createFailed: 'Der Ordner konnte nicht angelegt werden: ',
   },
   performance: {
     title: 'Leistung und Diagnose',

@@ -518,6 +518,10 @@ export const en = {
     needName: 'Every context needs a name.',
     needFolder: 'Choose the AddOns folder of every context.',
     needDistinct: 'Context names must be different.',
+    createTitle: 'Create AddOns Folder?',
+    createMessage: '{{name}}: {{problem}}. It belongs in the game\'s folder; create it now?',
+    createConfirm: 'Create Folder',
+    createFailed: 'The folder could not be created: ',
   },
   performance: {
     title: 'Performance & Diagnostics',
