@@ -26,8 +26,10 @@
 #include "platform/win32.h"
 #include "shell/windows/command_line.h"
 #include "shell/windows/dialogs_windows.h"
+#include "shell/windows/edge_shell_windows.h"
 #include "shell/windows/edge_windows.h"
 #include "shell/windows/instance_message.h"
+#include "shell/windows/run_windows.h"
 #include "shell/windows/single_instance_windows.h"
 #include "shell/windows/tray_windows.h"
 
@@ -544,6 +546,149 @@ TEST(Tray, TheApplicationIdIsTheToasts) {
     EXPECT_STREQ(id, L"Velkor");
     CoTaskMemFree(id);
   }
+}
+
+// ---- the run ----
+
+// The page's side as the run sees it: a shell that keeps the events, and a
+// server whose stream reports the test makes.
+class FakePage : public Shell, public windows::PageServer {
+ public:
+  explicit FakePage(std::string address) : address_(std::move(address)) {}
+  std::string mode() const override { return "browser"; }
+  bool nativeDialogs() const override { return false; }
+  void emit(const Event& e) override {
+    std::lock_guard lock(mu);
+    events.push_back(e.name);
+  }
+  void setSize(int, int) override {}
+  void setPosition(int, int) override {}
+  void maximise() override {}
+  std::optional<WindowGeometry> geometry() override { return std::nullopt; }
+  void showAndRaise() override {}
+  void setTheme(Theme) override {}
+  Result<std::string> dialog(DialogKind, const DialogOptions&, const std::optional<std::string>&) override {
+    return fail("the page's own dialogs must not be used");
+  }
+  Result<void> openURL(const std::string&) override { return {}; }
+  Result<void> openFolder(const std::string&) override { return {}; }
+
+  Result<void> start() override {
+    note("start");
+    return {};
+  }
+  void stop() override { note("stop"); }
+  std::string address() const override { return address_; }
+  void watchStreams(std::function<void(int)> observer, std::chrono::milliseconds) override {
+    std::lock_guard lock(mu);
+    observer_ = std::move(observer);
+  }
+  Shell& shell() override { return *this; }
+
+  // A page's stream opens or ends.
+  void streams(int open) {
+    std::function<void(int)> o;
+    {
+      std::lock_guard lock(mu);
+      o = observer_;
+    }
+    if (o) o(open);
+  }
+  void note(const std::string& step) {
+    std::lock_guard lock(mu);
+    steps.push_back(step);
+  }
+  std::vector<std::string> stepsSoFar() {
+    std::lock_guard lock(mu);
+    return steps;
+  }
+
+  std::mutex mu;
+  std::vector<std::string> events, steps;
+
+ private:
+  std::string address_;
+  std::function<void(int)> observer_;
+};
+
+TEST(WindowsRun, OpensTheWindowHandsOverAndEndsWhenThePageIsGone) {
+  TempDir d;
+  placeEdge(d / L"Programs" / L"Microsoft" / L"Edge" / L"Application");
+  const stdfs::path record = d / L"edge.txt";
+  wintest::ScopedEnv env(L"VELKOR_FAKE_EDGE_RECORD", record.native());
+  OneRequestServer server;
+  FakePage page("http://127.0.0.1:" + std::to_string(server.port()) + "/?token=run");
+  windows::WindowsRunSettings settings{.search = {.appPaths = false, .folders = {d / L"Programs"}},
+                                       .profile = d / L"profile",
+                                       .grace = 300ms};
+  ShellOptions options;
+  options.instanceID = uniqueID();
+  Received handedOver;
+  std::atomic<Shell*> shell = nullptr;
+  ShellHooks hooks;
+  hooks.startup = [&](Shell& s) {
+    page.note("startup " + s.mode() + (s.nativeDialogs() ? " with native dialogs" : ""));
+    shell = &s;
+  };
+  hooks.beforeClose = [&] {
+    page.note("beforeClose");
+    return true;
+  };
+  hooks.shutdown = [&] { page.note("shutdown"); };
+  hooks.secondInstance = [&](const std::vector<std::string>& a, const std::string& cwd) {
+    handedOver.add(a, cwd);
+    shell.load()->emit({"velkor-uri", json::Json(a.back())});
+  };
+
+  std::atomic<bool> done = false;
+  Result<void> result;
+  std::thread run([&] {
+    result = windows::runWindowsShell(options, hooks, page, settings);
+    done = true;
+  });
+  auto recorded = wintest::waitForFile(record, 20s);
+  ASSERT_TRUE(recorded) << "no window opened";
+  EXPECT_EQ(lines(*recorded).front(), "--app=" + page.address());
+
+  const wintest::Output second = wintest::run(L"\"" + helperProgram().native() + L"\" --hand-over " +
+                                              widen(options.instanceID) + L" velkor://install/55");
+  EXPECT_EQ(second.status, 0u) << second.text;
+  ASSERT_TRUE(handedOver.waitFor(1, 5s));
+  EXPECT_EQ(handedOver.get()[0].args, std::vector<std::string>{"velkor://install/55"});
+
+  page.streams(1);
+  page.streams(0);
+  std::this_thread::sleep_for(100ms);
+  page.streams(1);  // a reload, back within the grace time
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(done.load()) << "a page that came back keeps the program";
+  page.streams(0);
+  for (int i = 0; i < 500 && !done.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(done.load()) << "the program did not end after its page went";
+  run.join();
+  ASSERT_OK(result);
+  EXPECT_EQ(page.stepsSoFar(), (std::vector<std::string>{"start", "startup window with native dialogs", "beforeClose",
+                                                         "stop", "shutdown"}));
+  std::lock_guard lock(page.mu);
+  EXPECT_EQ(page.events, std::vector<std::string>{"velkor-uri"});
+}
+
+TEST(WindowsRun, ALaterStartHandsOverAndReturns) {
+  const std::string id = uniqueID();
+  auto first = InstanceLock::acquire(id);
+  ASSERT_OK(first);
+  Received got;
+  ASSERT_OK((*first)->listen([&](std::vector<std::string> a, std::string cwd) { got.add(std::move(a), cwd); }));
+  FakePage page("http://127.0.0.1:9/?token=x");
+  ShellOptions options;
+  options.instanceID = id;
+  options.args = {"--log-level", "debug", "velkor://list/abc"};
+  ShellHooks hooks;
+  hooks.startup = [&](Shell&) { page.note("startup"); };
+  ASSERT_OK(windows::runWindowsShell(options, hooks, page, {}));
+  ASSERT_TRUE(got.waitFor(1, 5s));
+  EXPECT_EQ(got.get()[0].args, options.args);
+  EXPECT_EQ(page.stepsSoFar(), std::vector<std::string>{}) << "a later start starts nothing";
 }
 
 }  // namespace

@@ -223,6 +223,9 @@ Result<void> InstanceLock::handOver(const std::string& id, const std::vector<std
     auto serverUser = processUser(serverPid);
     if (!serverUser) return fail(serverUser.error());
     if (*serverUser != *self) return fail("the single-instance pipe belongs to another user");
+    // This start is the user's latest action: let the running instance bring
+    // its window to the front.
+    AllowSetForegroundWindow(serverPid);
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
     DWORD n = 0;
