@@ -13,7 +13,7 @@
 
 #include "shell/windows/command_line.h"
 #include "shell/windows/edge_arguments.h"
-#include "shell/windows/instance_message.h"
+#include "shell/instance_message.h"
 #include "shell/windows/page_watch.h"
 #include "support/test_support.h"
 

@@ -28,7 +28,7 @@
 #include "shell/windows/dialogs_windows.h"
 #include "shell/windows/edge_shell_windows.h"
 #include "shell/windows/edge_windows.h"
-#include "shell/windows/instance_message.h"
+#include "shell/instance_message.h"
 #include "shell/windows/run_windows.h"
 #include "shell/windows/single_instance_windows.h"
 #include "shell/windows/tray_windows.h"
@@ -671,6 +671,42 @@ TEST(WindowsRun, OpensTheWindowHandsOverAndEndsWhenThePageIsGone) {
                                                          "stop", "shutdown"}));
   std::lock_guard lock(page.mu);
   EXPECT_EQ(page.events, std::vector<std::string>{"velkor-uri"});
+}
+
+TEST(EdgeShell, OpensTheWindowAgainOnlyWithoutAPage) {
+  TempDir d;
+  placeEdge(d / L"Programs" / L"Microsoft" / L"Edge" / L"Application");
+  const stdfs::path record = d / L"edge.txt";
+  wintest::ScopedEnv env(L"VELKOR_FAKE_EDGE_RECORD", record.native());
+  FakePage page("http://127.0.0.1:9/?token=again");
+  windows::EdgeShell shell(page, page.address(), {.appPaths = false, .folders = {d / L"Programs"}}, d / L"profile");
+  // "Open Velkor" while the page is open: no second window.
+  shell.streamsChanged(1);
+  shell.showAndRaise();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(stdfs::exists(record));
+  // ...and after it was closed: the window comes back.
+  shell.streamsChanged(0);
+  shell.showAndRaise();
+  auto recorded = wintest::waitForFile(record, 20s);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(lines(*recorded).front(), "--app=http://127.0.0.1:9/?token=again");
+
+  // Events go to the page; dialogs are the system's (here: the answers file).
+  shell.emit({"queue-update", json::Json::array()});
+  {
+    std::lock_guard lock(page.mu);
+    EXPECT_EQ(page.events, std::vector<std::string>{"queue-update"});
+  }
+  const stdfs::path answers = d / L"answers.txt";
+  FILE* f = _wfopen(answers.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fputs("C:\\AddOns\n", f);
+  fclose(f);
+  wintest::ScopedEnv answersEnv(L"VELKOR_DIALOG_ANSWERS", answers.native());
+  auto chosen = shell.dialog(DialogKind::Folder, {.title = "Select AddOns folder"}, std::string("typed"));
+  ASSERT_OK(chosen);
+  EXPECT_EQ(*chosen, "C:\\AddOns") << "the typed path of browser mode is not used";
 }
 
 TEST(WindowsRun, ALaterStartHandsOverAndReturns) {

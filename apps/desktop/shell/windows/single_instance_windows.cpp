@@ -8,7 +8,7 @@
 
 #include "logger/logger.h"
 #include "platform/win32.h"
-#include "shell/windows/instance_message.h"
+#include "shell/instance_message.h"
 #include "shell/windows/single_instance_windows.h"
 
 namespace velkor::desktop {

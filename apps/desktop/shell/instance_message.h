@@ -1,7 +1,8 @@
 // What a second start of the program hands to the running one: its
 // arguments (without the program's path) and its working folder, as one
 // JSON document {"args": [text, ...], "cwd": text}. The same document on
-// every system; on Windows it travels as one message over a named pipe.
+// every system: over the lock's Unix socket on Linux (shell/single_instance.h),
+// as one message over a named pipe on Windows (shell/windows).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "shell/windows/instance_message.h"
+#include "shell/instance_message.h"
 
 #include "base/json.h"
 
