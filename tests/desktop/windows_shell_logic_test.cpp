@@ -97,9 +97,18 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
 
 TEST(WindowsCommandLine, EveryArgumentComesBackWhole) {
   const std::vector<std::string> args = {
-      "plain", "", "two words", "trailing\\", "trailing blank \\", "\"", "\\\"", "\\\\\"\"\\",
-      "C:\\Users\\Zo\xC3\xAB Str\xC3\xB6m\\AppData\\Local\\Velkor\\Edge", "--app=http://127.0.0.1:1/?token=a&b=\"c d\"",
-      "\t", "a\\\\b c",
+      "plain",
+      "",
+      "two words",
+      "trailing\\",
+      "trailing blank \\",
+      "\"",
+      "\\\"",
+      "\\\\\"\"\\",
+      "C:\\Users\\Zo\xC3\xAB Str\xC3\xB6m\\AppData\\Local\\Velkor\\Edge",
+      "--app=http://127.0.0.1:1/?token=a&b=\"c d\"",
+      "\t",
+      "a\\\\b c",
   };
   const std::string line = windows::commandLine("C:\\Program Files\\Microsoft\\Edge\\msedge.exe", args);
   EXPECT_TRUE(line.starts_with("\"C:\\Program Files\\Microsoft\\Edge\\msedge.exe\" ")) << line;
@@ -107,14 +116,16 @@ TEST(WindowsCommandLine, EveryArgumentComesBackWhole) {
 }
 
 TEST(WindowsEdge, AppModeWithTheProfileFolder) {
-  EXPECT_EQ(windows::edgeAppArguments("http://127.0.0.1:4000/?token=ab12", "C:\\Users\\Zo\xC3\xAB\\Velkor\\Edge"),
-            (std::vector<std::string>{"--app=http://127.0.0.1:4000/?token=ab12",
-                                      "--user-data-dir=C:\\Users\\Zo\xC3\xAB\\Velkor\\Edge", "--no-first-run",
-                                      "--no-default-browser-check"}));
+  EXPECT_EQ(
+      windows::edgeAppArguments("http://127.0.0.1:4000/?token=ab12", "C:\\Users\\Zo\xC3\xAB\\Velkor\\Edge"),
+      (std::vector<std::string>{"--app=http://127.0.0.1:4000/?token=ab12",
+                                "--user-data-dir=C:\\Users\\Zo\xC3\xAB\\Velkor\\Edge", "--no-first-run",
+                                "--no-default-browser-check"}));
 }
 
 TEST(InstanceMessage, RoundTripAndRefusals) {
-  const InstanceMessage m{{"--log-level", "debug", "velkor://install/1234", "Zo\xC3\xAB \"x\""}, "C:\\Users\\Zo\xC3\xAB"};
+  const InstanceMessage m{{"--log-level", "debug", "velkor://install/1234", "Zo\xC3\xAB \"x\""},
+                          "C:\\Users\\Zo\xC3\xAB"};
   auto data = encodeInstanceMessage(m);
   ASSERT_OK(data);
   EXPECT_EQ(decodeInstanceMessage(*data), m);
@@ -172,7 +183,8 @@ TEST(PageCloseWatcher, CallsOnceAfterTheGraceTimeUnlessThePageReturns) {
     EXPECT_EQ(closed.load(), 0);
     const auto start = std::chrono::steady_clock::now();
     w.streamsChanged(0);
-    while (closed.load() == 0 && std::chrono::steady_clock::now() - start < 10s) std::this_thread::sleep_for(10ms);
+    while (closed.load() == 0 && std::chrono::steady_clock::now() - start < 10s)
+      std::this_thread::sleep_for(10ms);
     EXPECT_EQ(closed.load(), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     w.streamsChanged(1);

@@ -76,7 +76,8 @@ class AppPathsEntry {
   bool ok() const { return ok_; }
 
  private:
-  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
   HKEY root_;
   bool ok_ = false;
 };
@@ -227,15 +228,16 @@ TEST(EdgeWindow, WithoutEdgeTheDefaultBrowserOpensTheAddress) {
   const stdfs::path record = d / L"browser.txt";
   auto self = platform::executablePath();
   ASSERT_OK(self);
-  const std::wstring command = L"\"" + self->native() + L"\" --record-open \"" + record.native() + L"\" \"%1\"";
+  const std::wstring command =
+      L"\"" + self->native() + L"\" --record-open \"" + record.native() + L"\" \"%1\"";
   HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &h, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &h, nullptr),
             ERROR_SUCCESS);
   wchar_t old[2048];
   DWORD oldSize = sizeof old;
-  const bool hadOld = RegQueryValueExW(h, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &oldSize) ==
-                      ERROR_SUCCESS;
+  const bool hadOld =
+      RegQueryValueExW(h, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &oldSize) == ERROR_SUCCESS;
   RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                  static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
 
@@ -251,7 +253,8 @@ TEST(EdgeWindow, WithoutEdgeTheDefaultBrowserOpensTheAddress) {
   EXPECT_EQ(opened->route, windows::WindowRoute::DefaultBrowser);
   auto raw = wintest::waitForFile(record, 20s);
   ASSERT_TRUE(raw) << "the default browser was not asked";
-  EXPECT_EQ(wintest::utf8(std::wstring(reinterpret_cast<const wchar_t*>(raw->data()), raw->size() / 2)), address);
+  EXPECT_EQ(wintest::utf8(std::wstring(reinterpret_cast<const wchar_t*>(raw->data()), raw->size() / 2)),
+            address);
   EXPECT_FALSE(stdfs::exists(d / L"profile")) << "no Edge profile without Edge";
 }
 
@@ -322,7 +325,8 @@ TEST(SingleInstance, TheSecondStartHandsOverItsArgumentsOnce) {
   EXPECT_EQ(*again, nullptr) << "a second owner of the same instance";
 
   Received got;
-  ASSERT_OK((*first)->listen([&](std::vector<std::string> a, std::string cwd) { got.add(std::move(a), cwd); }));
+  ASSERT_OK(
+      (*first)->listen([&](std::vector<std::string> a, std::string cwd) { got.add(std::move(a), cwd); }));
   const std::wstring command = L"\"" + helperProgram().native() + L"\" --hand-over " + widen(id) +
                                L" --log-level debug velkor://install/1234 \"velkor://list/Zo\u00eb x\"";
   const wintest::Output out = wintest::run(command);
@@ -331,13 +335,14 @@ TEST(SingleInstance, TheSecondStartHandsOverItsArgumentsOnce) {
   std::this_thread::sleep_for(300ms);
   const auto messages = got.get();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].args,
-            (std::vector<std::string>{"--log-level", "debug", "velkor://install/1234", "velkor://list/Zo\xC3\xAB x"}));
+  EXPECT_EQ(messages[0].args, (std::vector<std::string>{"--log-level", "debug", "velkor://install/1234",
+                                                        "velkor://list/Zo\xC3\xAB x"}));
   EXPECT_FALSE(messages[0].cwd.empty());
 
   // Once the first instance has ended, the next start is the first again.
   first->reset();
-  const wintest::Output later = wintest::run(L"\"" + helperProgram().native() + L"\" --hand-over " + widen(id));
+  const wintest::Output later =
+      wintest::run(L"\"" + helperProgram().native() + L"\" --hand-over " + widen(id));
   EXPECT_EQ(later.status, 3u) << later.text;
 }
 
@@ -365,14 +370,16 @@ TEST(SingleInstance, RefusesMessagesOfTheWrongShapeOrSize) {
   ASSERT_OK(lock);
   ASSERT_NE(*lock, nullptr);
   Received got;
-  ASSERT_OK((*lock)->listen([&](std::vector<std::string> a, std::string cwd) { got.add(std::move(a), cwd); }));
+  ASSERT_OK(
+      (*lock)->listen([&](std::vector<std::string> a, std::string cwd) { got.add(std::move(a), cwd); }));
   auto pipe = InstanceLock::pipeName(id);
   ASSERT_OK(pipe);
 
-  const std::string oversized = "{\"args\":[\"velkor://" + std::string(kMaxInstanceMessage, 'x') + "\"],\"cwd\":\"\"}";
-  for (const std::string& bad : {std::string("velkor://install/1"), std::string("{\"args\":\"velkor://x\",\"cwd\":\"\"}"),
-                                 std::string("{\"args\":[1],\"cwd\":\"C:\\\\\"}"), std::string("{\"args\":[]}"),
-                                 oversized}) {
+  const std::string oversized =
+      "{\"args\":[\"velkor://" + std::string(kMaxInstanceMessage, 'x') + "\"],\"cwd\":\"\"}";
+  for (const std::string& bad :
+       {std::string("velkor://install/1"), std::string("{\"args\":\"velkor://x\",\"cwd\":\"\"}"),
+        std::string("{\"args\":[1],\"cwd\":\"C:\\\\\"}"), std::string("{\"args\":[]}"), oversized}) {
     EXPECT_FALSE(sendRaw(*pipe, bad)) << bad.substr(0, 60);
   }
   // The server is still there for a good one.
@@ -394,8 +401,8 @@ std::vector<std::pair<int, std::wstring>> daclOf(HANDLE h, bool* isProtected) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   std::vector<std::pair<int, std::wstring>> out;
-  if (GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
-      ERROR_SUCCESS) {
+  if (GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                      &sd) != ERROR_SUCCESS) {
     return {{-1, L"GetSecurityInfo failed"}};
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -434,7 +441,8 @@ TEST(SingleInstance, MutexAndPipeAreTheUsersOnly) {
 
   // A pipe of that name made first by someone else is not served.
   {
-    HANDLE squatter = CreateNamedPipeW(pipeName->c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 0, 0, 0, nullptr);
+    HANDLE squatter =
+        CreateNamedPipeW(pipeName->c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 0, 0, 0, nullptr);
     ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
     auto lock = InstanceLock::acquire(id);
     ASSERT_OK(lock);
@@ -456,7 +464,8 @@ TEST(SingleInstance, MutexAndPipeAreTheUsersOnly) {
   EXPECT_TRUE(isProtected);
   CloseHandle(m);
 
-  HANDLE p = CreateFileW(pipeName->c_str(), READ_CONTROL | GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE p =
+      CreateFileW(pipeName->c_str(), READ_CONTROL | GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(p, INVALID_HANDLE_VALUE) << GetLastError();
   isProtected = false;
   EXPECT_EQ(daclOf(p, &isProtected), onlyUser);
@@ -532,7 +541,8 @@ TEST(Tray, MessagesOfTheIconAndTheMenu) {
       {WM_MOUSEMOVE, 0, 0, TrayAction::None},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(windows::trayAction(c.msg, c.wparam, c.lparam), c.action) << c.msg << " " << c.wparam << " " << c.lparam;
+    EXPECT_EQ(windows::trayAction(c.msg, c.wparam, c.lparam), c.action)
+        << c.msg << " " << c.wparam << " " << c.lparam;
   }
   auto icon = windows::TrayIcon::create({});
   if (!icon) std::printf("no notification-area window here: %s\n", icon.error().message().c_str());
@@ -618,9 +628,8 @@ TEST(WindowsRun, OpensTheWindowHandsOverAndEndsWhenThePageIsGone) {
   wintest::ScopedEnv env(L"VELKOR_FAKE_EDGE_RECORD", record.native());
   OneRequestServer server;
   FakePage page("http://127.0.0.1:" + std::to_string(server.port()) + "/?token=run");
-  windows::WindowsRunSettings settings{.search = {.appPaths = false, .folders = {d / L"Programs"}},
-                                       .profile = d / L"profile",
-                                       .grace = 300ms};
+  windows::WindowsRunSettings settings{
+      .search = {.appPaths = false, .folders = {d / L"Programs"}}, .profile = d / L"profile", .grace = 300ms};
   ShellOptions options;
   options.instanceID = uniqueID();
   Received handedOver;
@@ -667,8 +676,8 @@ TEST(WindowsRun, OpensTheWindowHandsOverAndEndsWhenThePageIsGone) {
   ASSERT_TRUE(done.load()) << "the program did not end after its page went";
   run.join();
   ASSERT_OK(result);
-  EXPECT_EQ(page.stepsSoFar(), (std::vector<std::string>{"start", "startup window with native dialogs", "beforeClose",
-                                                         "stop", "shutdown"}));
+  EXPECT_EQ(page.stepsSoFar(), (std::vector<std::string>{"start", "startup window with native dialogs",
+                                                         "beforeClose", "stop", "shutdown"}));
   std::lock_guard lock(page.mu);
   EXPECT_EQ(page.events, std::vector<std::string>{"velkor-uri"});
 }
@@ -679,7 +688,8 @@ TEST(EdgeShell, OpensTheWindowAgainOnlyWithoutAPage) {
   const stdfs::path record = d / L"edge.txt";
   wintest::ScopedEnv env(L"VELKOR_FAKE_EDGE_RECORD", record.native());
   FakePage page("http://127.0.0.1:9/?token=again");
-  windows::EdgeShell shell(page, page.address(), {.appPaths = false, .folders = {d / L"Programs"}}, d / L"profile");
+  windows::EdgeShell shell(page, page.address(), {.appPaths = false, .folders = {d / L"Programs"}},
+                           d / L"profile");
   // "Open Velkor" while the page is open: no second window.
   shell.streamsChanged(1);
   shell.showAndRaise();
@@ -714,7 +724,8 @@ TEST(WindowsRun, ALaterStartHandsOverAndReturns) {
   auto first = InstanceLock::acquire(id);
   ASSERT_OK(first);
   Received got;
-  ASSERT_OK((*first)->listen([&](std::vector<std::string> a, std::string cwd) { got.add(std::move(a), cwd); }));
+  ASSERT_OK(
+      (*first)->listen([&](std::vector<std::string> a, std::string cwd) { got.add(std::move(a), cwd); }));
   FakePage page("http://127.0.0.1:9/?token=x");
   ShellOptions options;
   options.instanceID = id;

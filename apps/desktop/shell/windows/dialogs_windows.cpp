@@ -38,8 +38,8 @@ Error dialogError(std::string_view step, HRESULT hr) {
 class OwnerWindow {
  public:
   OwnerWindow() {
-    hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"STATIC", L"Velkor", WS_POPUP, 0, 0, 0, 0, nullptr,
-                            nullptr, GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"STATIC", L"Velkor", WS_POPUP, 0, 0, 0, 0,
+                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   }
   ~OwnerWindow() {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
@@ -55,8 +55,9 @@ class OwnerWindow {
 Result<std::string> runDialog(DialogKind kind, const DialogOptions& options) {
   const bool save = kind == DialogKind::SaveFile;
   Com<IFileDialog> dialog;
-  HRESULT hr = CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                save ? IID_IFileSaveDialog : IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog.p));
+  HRESULT hr =
+      CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                       save ? IID_IFileSaveDialog : IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog.p));
   if (FAILED(hr)) return fail(dialogError("failed to create the dialog", hr));
 
   FILEOPENDIALOGOPTIONS flags = 0;
@@ -71,8 +72,8 @@ Result<std::string> runDialog(DialogKind kind, const DialogOptions& options) {
   if (!options.defaultFilename.empty()) dialog->SetFileName(widen(options.defaultFilename).c_str());
   if (!options.defaultDirectory.empty()) {
     Com<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(widen(options.defaultDirectory).c_str(), nullptr, IID_IShellItem,
-                                              reinterpret_cast<void**>(&folder.p)))) {
+    if (SUCCEEDED(SHCreateItemFromParsingName(widen(options.defaultDirectory).c_str(), nullptr,
+                                              IID_IShellItem, reinterpret_cast<void**>(&folder.p)))) {
       dialog->SetFolder(folder.p);
     }
   }
@@ -85,8 +86,10 @@ Result<std::string> runDialog(DialogKind kind, const DialogOptions& options) {
     // A name typed without an extension gets the first filter's ("*.json" -> "json").
     const std::wstring& first = specs.front().patterns;
     const size_t dot = first.find(L'.');
-    const std::wstring ext = dot == std::wstring::npos ? L"" : first.substr(dot + 1, first.find(L';') - dot - 1);
-    if (!ext.empty() && ext.find_first_of(L"*?") == std::wstring::npos) dialog->SetDefaultExtension(ext.c_str());
+    const std::wstring ext =
+        dot == std::wstring::npos ? L"" : first.substr(dot + 1, first.find(L';') - dot - 1);
+    if (!ext.empty() && ext.find_first_of(L"*?") == std::wstring::npos)
+      dialog->SetDefaultExtension(ext.c_str());
   }
 
   OwnerWindow owner;

@@ -21,7 +21,8 @@ using platform::win32::pathToUtf8;
 using platform::win32::widen;
 using platform::win32::windowsError;
 
-constexpr const wchar_t* kAppPathsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+constexpr const wchar_t* kAppPathsKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 
 bool isFile(const stdfs::path& p) {
   const DWORD attrs = GetFileAttributesW(p.c_str());
@@ -33,8 +34,7 @@ bool isFile(const stdfs::path& p) {
 // RegGetValueW expands and then counts as REG_SZ).
 std::optional<stdfs::path> appPath(HKEY root) {
   DWORD size = 0;
-  if (RegGetValueW(root, kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-          ERROR_SUCCESS ||
+  if (RegGetValueW(root, kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
       size == 0) {
     return std::nullopt;
   }
@@ -44,7 +44,8 @@ std::optional<stdfs::path> appPath(HKEY root) {
     return std::nullopt;
   }
   value.resize(wcsnlen(value.c_str(), value.size()));
-  if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"') value = value.substr(1, value.size() - 2);
+  if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
+    value = value.substr(1, value.size() - 2);
   if (value.empty()) return std::nullopt;
   return stdfs::path(value);
 }
@@ -106,8 +107,9 @@ Result<OpenedWindow> openAppWindow(const std::string& address, const EdgeSearch&
       return OpenedWindow{WindowRoute::Edge, *edge};
     }
     // An Edge that does not start leaves the default browser.
-    logger::Warn(windowsError("Microsoft Edge could not be started (" + pathToUtf8(*edge) + ")", GetLastError())
-                     .message());
+    logger::Warn(
+        windowsError("Microsoft Edge could not be started (" + pathToUtf8(*edge) + ")", GetLastError())
+            .message());
   }
   if (auto r = platform::openURL(address); !r) return fail(r.error());
   return OpenedWindow{WindowRoute::DefaultBrowser, {}};

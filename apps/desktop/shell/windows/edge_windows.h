@@ -20,7 +20,7 @@
 namespace velkor::desktop::windows {
 
 struct EdgeSearch {
-  bool appPaths = true;                         // the App Paths entries (user, then machine)
+  bool appPaths = true;                        // the App Paths entries (user, then machine)
   std::vector<std::filesystem::path> folders;  // <folder>\Microsoft\Edge\Application\msedge.exe
 };
 

@@ -229,7 +229,8 @@ Result<void> InstanceLock::handOver(const std::string& id, const std::vector<std
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
     DWORD n = 0;
-    if (!WriteFile(pipe.get(), data->data(), static_cast<DWORD>(data->size()), &n, nullptr) || n != data->size()) {
+    if (!WriteFile(pipe.get(), data->data(), static_cast<DWORD>(data->size()), &n, nullptr) ||
+        n != data->size()) {
       return fail(windowsError("failed to hand the arguments to the running instance", GetLastError()));
     }
     char ack = 0;
@@ -257,14 +258,17 @@ Result<void> InstanceLock::listen(Handler handler) {
   if (!security) return fail(security.error());
   // One instance of the pipe, made by us first (or not at all): a pipe of
   // this name that exists already is someone else's.
-  HANDLE p = CreateNamedPipeW(name->c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                              kBufferSize, kBufferSize, 0, (*security)->attributes());
-  if (p == INVALID_HANDLE_VALUE) return fail(windowsError("failed to create the single-instance pipe", GetLastError()));
+  HANDLE p = CreateNamedPipeW(
+      name->c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kBufferSize,
+      kBufferSize, 0, (*security)->attributes());
+  if (p == INVALID_HANDLE_VALUE)
+    return fail(windowsError("failed to create the single-instance pipe", GetLastError()));
   pipe_ = p;
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   io_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stop_ == nullptr || io_ == nullptr) return fail(windowsError("failed to create an event", GetLastError()));
+  if (stop_ == nullptr || io_ == nullptr)
+    return fail(windowsError("failed to create an event", GetLastError()));
   handler_ = std::move(handler);
   thread_ = std::thread([this] { serve(); });
   return {};

@@ -35,7 +35,8 @@ class InstanceLock {
   static Result<std::unique_ptr<InstanceLock>> acquire(const std::string& id);
   // Hands the arguments to the instance holding the lock (retrying while it
   // is still starting up, up to about 3 s).
-  static Result<void> handOver(const std::string& id, const std::vector<std::string>& args, const std::string& cwd);
+  static Result<void> handOver(const std::string& id, const std::vector<std::string>& args,
+                               const std::string& cwd);
 
   // The objects' names: "Local\<id>-<SID>" and "\\.\pipe\<id>-<SID>-<session>".
   static Result<std::wstring> mutexName(const std::string& id);

@@ -166,7 +166,8 @@ void runMessageLoop() {
 
 Result<void> setAppUserModelID() {
   const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(widen(notify::AppID).c_str());
-  if (FAILED(hr)) return fail(windowsError("failed to set the application id", static_cast<unsigned long>(hr)));
+  if (FAILED(hr))
+    return fail(windowsError("failed to set the application id", static_cast<unsigned long>(hr)));
   return {};
 }
 
