@@ -1,8 +1,6 @@
 #include "shell/browser/browser_shell.h"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "assets/assets.h"
+#include "base/crypto.h"
 #include "bridge/method_table.h"
 #include "logger/logger.h"
 #include "platform/open.h"
@@ -25,9 +24,7 @@ namespace {
 
 constexpr const char* kCookieName = "velkor_token";
 
-bool sameSecret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
+bool sameSecret(const std::string& a, const std::string& b) { return crypto::equalConstantTime(a, b); }
 
 // The value of one cookie of the request's Cookie headers.
 std::optional<std::string> cookieValue(const httplib::Request& req, const std::string& name) {
@@ -62,7 +59,7 @@ struct Subscriber {
 
 std::string newToken() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!crypto::randomBytes(bytes)) {
     // Without a working random source no safe token can be made.
     logger::Error("No random source for the browser-mode token");
     std::abort();
