@@ -62,15 +62,25 @@ stdfs::path placeEdge(const stdfs::path& folder) {
 // The App Paths entry for msedge.exe below `root`, removed again at the end.
 class AppPathsEntry {
  public:
-  AppPathsEntry(HKEY root, const std::wstring& value) : root_(root) {
+  // `view`: 0, or KEY_WOW64_32KEY for the 32-bit programs' view.
+  AppPathsEntry(HKEY root, const std::wstring& value, REGSAM view = 0) : root_(root), view_(view) {
     HKEY h = nullptr;
-    ok_ = RegCreateKeyExW(root, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) == ERROR_SUCCESS;
+    ok_ = RegCreateKeyExW(root, kKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &h, nullptr) ==
+          ERROR_SUCCESS;
     if (!ok_) return;
     ok_ = RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     RegCloseKey(h);
   }
-  ~AppPathsEntry() { RegDeleteTreeW(root_, kKey); }
+  ~AppPathsEntry() {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(root_, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths", 0,
+                      KEY_ALL_ACCESS | view_, &h) == ERROR_SUCCESS) {
+      RegDeleteTreeW(h, L"msedge.exe");
+      RegDeleteKeyExW(h, L"msedge.exe", view_, 0);
+      RegCloseKey(h);
+    }
+  }
   AppPathsEntry(const AppPathsEntry&) = delete;
   AppPathsEntry& operator=(const AppPathsEntry&) = delete;
   bool ok() const { return ok_; }
@@ -79,6 +89,7 @@ class AppPathsEntry {
   static constexpr const wchar_t* kKey =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
   HKEY root_;
+  REGSAM view_;
   bool ok_ = false;
 };
 
@@ -90,22 +101,24 @@ TEST(EdgeFinder, AppPathsOfTheUserBeforeTheMachine) {
   const windows::EdgeSearch registryOnly{.appPaths = true, .folders = {}};
   struct Case {
     const char* name;
-    std::optional<std::wstring> user, machine;
+    std::optional<std::wstring> user, machine, machine32;
     std::optional<stdfs::path> found;
   };
   const Case cases[] = {
-      {"user only", user.native(), std::nullopt, user},
-      {"machine only, quoted", std::nullopt, L"\"" + machine.native() + L"\"", machine},
-      {"both: the user's wins", user.native(), machine.native(), user},
-      {"the user's is stale", missing.native(), machine.native(), machine},
-      {"none", std::nullopt, std::nullopt, std::nullopt},
+      {"user only", user.native(), std::nullopt, std::nullopt, user},
+      {"machine only, quoted", std::nullopt, L"\"" + machine.native() + L"\"", std::nullopt, machine},
+      {"machine, 32-bit view", std::nullopt, std::nullopt, machine.native(), machine},
+      {"both: the user's wins", user.native(), machine.native(), std::nullopt, user},
+      {"the user's is stale", missing.native(), std::nullopt, machine.native(), machine},
+      {"none", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<AppPathsEntry> u, m;
+    std::optional<AppPathsEntry> u, m, m32;
     if (c.user) u.emplace(HKEY_CURRENT_USER, *c.user);
     if (c.machine) m.emplace(HKEY_LOCAL_MACHINE, *c.machine);
-    ASSERT_TRUE((!u || u->ok()) && (!m || m->ok()));
+    if (c.machine32) m32.emplace(HKEY_LOCAL_MACHINE, *c.machine32, KEY_WOW64_32KEY);
+    ASSERT_TRUE((!u || u->ok()) && (!m || m->ok()) && (!m32 || m32->ok()));
     EXPECT_EQ(windows::findEdge(registryOnly), c.found);
   }
 }

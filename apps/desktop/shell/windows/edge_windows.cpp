@@ -29,18 +29,19 @@ bool isFile(const stdfs::path& p) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The default value of the App Paths entry below `root`: a path, possibly
-// in double quotes, possibly with %variables% (a REG_EXPAND_SZ value, which
-// RegGetValueW expands and then counts as REG_SZ).
-std::optional<stdfs::path> appPath(HKEY root) {
+// The default value of the App Paths entry below `root` (`view`: 0, or
+// RRF_SUBKEY_WOW6432KEY for the 32-bit programs' view of the machine's
+// entries): a path, possibly in double quotes, possibly with %variables% (a
+// REG_EXPAND_SZ value, which RegGetValueW expands and then counts as REG_SZ).
+std::optional<stdfs::path> appPath(HKEY root, DWORD view) {
+  const DWORD flags = RRF_RT_REG_SZ | view;
   DWORD size = 0;
-  if (RegGetValueW(root, kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+  if (RegGetValueW(root, kAppPathsKey, nullptr, flags, nullptr, nullptr, &size) != ERROR_SUCCESS ||
       size == 0) {
     return std::nullopt;
   }
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (RegGetValueW(root, kAppPathsKey, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
-      ERROR_SUCCESS) {
+  if (RegGetValueW(root, kAppPathsKey, nullptr, flags, nullptr, value.data(), &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   value.resize(wcsnlen(value.c_str(), value.size()));
@@ -70,8 +71,11 @@ EdgeSearch defaultEdgeSearch() {
 
 std::optional<stdfs::path> findEdge(const EdgeSearch& search) {
   if (search.appPaths) {
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-      if (auto p = appPath(root); p && isFile(*p)) return p;
+    // An older 32-bit installer wrote the machine's entry into the 32-bit view.
+    const std::pair<HKEY, DWORD> places[] = {
+        {HKEY_CURRENT_USER, 0}, {HKEY_LOCAL_MACHINE, 0}, {HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY}};
+    for (const auto& [root, view] : places) {
+      if (auto p = appPath(root, view); p && isFile(*p)) return p;
     }
   }
   for (const stdfs::path& folder : search.folders) {

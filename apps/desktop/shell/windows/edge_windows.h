@@ -3,7 +3,8 @@
 // default browser.
 //
 // Edge is looked for where Windows itself finds it, the App Paths entry
-// "msedge.exe" of the current user and then of the machine, and then in
+// "msedge.exe" of the current user and then of the machine (its own view,
+// then the 32-bit programs' view), and then in
 // the folders it installs into: <Program Files (x86)>, <Program Files> and
 // the user's local application-data folder, each followed by
 // Microsoft\Edge\Application\msedge.exe. An entry or folder whose msedge.exe
