@@ -844,7 +844,14 @@ TEST_F(Commands, ListAsJsonOnRealTreesShowsEveryAddonFolder) {
     Json j = parseJson(o.out);
     ASSERT_TRUE(j.is_array()) << o.err;
     std::set<std::string> got;
-    for (const auto& a : j) got.insert(fs::path(a["installed_path"].get<std::string>()).filename().string());
+    for (const auto& a : j) {
+      // Addons inside addon folders come after their folder, naming it.
+      if (a.contains("parent")) {
+        EXPECT_TRUE(got.count(a["parent"].get<std::string>())) << a.dump();
+        continue;
+      }
+      got.insert(fs::path(a["installed_path"].get<std::string>()).filename().string());
+    }
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(got.empty());
     ++checked;

@@ -70,6 +70,27 @@ Result<std::vector<const Addon*>> resolveFolders(const std::vector<Addon>& insta
   return targets;
 }
 
+// An addon inside another addon's folder is never removed on its own: the
+// error for the first argument that names one (and no top-level folder).
+std::optional<Error> nestedHint(const Context& c, const Args& args) {
+  auto all = c.Store->ListInstalledWithNested();
+  if (!all) return std::nullopt;
+  for (const auto& arg : args) {
+    bool topLevel = false;
+    const Addon* nested = nullptr;
+    for (const auto& a : *all) {
+      if (manager::folderNameOf(a) != arg) continue;
+      if (a.Parent.empty()) topLevel = true;
+      else if (nested == nullptr) nested = &a;
+    }
+    if (!topLevel && nested != nullptr) {
+      return errorf(ErrorKind::InvalidArgument, "{} lies inside the addon folder {} and is removed with it: remove {}",
+                    arg, nested->Parent, nested->Parent);
+    }
+  }
+  return std::nullopt;
+}
+
 // ---- remove ----
 
 struct RemoveOptions {
@@ -87,7 +108,7 @@ Result<void> runRemove(Runtime& rt, const RemoveOptions& opt, const Args& args) 
   // Every name is resolved before anything is removed, and only folder names
   // the store listed reach the file system.
   auto resolved = resolveFolders(*installed, args);
-  if (!resolved) return report(rt, resolved.error());
+  if (!resolved) return report(rt, nestedHint(*c, args).value_or(resolved.error()));
   const std::vector<const Addon*>& targets = *resolved;
 
   std::ostream& out = rt.out();
@@ -126,7 +147,8 @@ Result<void> runSwitch(Runtime& rt, bool enabled, const Args& args) {
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
   if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
-  auto installed = c->Store->ListInstalled();
+  // Addons inside addon folders are switched by their own folder name, as the game keeps them.
+  auto installed = c->Store->ListInstalledWithNested();
   if (!installed) return report(rt, Error::wrap("failed to list installed addons: ", installed.error()));
   // Every name is resolved first, so a typo changes nothing.
   auto resolved = resolveFolders(*installed, args);
