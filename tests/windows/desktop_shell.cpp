@@ -706,7 +706,7 @@ TEST(EdgeShell, OpensTheWindowAgainOnlyWithoutAPage) {
   // "Open Velkor" while the page is open: no second window.
   shell.streamsChanged(1);
   shell.showAndRaise();
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1s);  // time enough for a stand-in to start
   EXPECT_FALSE(stdfs::exists(record));
   // ...and after it was closed: the window comes back.
   shell.streamsChanged(0);
@@ -714,6 +714,11 @@ TEST(EdgeShell, OpensTheWindowAgainOnlyWithoutAPage) {
   auto recorded = wintest::waitForFile(record, 20s);
   ASSERT_TRUE(recorded);
   EXPECT_EQ(lines(*recorded).front(), "--app=http://127.0.0.1:9/?token=again");
+  // Asked again while that window's page is still on its way: no second one.
+  stdfs::remove(record);
+  shell.showAndRaise();
+  std::this_thread::sleep_for(1s);  // time enough for a stand-in to start
+  EXPECT_FALSE(stdfs::exists(record));
 
   // Events go to the page; dialogs are the system's (here: the answers file).
   shell.emit({"queue-update", json::Json::array()});

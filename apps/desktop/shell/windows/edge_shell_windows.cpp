@@ -29,6 +29,7 @@ BOOL CALLBACK findPageWindow(HWND hwnd, LPARAM param) {
 
 Result<OpenedWindow> EdgeShell::openWindow() {
   std::lock_guard lock(openMu_);
+  lastOpen_ = std::chrono::steady_clock::now();
   auto opened = openAppWindow(address_, search_, profile_);
   if (opened) {
     logger::Info(opened->route == WindowRoute::Edge ? "Opened the window in Microsoft Edge"
@@ -38,7 +39,12 @@ Result<OpenedWindow> EdgeShell::openWindow() {
 }
 
 void EdgeShell::showAndRaise() {
-  if (streams_.load() == 0) {
+  bool recentlyOpened = false;
+  {
+    std::lock_guard lock(openMu_);
+    recentlyOpened = lastOpen_ && std::chrono::steady_clock::now() - *lastOpen_ < kReopenPause;
+  }
+  if (streams_.load() == 0 && !recentlyOpened) {
     if (auto r = openWindow(); !r) logger::Warn("Failed to open the window: " + r.error().message());
     return;
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,6 +20,8 @@ namespace velkor::desktop::windows {
 
 class EdgeShell : public Shell {
  public:
+  static constexpr std::chrono::seconds kReopenPause{10};
+
   // `address`: the page's address with the run's token.
   EdgeShell(Shell& page, std::string address, EdgeSearch search, std::filesystem::path profile)
       : page_(page), address_(std::move(address)), search_(std::move(search)), profile_(std::move(profile)) {}
@@ -35,8 +38,9 @@ class EdgeShell : public Shell {
   void setPosition(int, int) override {}
   void maximise() override {}
   std::optional<WindowGeometry> geometry() override { return std::nullopt; }
-  // With no page open: opens the window again. Otherwise brings Edge's
-  // window of the page to the front when it can be found.
+  // With no page open: opens the window again, unless it was opened within
+  // the last kReopenPause (its page may still be loading). Otherwise brings
+  // Edge's window of the page to the front when it can be found.
   void showAndRaise() override;
   void setTheme(Theme) override {}
   Result<std::string> dialog(DialogKind kind, const DialogOptions& options,
@@ -50,7 +54,8 @@ class EdgeShell : public Shell {
   const EdgeSearch search_;
   const std::filesystem::path profile_;
   std::atomic<int> streams_{0};
-  std::mutex openMu_;  // one window opening at a time
+  std::mutex openMu_;  // one window opening at a time; guards lastOpen_
+  std::optional<std::chrono::steady_clock::time_point> lastOpen_;
 };
 
 }  // namespace velkor::desktop::windows
