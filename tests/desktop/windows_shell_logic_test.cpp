@@ -1,7 +1,6 @@
 // The Windows shell's plain logic, tested on every system: the quoting of
 // command lines (checked against the splitting rules of CommandLineToArgvW,
-// written out below), Edge's app-mode arguments, the second start's
-// message and the page-closed rule. The Win32 parts are tested under wine
+// written out below), the second start's message and the page-closed rule. The Win32 parts are tested under wine
 // (tests/windows).
 #include <gtest/gtest.h>
 
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "shell/windows/command_line.h"
-#include "shell/windows/edge_arguments.h"
 #include "shell/instance_message.h"
 #include "shell/windows/page_watch.h"
 #include "support/test_support.h"
@@ -113,14 +111,6 @@ TEST(WindowsCommandLine, EveryArgumentComesBackWhole) {
   const std::string line = windows::commandLine("C:\\Program Files\\Microsoft\\Edge\\msedge.exe", args);
   EXPECT_TRUE(line.starts_with("\"C:\\Program Files\\Microsoft\\Edge\\msedge.exe\" ")) << line;
   EXPECT_EQ(splitArguments(line), args) << line;
-}
-
-TEST(WindowsEdge, AppModeWithTheProfileFolder) {
-  EXPECT_EQ(
-      windows::edgeAppArguments("http://127.0.0.1:4000/?token=ab12", "C:\\Users\\Zo\xC3\xAB\\Velkor\\Edge"),
-      (std::vector<std::string>{"--app=http://127.0.0.1:4000/?token=ab12",
-                                "--user-data-dir=C:\\Users\\Zo\xC3\xAB\\Velkor\\Edge", "--no-first-run",
-                                "--no-default-browser-check"}));
 }
 
 TEST(InstanceMessage, RoundTripAndRefusals) {
