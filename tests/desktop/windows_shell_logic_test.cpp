@@ -1,7 +1,7 @@
 // The Windows shell's plain logic, tested on every system: the quoting of
 // command lines (checked against the splitting rules of CommandLineToArgvW,
-// written out below), the second start's message and the page-closed rule. The Win32 parts are tested under wine
-// (tests/windows).
+// written out below), the second start's message and the page-closed rule.
+// The Win32 parts are tested under wine (tests/windows).
 #include <gtest/gtest.h>
 
 #include <atomic>
