@@ -82,7 +82,7 @@ export const scenarios = [
       await group(addon(edited)).getByRole('checkbox').check();
       await dialog.getByText('Only the checked addons are restored', { exact: false }).waitFor();
       await dialog.getByRole('button', { name: 'Restore 1 of 3' }).click();
-      await toast(page, 'Restore task queued.');
+      await toast(page, 'Restored svfixture.zip.');
       await eventually(
         async () => (await page.locator('.task-row', { hasText: `Restoring Backup: svfixture.zip (${addon(edited)})` }).first().textContent())?.includes('Completed') ||
           readFileSync(path.join(sv, edited)).equals(readFileSync(path.join(SV_FIXTURE, edited))),

@@ -94,7 +94,7 @@ export function RestoreDialog({
 
   return (
     <Modal
-      title={`${t('safety.restoreTitle')}: ${filename}`}
+      title={`${t('backups.restoreTitle')}: ${filename}`}
       testId="restore-dialog"
       wide
       onClose={onClose}
@@ -112,13 +112,13 @@ export function RestoreDialog({
             }}
           >
             {request === null || changing.length === 0
-              ? t('safety.restoreAll')
+              ? t('backups.restore')
               : t('safety.restoreSome', { count: chosenCount, total: changing.length })}
           </button>
         </>
       }
     >
-      <p>{t('safety.restoreWarning')}</p>
+      <p>{t('backups.restoreMessage')}</p>
       <p className="restore-note">{t('safety.safetyNote')}</p>
       {error && (
         <p className="error-text" role="alert">

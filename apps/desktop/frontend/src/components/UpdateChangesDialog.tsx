@@ -92,7 +92,7 @@ export function UpdateChangesDialog() {
     const state = useAddons.getState();
     const chosen = listed.map((u) => u.id);
     const run = chosen.length === 1 ? state.install(chosen[0] as string) : state.updateAll(chosen);
-    run.catch((e) => toast.error(`Failed to update: ${errorMessage(e)}`));
+    run.catch((e) => toast.error(`${t('actions.updateFailed')}${errorMessage(e)}`));
   };
   const entries: Entry[] = listed.map((u) => ({
     update: u,

@@ -1,9 +1,6 @@
 // Texts of SavedVariables safety (the restore dialog, automatic backups) and of
 // the changes shown before updating, in a group of their own ("safety").
 export const safetyEn = {
-  restoreTitle: 'Restore Backup',
-  restoreWarning:
-    'Warning: This will overwrite your current SavedVariables. All current addon settings and data will be replaced by the contents of this backup.',
   restorePartialNote: 'Only the checked addons are restored; the files of every other addon stay exactly as they are.',
   safetyNote: 'Your current SavedVariables are saved as an automatic backup first, so this restore can be undone.',
   loadingPreview: 'Comparing the backup with your SavedVariables...',
@@ -17,9 +14,7 @@ export const safetyEn = {
   removed: 'removed',
   kept: 'unchanged',
   unchangedAddons: 'Unchanged ({{count}})',
-  restoreAll: 'Restore',
   restoreSome: 'Restore {{count}} of {{total}}',
-  restoreQueued: 'Restore task queued.',
   automatic: 'Automatic',
   autoTitle: 'Automatic Backups',
   autoSubtitle: 'Back up SavedVariables on their own, to the storage chosen above.',
@@ -36,12 +31,10 @@ export const safetyEn = {
   changesFailed: 'Could not load the change log: {{error}}',
   updateOne: 'Update',
   updateAll: 'Update {{count}} addons',
+  showUpdates: 'Show what the updates bring',
 };
 
 export const safetyDe: typeof safetyEn = {
-  restoreTitle: 'Sicherung wiederherstellen',
-  restoreWarning:
-    'Warnung: Dies überschreibt deine aktuellen SavedVariables. Alle aktuellen Addon-Einstellungen und -Daten werden durch den Inhalt dieser Sicherung ersetzt.',
   restorePartialNote:
     'Nur die angehakten Addons werden wiederhergestellt; die Dateien aller anderen Addons bleiben genau so, wie sie sind.',
   safetyNote:
@@ -57,9 +50,7 @@ export const safetyDe: typeof safetyEn = {
   removed: 'entfernt',
   kept: 'unverändert',
   unchangedAddons: 'Unverändert ({{count}})',
-  restoreAll: 'Wiederherstellen',
   restoreSome: '{{count}} von {{total}} wiederherstellen',
-  restoreQueued: 'Wiederherstellung in die Warteschlange gestellt.',
   automatic: 'Automatisch',
   autoTitle: 'Automatische Sicherungen',
   autoSubtitle: 'SavedVariables selbsttätig sichern, beim oben gewählten Speicherort.',
@@ -76,4 +67,5 @@ export const safetyDe: typeof safetyEn = {
   changesFailed: 'Das Änderungsprotokoll konnte nicht geladen werden: {{error}}',
   updateOne: 'Aktualisieren',
   updateAll: '{{count}} Addons aktualisieren',
+  showUpdates: 'Zeigen, was die Updates bringen',
 };
