@@ -110,9 +110,14 @@ TEST_F(ProfilesBackupsSharing, BackupCreateRestoreDelete) {
   BJson dated = runTask("QueueCreateBackup", "CreateBackup", BJson::array({""}));
   EXPECT_EQ(dated.value("status", ""), "Completed") << dated;
   EXPECT_EQ(dated.value("name", ""), "Creating Backup");
+  // The automatic backups of the restores above stay beside it.
   BJson listed = ok("GetBackups");
-  ASSERT_EQ(listed.size(), 1u) << listed;
-  EXPECT_EQ(runTask("QueueDeleteBackup", "DeleteBackup", BJson::array({listed[0]["filename"]})).value("status", ""), "Completed");
+  BJson manual = BJson::array();
+  for (const auto& b : listed) {
+    if (!b.value("automatic", false)) manual.push_back(b);
+  }
+  ASSERT_EQ(manual.size(), 1u) << listed;
+  EXPECT_EQ(runTask("QueueDeleteBackup", "DeleteBackup", BJson::array({manual[0]["filename"]})).value("status", ""), "Completed");
 
   BJson missing = runTask("QueueRestoreBackup", "RestoreBackup", BJson::array({"never-made.zip"}));
   EXPECT_EQ(missing.value("status", ""), "Failed");
