@@ -223,6 +223,14 @@ Result<std::vector<Entry>> Journal::listLocked(const stdfs::path& dir) const {
       continue;
     }
     e->Running = running && e->State == state::Incomplete;
+    // Half-written entry files of a writer killed while marking it.
+    if (!running && e->State == state::Incomplete) {
+      fs::removeAbandonedTempFiles(d);
+      for (const auto& mark : fs::abandonedEntries(d, {std::string(kRunningPrefix)})) {
+        std::error_code rm;
+        stdfs::remove(mark, rm);
+      }
+    }
     out.push_back(std::move(*e));
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Number() > b.Number(); });
