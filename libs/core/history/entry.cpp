@@ -106,6 +106,7 @@ void to_json(Json& j, const Entry& v) {
   put(j, "state", v.State);
   putOmitEmpty(j, "error", v.Error);
   putOmitEmpty(j, "undoes", v.Undoes);
+  put(j, "snapshot_bytes", v.SnapshotBytes);
   putOmitEmpty(j, "undone", v.Undone);
   putOmitEmpty(j, "running", v.Running);
 }
@@ -121,6 +122,7 @@ void from_json(const Json& j, Entry& v) {
   get(j, "state", v.State);
   get(j, "error", v.Error);
   get(j, "undoes", v.Undoes);
+  get(j, "snapshot_bytes", v.SnapshotBytes);
 }
 
 void to_json(Json& j, const Usage& v) {

@@ -93,6 +93,7 @@ struct Entry {
   std::string State;
   std::string Error;   // the operation's error text when it failed
   std::string Undoes;  // for an undo: the ID of the entry it undid
+  uint64_t SnapshotBytes = 0;  // the snapshot's files' sizes, links into other entries included
   // Filled by listings, not stored: whether a complete later undo (itself
   // not undone) has taken this entry back, and whether a change is still
   // running under it (in this or another process).

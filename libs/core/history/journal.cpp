@@ -151,7 +151,8 @@ Result<Recording> Journal::Begin(std::string operation, std::vector<std::string>
     if (!path) return abandon(path.error());
     auto existed = takeSnapshot(*path, dir / ("t" + std::to_string(k)), e.Targets[k].Kind);
     if (!existed) return abandon(existed.error());
-    e.Targets[k].Existed = *existed;
+    e.Targets[k].Existed = existed->has_value();
+    e.SnapshotBytes += existed->value_or(0);
   }
   e.State = std::string(state::Incomplete);
   if (auto r = writeEntry(dir, e); !r) return abandon(r.error());
@@ -354,17 +355,25 @@ Result<void> Journal::Prune() {
     if (!keep((*all)[i])) gone[i] = true;
   }
   // Size: the oldest go first until the rest fits; the newest always stays.
-  Footprint fp;
-  std::vector<std::vector<platform::FileIdentity>> files(all->size());
+  // The snapshots' sizes without counting shared files once bound the use
+  // from above: when that fits, the folders need no walk.
+  uint64_t bound = 0;
   for (size_t i = 0; i < all->size(); ++i) {
-    if (gone[i]) continue;
-    files[i] = entryFiles(*dir / (*all)[i].ID);
-    fp.add(files[i]);
+    if (!gone[i]) bound += (*all)[i].SnapshotBytes;
   }
-  for (size_t i = all->size(); i-- > 1 && fp.bytes > static_cast<uint64_t>(where->maxBytes);) {
-    if (gone[i] || keep((*all)[i])) continue;
-    gone[i] = true;
-    fp.remove(files[i]);
+  if (bound > static_cast<uint64_t>(where->maxBytes)) {
+    Footprint fp;
+    std::vector<std::vector<platform::FileIdentity>> files(all->size());
+    for (size_t i = 0; i < all->size(); ++i) {
+      if (gone[i]) continue;
+      files[i] = entryFiles(*dir / (*all)[i].ID);
+      fp.add(files[i]);
+    }
+    for (size_t i = all->size(); i-- > 1 && fp.bytes > static_cast<uint64_t>(where->maxBytes);) {
+      if (gone[i] || keep((*all)[i])) continue;
+      gone[i] = true;
+      fp.remove(files[i]);
+    }
   }
   for (size_t i = 0; i < all->size(); ++i) {
     if (!gone[i]) continue;

@@ -6,6 +6,7 @@
 #include "base/owned_temp.h"
 #include "logger/logger.h"
 #include "platform/dirwalk.h"
+#include "platform/linktree.h"
 #include "platform/rename.h"
 #include "store/store.h"
 
@@ -118,7 +119,12 @@ Result<void> putBackAddonFolder(const Place& p, const Restore& r, const stdfs::p
   const stdfs::path fresh = staging->path() / "new";
   stdfs::create_directory(fresh, ec);
   if (ec) return fail(systemError("mkdir " + fresh.string(), ec));
-  if (auto c = copyTree(r.from, fresh / target.filename(), true); !c) return c;
+  std::error_code dirEc;
+  if (stdfs::is_directory(stdfs::symlink_status(r.from, dirEc))) {
+    if (auto c = platform::linkTree(r.from, fresh / target.filename()); !c) return std::unexpected(c.error());
+  } else if (auto c = copyTree(r.from, fresh / target.filename(), true); !c) {
+    return c;
+  }
   return switchInto(fresh / target.filename(), target, staging->path() / "old" / target.filename());
 }
 
@@ -184,28 +190,33 @@ Result<stdfs::path> targetPath(const Place& p, const Target& t) {
   return bad();
 }
 
-Result<bool> takeSnapshot(const stdfs::path& path, const stdfs::path& dest, TargetKind kind) {
-  if (!lexists(path)) return false;
+Result<std::optional<uint64_t>> takeSnapshot(const stdfs::path& path, const stdfs::path& dest, TargetKind kind) {
+  if (!lexists(path)) return std::nullopt;
   std::error_code ec;
+  const bool realDir = stdfs::is_directory(stdfs::symlink_status(path, ec));
   switch (kind) {
     case TargetKind::AddonFolder:
     case TargetKind::SavedVarsFolder:
+    case TargetKind::SavedVarsFile: {
       // The change replaces or deletes these files rather than writing into
       // them, so links keep the old bytes without a second copy.
+      if (realDir) {
+        auto bytes = platform::linkTree(path, dest);
+        if (!bytes) return std::unexpected(bytes.error());
+        return *bytes;
+      }
       if (auto r = copyTree(path, dest, true); !r) return std::unexpected(r.error());
-      return true;
-    case TargetKind::SavedVarsFile:
-      if (auto r = copyTree(path, dest, true); !r) return std::unexpected(r.error());
-      return true;
+      return stdfs::is_regular_file(stdfs::symlink_status(path, ec)) ? stdfs::file_size(path, ec) : 0;
+    }
     case TargetKind::MetadataFile:
     case TargetKind::SettingsFile:
       // Small files that may stay in place (a change with nothing to do)
       // and be written into later: their bytes are copied.
-      if (stdfs::is_directory(path, ec)) return fail("not a file: " + path.string(), ErrorKind::InvalidArgument);
+      if (realDir) return fail("not a file: " + path.string(), ErrorKind::InvalidArgument);
       if (auto r = copyTree(path, dest, false); !r) return std::unexpected(r.error());
-      return true;
+      return stdfs::is_regular_file(stdfs::symlink_status(path, ec)) ? stdfs::file_size(path, ec) : 0;
   }
-  return false;
+  return std::nullopt;
 }
 
 Result<void> putBack(const Place& p, const Restore& r) {

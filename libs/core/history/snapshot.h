@@ -2,7 +2,9 @@
 // the history package).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -32,9 +34,9 @@ struct Restore {
 Result<std::filesystem::path> targetPath(const Place& p, const Target& t);
 
 // Copies what is at `path` to `dest` (a folder as a tree of hard links, a
-// copy where linking is impossible; a single file as a copy). False when
-// nothing is at `path`.
-Result<bool> takeSnapshot(const std::filesystem::path& path, const std::filesystem::path& dest, TargetKind kind);
+// copy where linking is impossible; a single file as a copy). Returns the
+// bytes the snapshot holds, or none when nothing is at `path`.
+Result<std::optional<uint64_t>> takeSnapshot(const std::filesystem::path& path, const std::filesystem::path& dest, TargetKind kind);
 
 // Puts one target back. A folder switches in one step (rename exchange, or
 // two renames where the file system has no exchange), so it is always
