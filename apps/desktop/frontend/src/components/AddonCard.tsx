@@ -12,6 +12,7 @@ import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { useQueue } from '../state/queue';
 import { useWizards } from '../state/wizards';
+import { PinMark, PinToggle } from './HistoryControls';
 import { Modal } from './Modal';
 import { plainText } from './RichText';
 import './addons.css';
@@ -342,6 +343,7 @@ export function AddonCard({
               </>
             )}
           </span>
+          <PinMark addon={addon} />
         </div>
       </div>
       {meta.description && <p className="addon-description">{plainText(meta.description)}</p>}
@@ -394,6 +396,7 @@ export function AddonCard({
             </button>
           </>
         )}
+        {enableSwitch && <PinToggle addon={addon} name={name} />}
         {onReinstall && meta.id && (
           <button className="btn btn-small" disabled={busy} onClick={() => setDialog('reinstall')} aria-label={`Reinstall ${name}`} title="Reinstall">
             <RotateCcw size={14} aria-hidden="true" />

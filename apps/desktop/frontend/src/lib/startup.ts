@@ -4,6 +4,7 @@ import { logLine, transportMode } from '../bridge';
 import i18n from '../i18n';
 import { useAddons } from '../state/addons';
 import { useBackups } from '../state/backups';
+import { useHistory } from '../state/history';
 import { useProfiles } from '../state/profiles';
 import { useQueue } from '../state/queue';
 import { useSettings } from '../state/settings';
@@ -23,6 +24,7 @@ export async function startApp(): Promise<void> {
   useAddons.getState().installListeners();
   useBackups.getState().installListeners();
   useProfiles.getState().installListeners();
+  useHistory.getState().installListeners();
   onEvent('context-changed', () => {
     useAddons.setState({ updates: [] });
     const addons = useAddons.getState();

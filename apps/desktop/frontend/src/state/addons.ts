@@ -14,6 +14,7 @@ import {
   type Task,
 } from '../api';
 import { logLine } from '../bridge';
+import { withoutPinned } from '../lib/history';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
 import { useWizards } from './wizards';
 
@@ -299,7 +300,7 @@ export const useAddons = create<AddonState>((set, get) => {
     },
 
     async updateAll() {
-      const ids = get().updates.map((u) => u.id);
+      const ids = withoutPinned(get().updates, get().installed).map((u) => u.id);
       if (ids.length === 0) return;
       const previous = get().updates;
       set((s) => ({

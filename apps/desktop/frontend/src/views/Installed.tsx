@@ -31,6 +31,7 @@ import {
 import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
 import { addonCount } from '../lib/format';
+import { withoutPinned } from '../lib/history';
 import { buildInstalledNameSet, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
 import { withDialog } from '../lib/startup';
 import { toast } from '../lib/toast';
@@ -240,7 +241,10 @@ function SearchBox({ installed }: { installed: readonly Addon[] }) {
 
 export function InstalledView() {
   const installed = useAddons((s) => s.installed);
-  const updates = useAddons((s) => s.updates);
+  const allUpdates = useAddons((s) => s.updates);
+  const installedList = useAddons((s) => s.installed);
+  // Pinned addons stay at their version: left out of "Update All".
+  const updates = useMemo(() => withoutPinned(allUpdates, installedList), [allUpdates, installedList]);
   const scanning = useAddons((s) => s.isScanningUpdates);
   const graph = useAddons((s) => s.dependencyGraph);
   const upgrading = useAddons((s) => s.upgradingAddons);
