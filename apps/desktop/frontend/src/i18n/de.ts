@@ -92,7 +92,7 @@ export const de: Messages = {
     confirmLater: 'Spätere Änderungen an denselben Ordnern werden zuerst rückgängig gemacht.',
     confirmButton: 'Rückgängig machen',
     queued: 'Rückgängig machen eingereiht.',
-    toastChanged: 'Geändert: {{what}}',
+    toastChanged: '{{op}}: {{what}}',
     diskUse: 'Speicherbedarf: {{used}} in {{count}} Einträgen',
     keepEntries: 'Aufzubewahrende Einträge',
     keepSize: 'Höchstens belegter Platz (MiB)',

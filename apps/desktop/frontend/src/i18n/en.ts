@@ -87,7 +87,7 @@ export const en = {
     confirmLater: 'Later changes to the same folders are undone first.',
     confirmButton: 'Undo',
     queued: 'Undo queued.',
-    toastChanged: 'Changed: {{what}}',
+    toastChanged: '{{op}}: {{what}}',
     diskUse: 'Disk use: {{used}} in {{count}} entries',
     keepEntries: 'Entries to keep',
     keepSize: 'Space to use (MiB)',

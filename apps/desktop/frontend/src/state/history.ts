@@ -57,7 +57,8 @@ export const useHistory = create<HistoryState>((set, get) => ({
           if (!offer) return;
           const newest = newestUndoable(get().entries);
           if (!newest) return;
-          toast.action(i18n.t('history.toastChanged', { what: changeText(newest) }), i18n.t('history.undo'), () => {
+          const op = i18n.t(`history.op.${newest.operation}`, newest.operation);
+          toast.action(i18n.t('history.toastChanged', { op, what: changeText(newest) }), i18n.t('history.undo'), () => {
             void get().undo(newest.id, false);
           });
         });

@@ -117,7 +117,10 @@ export function HistoryView() {
               <tr key={e.id} data-entry={e.id} className={isInterrupted(e) ? 'history-row-interrupted' : undefined}>
                 <td className="muted">#{e.id}</td>
                 <td>{formatDateTime(e.time)}</td>
-                <td>{t(`history.op.${e.operation}`, e.operation)}</td>
+                <td>
+                  {t(`history.op.${e.operation}`, e.operation)}
+                  {e.undoes ? ` #${e.undoes}` : ''}
+                </td>
                 <td className="history-what">{changeText(e)}</td>
                 <td>
                   <StateMark entry={e} />
