@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "backup/backup.h"
 #include "base/json.h"
@@ -393,6 +395,28 @@ TEST_F(HistoryTest, PruningNeverTakesAnIncompleteEntry) {
   auto kept = journal->Get(incomplete);
   ASSERT_OK(kept);
   EXPECT_EQ(kept->State, state::Incomplete);
+}
+
+TEST_F(HistoryTest, ConcurrentChangesGetEntriesOfTheirOwn) {
+  for (int i = 0; i < 8; ++i) writeFile(addons / ("C" + std::to_string(i)) / "C.txt", "## Title: C\n");
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([this, i] {
+        auto rec = journal->Begin("link", {}, {}, {{TargetKind::AddonFolder, "C" + std::to_string(i), false}});
+        ASSERT_OK(rec);
+        rec->Complete();
+      });
+    }
+  }
+  auto all = journal->List();
+  ASSERT_OK(all);
+  std::set<std::string> ids;
+  for (const auto& e : *all) {
+    ids.insert(e.ID);
+    EXPECT_EQ(e.State, state::Complete) << e.ID;
+  }
+  EXPECT_EQ(ids.size(), 9u);  // with the install of SetUp
 }
 
 TEST(HistoryTargets, Overlap) {

@@ -1,5 +1,6 @@
 // Recording entries, listing them and keeping the history within its limits.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <system_error>
 
@@ -51,6 +52,12 @@ bool isRunning(const stdfs::path& dir) {
   }
   if (running == 0) return false;
   return fs::abandonedEntries(dir, {std::string(kRunningPrefix)}).size() < running;
+}
+
+bool olderThanAMinute(const stdfs::path& p) {
+  std::error_code ec;
+  auto t = stdfs::last_write_time(p, ec);
+  return !ec && stdfs::file_time_type::clock::now() - t > std::chrono::minutes(1);
 }
 
 // Marks the undone entries (see Entry::Undone); `all` is newest first.
@@ -211,8 +218,9 @@ Result<std::vector<Entry>> Journal::listLocked(const stdfs::path& dir) const {
     auto e = readEntry(d);
     const bool running = isRunning(d);
     if (!e) {
-      // A folder whose entry was never written (killed at once) goes.
-      if (!running && e.error().is(ErrorKind::NotFound)) (void)fs::removeTree(d);
+      // A folder whose entry was never written (killed at once) goes, once it
+      // is old enough not to be one that a recording has just created.
+      if (!running && e.error().is(ErrorKind::NotFound) && olderThanAMinute(d)) (void)fs::removeTree(d);
       continue;
     }
     if (e->ID != d.filename().string() || e->Number() == 0) continue;

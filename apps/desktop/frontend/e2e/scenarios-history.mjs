@@ -3,7 +3,7 @@
 // both changes and asks before an undo, the detail panel offers the kept
 // version, and a pinned addon is left out of "Update All".
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { eventually } from './helpers.mjs';
 
@@ -135,6 +135,40 @@ export const scenarios = [
       assert.equal(await card(page, folder).getByRole('button', { name: /^Update / }).count(), 0);
       await card(page, folder).getByRole('button', { name: /^Unpin / }).click();
       await eventually(async () => (await card(page, folder).getByTestId('pin-mark').count()) === 0, 'the pin mark to go');
+    },
+  },
+  {
+    name: 'history: a change interrupted last time is offered for undo at the next start',
+    needs: ['GetHistory', 'QueueUndo'],
+    async run(ctx) {
+      const { page, shot } = ctx;
+      const addon = (await installedList(ctx)).find((a) => a.metadata?.id);
+      assert.ok(addon, 'an installed addon');
+      const folder = folderOf(addon);
+      const before = tree(addon.installed_path);
+      // What a program killed in the middle of an update leaves: an entry
+      // whose snapshot is whole, marked incomplete, and a half-changed folder.
+      const dir = path.join(ctx.env.XDG_CONFIG_HOME, 'Velkor', 'history', 'Live', '900');
+      mkdirSync(dir, { recursive: true });
+      cpSync(addon.installed_path, path.join(dir, 't0'), { recursive: true });
+      const entry = {
+        id: '900', time: Date.now(), context: 'Live', operation: 'update', args: [addon.metadata.id],
+        addons: [{ id: addon.metadata.id, name: addon.metadata.name, folders: [folder], old_version: addon.metadata.version, new_version: '9.9' }],
+        targets: [{ kind: 'addon_folder', name: folder, existed: true }], state: 'incomplete', snapshot_bytes: 0,
+      };
+      writeFileSync(path.join(dir, 'entry.json'), JSON.stringify(entry));
+      writeFileSync(path.join(addon.installed_path, 'half-written.lua'), '-- half');
+      await page.reload();
+      const offer = page.locator('[data-sonner-toast]', { hasText: 'Change #900 was interrupted' }).first();
+      await offer.waitFor({ timeout: 20000 });
+      await offer.getByRole('button', { name: 'Show' }).click();
+      await page.locator('main h1', { hasText: 'Change History' }).waitFor();
+      const first = page.getByTestId('history-table').locator('tr').first();
+      await eventually(async () => /#900.*Interrupted/.test((await first.textContent()) ?? ''), 'the interrupted entry first');
+      await shot('history-interrupted-dark');
+      await first.getByRole('button', { name: 'Undo #900' }).click();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Undo', exact: true }).click();
+      await eventually(async () => JSON.stringify(tree(addon.installed_path)) === JSON.stringify(before), 'the folder as before', 30000);
     },
   },
 ];

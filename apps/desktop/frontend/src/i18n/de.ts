@@ -84,6 +84,8 @@ export const de: Messages = {
     undo: 'Rückgängig',
     undone: 'Rückgängig gemacht',
     interrupted: 'Unterbrochen',
+    interruptedFound: 'Änderung #{{id}} wurde beim letzten Mal unterbrochen. Du kannst sie rückgängig machen.',
+    show: 'Anzeigen',
     interruptedNote: 'Diese Änderung wurde unterbrochen (Velkor wurde währenddessen beendet oder ist abgestürzt). Mache sie rückgängig, um den Stand davor wiederherzustellen.',
     running: 'Läuft',
     failed: 'Fehlgeschlagen',

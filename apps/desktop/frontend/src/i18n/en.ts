@@ -79,6 +79,8 @@ export const en = {
     undo: 'Undo',
     undone: 'Undone',
     interrupted: 'Interrupted',
+    interruptedFound: 'Change #{{id}} was interrupted last time. You can undo it.',
+    show: 'Show',
     interruptedNote: 'This change was interrupted (Velkor was closed or crashed while making it). Undo it to put back the state before it.',
     running: 'In progress',
     failed: 'Failed',
