@@ -20,6 +20,7 @@
 
 #include "base/json.h"
 #include "history/history.h"
+#include "manager/recording.h"
 #include "store/store.h"
 
 namespace {
@@ -106,8 +107,14 @@ struct Trial {
     if (installed) (void)store->InstallFile(meta(1), setup().v1);
     ::sync();
   }
+  // What the addon manager records before an update: the plan (the
+  // archive's folders, the installed ones) and the entry.
+  Result<history::Recording> record() {
+    manager::InstallPlan plan = manager::planInstall(*store, "9000", meta(2), setup().v2);
+    return journal->Begin(plan.operation, {"9000"}, {plan.change}, plan.targets);
+  }
   bool recordedUpdate() {
-    auto rec = journal->Begin("update", {"9000"}, {}, {{history::TargetKind::AddonFolder, "Big", false}});
+    auto rec = record();
     if (!rec) return false;
     bool ok = store->InstallFile(meta(2), setup().v2).has_value();
     rec->Complete();
@@ -139,7 +146,7 @@ void BM_RecordOnly(benchmark::State& state) {
     state.PauseTiming();
     Trial t(true);
     state.ResumeTiming();
-    auto rec = t.journal->Begin("update", {"9000"}, {}, {{history::TargetKind::AddonFolder, "Big", false}});
+    auto rec = t.record();
     if (!rec) state.SkipWithError("recording failed");
     rec->Complete();
   }

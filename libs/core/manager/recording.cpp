@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "base/fs.h"
+#include "base/json.h"
 #include "manager/manager.h"
+#include "platform/dirwalk.h"
+#include "store/store.h"
 #include "store/archive_names.h"
 #include "store/zip_archive.h"
 
@@ -35,13 +39,23 @@ InstallPlan planInstall(store::LocalStorer& storer, const std::string& id, const
   plan.change.ID = id;
   plan.change.Name = meta.Name;
   plan.change.NewVersion = meta.Version;
+  // The folders carrying the ID, from their metadata files alone: a full
+  // listing would walk every addon's tree before each installation.
   std::vector<std::string> old;
-  if (auto list = storer.ListInstalled()) {
-    for (const auto& a : *list) {
-      if (a.Metadata.ID.empty() || a.Metadata.ID != id) continue;
-      old.push_back(folderNameOf(a));
-      if (plan.change.OldVersion.empty()) plan.change.OldVersion = a.Metadata.Version;
-      plan.pinned = plan.pinned || a.Metadata.Pinned;
+  if (auto cfg = storer.GetConfig(); cfg && !cfg->AddonPath.empty()) {
+    if (auto entries = platform::listDirectory(cfg->AddonPath)) {
+      std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+      for (const auto& e : *entries) {
+        if (!e.isDirectory) continue;
+        auto bytes = fs::readFile(std::filesystem::path(cfg->AddonPath) / e.name / store::kMetadataFileName,
+                                  fs::kMaxMetadataFile);
+        if (!bytes) continue;
+        auto m = json::decode<domain::AddonMetadata>(*bytes);
+        if (!m || m->ID.empty() || m->ID != id) continue;
+        old.push_back(e.name);
+        if (plan.change.OldVersion.empty()) plan.change.OldVersion = m->Version;
+        plan.pinned = plan.pinned || m->Pinned;
+      }
     }
   }
   const std::vector<std::string> tops = archiveFolders(archive);
