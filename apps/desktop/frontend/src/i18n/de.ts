@@ -1,5 +1,6 @@
 // German texts.
 import type { Messages } from './en';
+import { nestedDe } from './nested';
 
 export const de: Messages = {
   nav: {
@@ -123,4 +124,5 @@ export const de: Messages = {
       rollback: 'Zurückgesetzt',
     },
   },
+  nested: nestedDe,
 };

@@ -1,4 +1,5 @@
 // English texts (the default and the fallback).
+import { nestedEn } from './nested';
 export const en = {
   nav: {
     myAddons: 'My Addons',
@@ -118,6 +119,7 @@ export const en = {
       rollback: 'Rolled back',
     },
   },
+  nested: nestedEn,
 };
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };
