@@ -21,9 +21,6 @@ Result<std::shared_ptr<history::Journal>> requireHistory(App& app) {
   return j;
 }
 
-// Tells the page that the installed addons changed (it reloads the list).
-void emitChanged(App& app) { app.emit("queue-task-finished", nullptr); }
-
 }  // namespace
 
 void RegisterHistoryMethods(MethodTable& t) {
@@ -77,7 +74,6 @@ void RegisterHistoryMethods(MethodTable& t) {
                 auto j = requireHistory(app);
                 if (!j) return fail(j.error());
                 auto r = (*j)->Undo(id, laterFirst ? history::UndoMode::LaterFirst : history::UndoMode::RefuseLater);
-                emitChanged(app);
                 if (!r) return fail(r.error());
                 return {};
               });
@@ -110,7 +106,6 @@ void RegisterHistoryMethods(MethodTable& t) {
                 auto j = requireHistory(app);
                 if (!j) return fail(j.error());
                 auto r = (*j)->Rollback(addon, version);
-                emitChanged(app);
                 if (!r) return fail(r.error());
                 return {};
               });

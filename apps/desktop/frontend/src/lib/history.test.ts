@@ -38,7 +38,8 @@ describe('change history', () => {
     expect(isChangeTask({ type: 'Download', status: 'Completed' })).toBe(true);
     expect(isChangeTask({ type: 'Download', status: 'Failed' })).toBe(false);
     expect(isChangeTask({ type: 'UpdateCheck', status: 'Completed' })).toBe(false);
-    expect(isChangeTask(null)).toBe(false);
+    expect(isChangeTask(null)).toBe(true); // the event that follows switching an addon on or off
+    expect(isChangeTask(undefined)).toBe(false);
   });
 });
 

@@ -14,7 +14,13 @@ export const CHANGE_TASK_TYPES: readonly string[] = [
   'Rollback',
 ];
 
+/**
+ * Whether a "queue-task-finished" event ends a change: a completed task of a
+ * changing type, or the event without data that follows switching an addon
+ * on or off (not a queued task).
+ */
 export function isChangeTask(task: Partial<Task> | null | undefined): boolean {
+  if (task === null) return true;
   return !!task && task.status === 'Completed' && CHANGE_TASK_TYPES.includes(task.type ?? '');
 }
 
