@@ -61,6 +61,17 @@ TEST_F(History, UndoRollbackAndPinThroughTheBridge) {
   ok("SetAddonPinned", BJson::array({"301", true}));
   EXPECT_TRUE(BJson::parse(readFile(addons / "HistMe" / "velkor.json")).value("pinned", false));
   EXPECT_EQ(err("SetAddonPinned", BJson::array({"999", true})), "addon with id 999 not found");
+  // Relinking is recorded too: undoing it brings every metadata file back.
+  const std::string metadata = readFile(addons / "HistMe" / "velkor.json");
+  ok("RelinkAllAddons");
+  ASSERT_FALSE(std::filesystem::exists(addons / "HistMe" / "velkor.json"));
+  BJson relink = ok("GetHistory")[0];
+  EXPECT_EQ(relink.value("operation", ""), "relink");
+  from = app().mark();
+  ok("QueueUndo", BJson::array({relink.value("id", "")}));
+  ASSERT_EQ(finished("Undo", from).value("status", ""), "Completed");
+  EXPECT_EQ(readFile(addons / "HistMe" / "velkor.json"), metadata);
+
   BJson usage = ok("GetHistoryUsage");
   EXPECT_EQ(usage.value("max_entries", 0), 100);
   EXPECT_GT(usage.value("entries", 0), 2);
