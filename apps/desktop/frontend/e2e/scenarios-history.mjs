@@ -113,6 +113,16 @@ export const scenarios = [
       await page.getByTestId('history-table').waitFor();
       await shot('history-light');
       await setTheme(ctx, 'dark');
+      // In German.
+      await page.evaluate(() => (window.location.hash = '#/settings/appearance'));
+      await page.getByLabel('Language').selectOption('de');
+      await page.locator('.sidebar [data-view="history"]').click();
+      await page.locator('main h1', { hasText: 'Änderungsverlauf' }).waitFor();
+      assert.match((await rows.nth(1).textContent()) ?? '', /Aktualisiert.*Rückgängig gemacht/);
+      await shot('history-de-dark');
+      await page.evaluate(() => (window.location.hash = '#/settings/appearance'));
+      await page.getByLabel('Sprache').selectOption('en');
+      await page.locator('.sidebar [data-view="history"]', { hasText: 'History' }).waitFor();
 
       // The detail panel keeps the replaced version... (the update undone, 0.0.1 is current;
       // the version the undo replaced is kept).
@@ -135,6 +145,15 @@ export const scenarios = [
       assert.equal(await card(page, folder).getByRole('button', { name: /^Update / }).count(), 0);
       await card(page, folder).getByRole('button', { name: /^Unpin / }).click();
       await eventually(async () => (await card(page, folder).getByTestId('pin-mark').count()) === 0, 'the pin mark to go');
+
+      // "Roll back to" puts the kept version back.
+      await card(page, folder).click();
+      const back = page.getByTestId('detail-panel').getByRole('button', { name: /^Roll back to / }).first();
+      const wanted = ((await back.textContent()) ?? '').replace(/^.*Roll back to /, '').trim();
+      await back.click();
+      const version = () => JSON.parse(readFileSync(path.join(addon.installed_path, 'velkor.json'), 'utf8')).version;
+      await eventually(async () => version() === wanted, `version ${wanted} back on disk`, 30000);
+      await eventually(async () => ((await card(page, folder).getByTestId('addon-version').textContent()) ?? '').startsWith(wanted), `the card to show ${wanted}`);
     },
   },
   {
