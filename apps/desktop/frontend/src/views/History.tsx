@@ -42,6 +42,7 @@ function Retention() {
   const save = () => {
     const entries = Math.max(1, Math.floor(Number(count) || 0));
     const bytes = Math.max(1, Math.floor(Number(size) || 0)) * MIB;
+    if (entries === usage.max_entries && bytes === usage.max_bytes) return;
     update({ history_max_entries: entries, history_max_bytes: bytes })
       .then(() => toast.success(t('history.saved')))
       .then(() => useHistory.getState().fetch())
