@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { HistoryEntry } from '../api';
 import { setLanguage } from '../i18n';
 import { useHistory } from '../state/history';
+import { useSettings } from '../state/settings';
 import { backend, settle } from '../test/fakeBridge';
+import { config } from '../test/records';
 import { HistoryView } from './History';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -43,7 +45,7 @@ describe('History screen', () => {
     document.body.innerHTML = '';
     useHistory.setState({ entries: [], usage: null, error: null });
     backend.answer('GetHistory', [entry('7'), entry('6', { operation: 'disable', addons: [], targets: [{ kind: 'settings_file', existed: true }] }), entry('5', { state: 'incomplete' })]);
-    backend.answer('GetHistoryUsage', { bytes: 2048, entries: 3, max_entries: 100, max_bytes: 2 << 30 });
+    backend.answer('GetHistoryUsage', { bytes: 2048, entries: 3, max_entries: 100, max_bytes: 2 * 1024 ** 3 });
     backend.answer('GetUndoPlan', (id: unknown) => (id === '5' ? [entry('7'), entry('5', { state: 'incomplete' })] : [entry(String(id))]));
     backend.answer('QueueUndo', null);
   });
@@ -75,6 +77,28 @@ describe('History screen', () => {
       await settle();
     });
     expect(backend.calls.filter((c) => c.method === 'QueueUndo').map((c) => c.args)).toEqual([['5', true]]);
+  });
+
+  it('saves a changed retention limit into the settings', async () => {
+    const saved = backend.keepSettings(config());
+    useSettings.setState({ config: config(), error: null, activeContextName: 'Live' });
+    const host = await render();
+    const [count, size] = [...host.querySelectorAll<HTMLInputElement>('[data-testid="history-retention"] input')];
+    expect([count?.value, size?.value]).toEqual(['100', '2048']);
+    await act(async () => {
+      size?.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));  // unchanged: nothing saved
+      await settle();
+    });
+    expect(saved).toHaveLength(0);
+    await act(async () => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')?.set;
+      set?.call(count, '30');
+      count?.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+      count?.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+      await settle();
+    });
+    expect(saved.map((c) => [c.history_max_entries, c.history_max_bytes])).toEqual([[30, 2048 * 1024 * 1024]]);
   });
 
   it('speaks German', async () => {
