@@ -263,17 +263,26 @@ Result<std::vector<Addon>> AddonManager::ListInstalled() {
   return list;
 }
 
-Result<void> AddonManager::SetAddonEnabled(const std::string& name, bool enabled) {
+Result<profile::CharacterSettings> AddonManager::GetCharacterSettings() {
+  auto cfg = storer_->GetConfig();
+  if (!cfg) return failWrap("failed to get config: ", cfg.error());
+  if (cfg->AddonPath.empty()) return profile::CharacterSettings{};
+  return profile::ParseCharacterSettings(settingsFile(*cfg));
+}
+
+Result<void> AddonManager::SetAddonEnabled(const std::string& name, bool enabled, const std::string& character) {
   auto cfg = storer_->GetConfig();
   if (!cfg) return failWrap("failed to get config: ", cfg.error());
   if (cfg->AddonPath.empty()) return fail("addon path not configured");
   history::AddonChange change;
   change.Name = name;
   change.Folders = {name};
-  auto rec = history::Start(history_.get(), enabled ? "enable" : "disable", {name}, {change},
+  std::vector<std::string> args{name};
+  if (!character.empty()) args.push_back(character);
+  auto rec = history::Start(history_.get(), enabled ? "enable" : "disable", args, {change},
                             {{history::TargetKind::SettingsFile, "", false}});
   if (!rec) return failWrap("failed to modify AddOnSettings.txt: ", rec.error());
-  if (auto r = profile::SetAddonEnabledInSettings(settingsFile(*cfg).string(), name, enabled); !r) {
+  if (auto r = profile::SetAddonEnabledInSettings(settingsFile(*cfg).string(), name, enabled, character); !r) {
     rec->Complete(r.error());
     return failWrap("failed to modify AddOnSettings.txt: ", r.error());
   }
