@@ -8,6 +8,7 @@
 ; FILES_NSH holds the `File` lines of the program folder (velkor.exe,
 ; velkor-cli.exe and the text files beside them), UNFILES_NSH the matching
 ; `Delete` lines: the uninstaller removes what was installed and nothing else.
+; Both first check each file with CHECK_NOT_IN_USE.
 ;
 ; A per-user install: no administrator rights, everything below the user's own
 ; folders and HKEY_CURRENT_USER.
@@ -101,6 +102,26 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 ; Closes a running Velkor: WM_CLOSE to its window, then up to CLOSE_WAIT_MS
 ; for the process to end, then TerminateProcess. Repeats for a second window
 ; (a second copy started from elsewhere), at most four times.
+; Stops when a file of the program folder is held open by another program (a
+; velkor-cli.exe still running, a virus scanner): silently at once, else once
+; the user stops retrying. Nothing has been changed at that point.
+!macro CHECK_NOT_IN_USE name
+  ${If} ${FileExists} "$INSTDIR\${name}"
+    ${Do}
+      ClearErrors
+      FileOpen $9 "$INSTDIR\${name}" a
+      ${IfNot} ${Errors}
+        FileClose $9
+        ${Break}
+      ${EndIf}
+      DetailPrint "$INSTDIR\${name} is in use by another program"
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "$INSTDIR\${name} is in use by another program. Close that program, then retry." /SD IDCANCEL IDRETRY +2
+      Abort "$INSTDIR\${name} is in use by another program"
+    ${Loop}
+  ${EndIf}
+!macroend
+
 !macro DEFINE_CLOSE_RUNNING un
 Function ${un}CloseRunningVelkor
   Push $0
