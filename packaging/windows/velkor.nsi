@@ -19,15 +19,17 @@
 ;
 ; Switches:
 ;   /S          silent install (or uninstall)
-;   /RUN        start velkor.exe when the install has finished (the program's
+;   /RUN        start velkor.exe when the install has finished, or again when
+;               it stopped without changing anything (the program's
 ;               self-update passes "/S /RUN")
 ;   /D=<folder> install folder (last on the command line, unquoted: NSIS's rule)
 ;   uninstall.exe /S            silent uninstall; keeps the user's settings
 ;   uninstall.exe /S /REMOVEDATA   silent uninstall that also removes them
 ;
 ; A running Velkor is closed before files are replaced or removed: its
-; notification-area window (class "VelkorTrayWindow") is sent WM_CLOSE, and a
-; program that has not ended after 5 seconds is ended.
+; notification-area window (class "VelkorTrayWindow") is sent WM_CLOSE, which
+; velkor.exe answers as it answers "Quit", and a program that has not ended
+; after 5 seconds is ended.
 
 Unicode true
 Target amd64-unicode
@@ -180,6 +182,24 @@ Function .onInit
   SetShellVarContext current
 FunctionEnd
 
+; Whether "/RUN" is on the command line (sets the error flag when it is not).
+!macro IF_RUN_SWITCH
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/RUN" $1
+!macroend
+
+; A silent update that stopped (a file in use) has changed nothing: with
+; "/RUN" the program that was closed for it is started again.
+Function .onInstFailed
+  !insertmacro IF_RUN_SWITCH
+  ${IfNot} ${Errors}
+  ${AndIf} ${FileExists} "$INSTDIR\${PROGRAM}"
+    SetOutPath "$INSTDIR"
+    Exec '"$INSTDIR\${PROGRAM}"'
+  ${EndIf}
+FunctionEnd
+
 Section "Velkor" SecProgram
   SectionIn RO
   Call CloseRunningVelkor
@@ -213,9 +233,7 @@ Section "Velkor" SecProgram
   WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
 
   ; "/RUN": start the new program (the self-update's silent install).
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/RUN" $1
+  !insertmacro IF_RUN_SWITCH
   ${IfNot} ${Errors}
     Exec '"$INSTDIR\${PROGRAM}"'
   ${EndIf}
