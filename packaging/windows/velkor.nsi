@@ -241,6 +241,28 @@ SectionEnd
 
 ; ---- uninstaller ----
 
+; $1 = the program of the command line $0 when that begins with a quoted
+; path, else "". Uses $2 and $3.
+Function un.QuotedProgram
+  StrCpy $1 ""
+  StrCpy $2 $0 1
+  ${If} $2 == '"'
+    StrCpy $3 1
+    ${Do}
+      StrCpy $2 $0 1 $3
+      ${If} $2 == ""
+        ${Break}
+      ${EndIf}
+      ${If} $2 == '"'
+        IntOp $2 $3 - 1
+        StrCpy $1 $0 $2 1
+        ${Break}
+      ${EndIf}
+      IntOp $3 $3 + 1
+    ${Loop}
+  ${EndIf}
+FunctionEnd
+
 Section "un.Velkor" SecUnProgram
   SectionIn RO
   Call un.CloseRunningVelkor
@@ -249,10 +271,14 @@ Section "un.Velkor" SecUnProgram
   ; Only when empty: a folder the user chose may hold files of their own.
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
-  ; The scheme is removed only while it opens this installation (a copy of
-  ; velkor.exe elsewhere may have registered itself since).
+  ; The scheme is removed when it opens this installation or a program that
+  ; is no longer there; a copy of velkor.exe elsewhere that registered itself
+  ; since keeps it.
   ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""
+  Call un.QuotedProgram
   ${If} $0 == '"$INSTDIR\${PROGRAM}" "%1"'
+  ${OrIf} $1 == ""
+  ${OrIfNot} ${FileExists} "$1"
     DeleteRegKey HKCU "${SCHEME_KEY}"
   ${EndIf}
   DeleteRegKey HKCU "${UNINST_KEY}"
