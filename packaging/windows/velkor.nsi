@@ -101,9 +101,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 
 !insertmacro MUI_LANGUAGE "English"
 
-; Closes a running Velkor: WM_CLOSE to its window, then up to CLOSE_WAIT_MS
-; for the process to end, then TerminateProcess. Repeats for a second window
-; (a second copy started from elsewhere), at most four times.
 ; Stops when a file of the program folder is held open by another program (a
 ; velkor-cli.exe still running, a virus scanner): silently at once, else once
 ; the user stops retrying. Nothing has been changed at that point.
@@ -124,6 +121,9 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
   ${EndIf}
 !macroend
 
+; Closes a running Velkor: WM_CLOSE to its window, then up to CLOSE_WAIT_MS
+; for the process to end, then TerminateProcess. Repeats for a second window
+; (a second copy started from elsewhere), at most four times.
 !macro DEFINE_CLOSE_RUNNING un
 Function ${un}CloseRunningVelkor
   Push $0
