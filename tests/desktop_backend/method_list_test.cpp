@@ -51,6 +51,7 @@ class MethodList : public BridgeSuite {};
 TEST_F(MethodList, TheTableHoldsExactlyTheInterfaceMethods) {
   std::vector<std::string> expected = requiredMethods();
   expected.push_back("GetShellInfo");  // the shell's abilities, for the page's dialogs
+  expected.push_back("GetCharacterSettings");  // the enable switch per character
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> table = velkor::desktop::Methods().names();
   std::sort(table.begin(), table.end());

@@ -242,11 +242,18 @@ Result<std::vector<Addon>> AddonManager::ListInstalled() {
   return list;
 }
 
-Result<void> AddonManager::SetAddonEnabled(const std::string& name, bool enabled) {
+Result<profile::CharacterSettings> AddonManager::GetCharacterSettings() {
+  auto cfg = storer_->GetConfig();
+  if (!cfg) return failWrap("failed to get config: ", cfg.error());
+  if (cfg->AddonPath.empty()) return profile::CharacterSettings{};
+  return profile::ParseCharacterSettings(settingsFile(*cfg));
+}
+
+Result<void> AddonManager::SetAddonEnabled(const std::string& name, bool enabled, const std::string& character) {
   auto cfg = storer_->GetConfig();
   if (!cfg) return failWrap("failed to get config: ", cfg.error());
   if (cfg->AddonPath.empty()) return fail("addon path not configured");
-  if (auto r = profile::SetAddonEnabledInSettings(settingsFile(*cfg).string(), name, enabled); !r) {
+  if (auto r = profile::SetAddonEnabledInSettings(settingsFile(*cfg).string(), name, enabled, character); !r) {
     return failWrap("failed to modify AddOnSettings.txt: ", r.error());
   }
   emit("queue-task-finished", nullptr);

@@ -27,6 +27,7 @@
 #include "base/owned_temp.h"
 #include "domain/types.h"
 #include "manager/match_types.h"
+#include "profile/parser.h"
 #include "provider/provider.h"
 #include "store/config.h"
 #include "store/local_storer.h"
@@ -91,7 +92,12 @@ class AddonManager {
                                         const std::function<bool()>& commit = {});
   Result<void> Remove(const std::string& id, bool removeSavedVars);
   Result<std::vector<domain::Addon>> ListInstalled();
-  Result<void> SetAddonEnabled(const std::string& name, bool enabled);
+  // Switches the addon folder in AddOnSettings.txt: in every section, or with
+  // a character named only in that character's section.
+  Result<void> SetAddonEnabled(const std::string& name, bool enabled, const std::string& character = {});
+  // The per-character states of AddOnSettings.txt (none when the file has no
+  // character sections or no AddOns folder is configured).
+  Result<profile::CharacterSettings> GetCharacterSettings();
   Result<domain::AddonMetadata> GetAddonDetails(const std::string& id);
   // The provider's record of one addon, as Install reads it first (no
   // dependency lookup); the lookups of a shared list run this.

@@ -76,6 +76,12 @@ export interface Addon {
   shadowed_by?: string;
 }
 
+/** AddOnSettings.txt per character: the characters in file order, and per folder each one's state. */
+export interface CharacterSettings {
+  characters: string[] | null;
+  enabled: Record<string, Record<string, boolean>> | null;
+}
+
 export interface Category {
   id: string;
   name: string;
@@ -355,7 +361,10 @@ export const api = {
   GetChangeLog: (id: string) => call<string>('GetChangeLog', id),
   GetAddonDetails: (idOrLink: string) => call<AddonMetadata>('GetAddonDetails', idOrLink),
   ListInstalledAddons: () => call<Addon[] | null>('ListInstalledAddons'),
-  SetAddonEnabled: (id: string, on: boolean) => call<null>('SetAddonEnabled', id, on),
+  /** Without a character (or with '') every section of AddOnSettings.txt is switched. */
+  SetAddonEnabled: (folder: string, on: boolean, character?: string) =>
+    character ? call<null>('SetAddonEnabled', folder, on, character) : call<null>('SetAddonEnabled', folder, on),
+  GetCharacterSettings: () => call<CharacterSettings | null>('GetCharacterSettings'),
   IgnoreUpdate: (id: string, ignored: boolean) => call<null>('IgnoreUpdate', id, ignored),
   RelinkAllAddons: () => call<null>('RelinkAllAddons'),
   LinkUnmanagedAddon: (folder: string, id: string) => call<null>('LinkUnmanagedAddon', folder, id),

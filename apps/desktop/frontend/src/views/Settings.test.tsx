@@ -3,8 +3,9 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import '../i18n';
 import { useSettings } from '../state/settings';
+import { useQueue } from '../state/queue';
 import { backend, settle } from '../test/fakeBridge';
-import { addon, config } from '../test/records';
+import { addon, config, task } from '../test/records';
 import { SettingsView } from './Settings';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -79,6 +80,9 @@ describe('settings screen', () => {
     expect(backend.callsOf('QueueRemove')).toEqual([]);
     await s.click(s.button('Remove'));
     expect(backend.callsOf('QueueRemove')).toEqual([[['LibShared', 'LibLoose'], false]]);
+    // The toast tells the removal task's outcome, once it has one.
+    expect(lastToast()).toBeUndefined();
+    await act(async () => useQueue.setState({ tasks: [task({ id: 'Remove-9', type: 'Remove', status: 'Completed' })] }));
     expect(lastToast()).toEqual({ kind: 'success', message: 'Successfully removed 2 orphaned libraries.' });
   });
 });
