@@ -3,7 +3,7 @@
 // update action; text and number fields save when they lose the focus or on
 // Enter, so a save is not sent for every keystroke.
 import { Check, FolderOpen, Plus, Search, Trash2, X } from 'lucide-react';
-import { useEffect, useId, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { api, errorMessage, type Config, type Context, type S3Config } from '../api';
 import { ConfirmDialog, type ConfirmRequest } from '../components/ConfirmDialog';
@@ -149,8 +149,14 @@ function DraftField({
 }) {
   const id = useId();
   const [draft, setDraft] = useState(value);
-  useEffect(() => setDraft(value), [value]);
+  // While the player is typing, a setting arriving from an earlier save must
+  // not replace what is being typed (it would be lost, or left unsaved).
+  const editing = useRef(false);
+  useEffect(() => {
+    if (!editing.current) setDraft(value);
+  }, [value]);
   const commit = () => {
+    editing.current = false;
     if (draft === value) return;
     setDraft(shownAfter(draft));
     void onCommit(draft);
@@ -173,11 +179,17 @@ function DraftField({
           step={step}
           autoComplete={autoComplete}
           spellCheck={false}
-          onChange={(e) => setDraft(e.target.value)}
+          onChange={(e) => {
+            editing.current = true;
+            setDraft(e.target.value);
+          }}
           onBlur={commit}
           onKeyDown={(e) => {
             if (e.key === 'Enter') commit();
-            if (e.key === 'Escape') setDraft(value);
+            if (e.key === 'Escape') {
+              editing.current = false;
+              setDraft(value);
+            }
           }}
         />
       </div>
