@@ -552,6 +552,8 @@ TEST(Tray, MessagesOfTheIconAndTheMenu) {
       {windows::kTrayCallback, 0, MAKELPARAM(WM_LBUTTONUP, 1), TrayAction::None},
       {windows::kTrayCallback, 0, MAKELPARAM(WM_RBUTTONUP, 1), TrayAction::None},
       {WM_MOUSEMOVE, 0, 0, TrayAction::None},
+      // What the installer sends a running Velkor before it replaces it.
+      {WM_CLOSE, 0, 0, TrayAction::Quit},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(windows::trayAction(c.msg, c.wparam, c.lparam), c.action)

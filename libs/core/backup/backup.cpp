@@ -21,6 +21,7 @@
 #include "base/owned_temp.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "history/history.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
 #include "platform/rename.h"
@@ -552,8 +553,17 @@ Result<RestoreSummary> restoreBackup(Manager& m, const std::string& filename, co
     return failWrap("failed to back up the current SavedVariables before restoring: ", safety.error());
   }
 
+  std::vector<std::string> args = {filename};
+  if (choice) args.insert(args.end(), choice->begin(), choice->end());
+  auto rec = history::Start(m.historyJournal(), "savedvars-restore", std::move(args), {},
+                            {{history::TargetKind::SavedVarsFolder, "", false}});
+  if (!rec) return failWrap("failed to restore backup: ", rec.error());
   auto r = restoreInto(*zip, *svDir, choice);
-  if (!r) return failWrap("failed to restore backup: ", r.error());
+  if (!r) {
+    rec->Complete(r.error());
+    return failWrap("failed to restore backup: ", r.error());
+  }
+  rec->Complete();
   if (safety->kind == AutoBackupOutcome::Kind::Created) r->SafetyBackup = safety->Filename;
   if (r->Skipped > 0) {
     logger::Warnf("Skipped {} entries of backup {} (paths outside the SavedVariables folder or links)", r->Skipped,

@@ -17,6 +17,10 @@
 #include "base/owned_temp.h"
 #include "store/local_storer.h"
 
+namespace velkor::history {
+class Journal;
+}
+
 namespace velkor::backup {
 
 // What a restore did: files written, and entries left out because their
@@ -38,6 +42,10 @@ struct AutoBackupOptions {
 class Manager {
  public:
   explicit Manager(store::LocalStorer& storer) : storer(&storer) {}
+  // The change history that a restore records into first (the SavedVariables
+  // folder as it was).
+  void SetHistory(std::shared_ptr<history::Journal> journal) { history_ = std::move(journal); }
+  history::Journal* historyJournal() const { return history_.get(); }
 
   // Zips the SavedVariables folder and stores it as `name` (empty:
   // "savedvars_YYYYMMDD_HHMMSS.zip"; ".zip" is appended when missing). Names
@@ -85,6 +93,7 @@ class Manager {
 
  private:
   store::LocalStorer* storer;
+  std::shared_ptr<history::Journal> history_;
 };
 
 inline Manager NewManager(store::LocalStorer& storer) { return Manager(storer); }

@@ -75,6 +75,9 @@ struct Config {
   // "daily" or "before_changes"; and how many of them are kept.
   std::string AutoBackup;
   int64_t AutoBackupKeep = 0;
+  // Change history retention per context: entries kept, bytes kept.
+  int64_t HistoryMaxEntries = 0;
+  int64_t HistoryMaxBytes = 0;
   std::optional<std::vector<domain::FollowedAuthor>> FollowedAuthors;
   std::optional<std::vector<domain::AuthorLink>> AuthorLinks;
   bool operator==(const Config&) const = default;

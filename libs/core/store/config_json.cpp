@@ -74,6 +74,8 @@ void to_json(Json& j, const Config& v) {
   put(j, "enable_notifications", v.EnableNotifications);
   put(j, "auto_backup", v.AutoBackup);
   put(j, "auto_backup_keep", v.AutoBackupKeep);
+  putOmitEmpty(j, "history_max_entries", v.HistoryMaxEntries);
+  putOmitEmpty(j, "history_max_bytes", v.HistoryMaxBytes);
   put(j, "followed_authors", v.FollowedAuthors);
   put(j, "author_links", v.AuthorLinks);
 }
@@ -117,6 +119,8 @@ void from_json(const Json& j, Config& v) {
   get(j, "enable_notifications", v.EnableNotifications);
   get(j, "auto_backup", v.AutoBackup);
   get(j, "auto_backup_keep", v.AutoBackupKeep);
+  get(j, "history_max_entries", v.HistoryMaxEntries);
+  get(j, "history_max_bytes", v.HistoryMaxBytes);
   get(j, "followed_authors", v.FollowedAuthors);
   get(j, "author_links", v.AuthorLinks);
 }

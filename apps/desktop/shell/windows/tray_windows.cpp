@@ -32,6 +32,10 @@ ATOM registerClass(WNDPROC proc) {
 }  // namespace
 
 TrayAction trayAction(UINT msg, WPARAM wparam, LPARAM lparam) {
+  // Another program asks this one to end (the installer, before it replaces
+  // the program's files): the same as "Quit", never a bare DestroyWindow
+  // that would leave the program running without its icon.
+  if (msg == WM_CLOSE) return TrayAction::Quit;
   if (msg == WM_COMMAND) {
     if (LOWORD(wparam) == kTrayOpen) return TrayAction::Open;
     if (LOWORD(wparam) == kTrayQuit) return TrayAction::Quit;

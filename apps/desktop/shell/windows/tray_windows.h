@@ -1,7 +1,8 @@
 // The Windows program's presence while its window is a browser's: an icon in
 // the notification area with the menu "Open Velkor" and "Quit" (a click on
-// the icon opens too), owned by a hidden window that also ends the program's
-// message loop. And the application id that lets the program's toasts show.
+// the icon opens too), owned by a hidden window (class "VelkorTrayWindow")
+// that also ends the program's message loop. WM_CLOSE to that window is
+// "Quit": the installer closes a running Velkor that way. And the application id that lets the program's toasts show.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -5,6 +5,7 @@ import {
   ChevronDown,
   ChevronRight,
   Compass,
+  History as HistoryIcon,
   Info,
   Layers,
   ListTodo,
@@ -19,6 +20,7 @@ import { useAddons } from '../state/addons';
 import { useQueue } from '../state/queue';
 import { useSettings } from '../state/settings';
 import { useUpdateReview } from '../state/updateReview';
+import { withoutPinned } from '../lib/history';
 import './safety.css';
 
 function NavItem({
@@ -155,7 +157,8 @@ export function Sidebar({
   // The update badge opens the update list over My Addons.
   const reviewUpdates = () => {
     if (view !== 'installed') navigate('installed');
-    useUpdateReview.getState().open(useAddons.getState().updates.map((u) => u.id));
+    const { updates: offered, installed } = useAddons.getState();
+    useUpdateReview.getState().open(withoutPinned(offered, installed).map((u) => u.id));
   };
   return (
     <nav className="sidebar" aria-label={t('sidebar.main')}>
@@ -173,6 +176,7 @@ export function Sidebar({
         {item('performance', <Activity size={18} aria-hidden="true" />, t('nav.impactAnalysis'))}
         {item('backups', <Archive size={18} aria-hidden="true" />, t('nav.backups'))}
         {item('profiles', <Layers size={18} aria-hidden="true" />, t('nav.profiles'))}
+        {item('history', <HistoryIcon size={18} aria-hidden="true" />, t('history.nav'))}
         {item('queue', <ListTodo size={18} aria-hidden="true" />, t('nav.taskQueue'))}
       </div>
       <TaskList onOpenTask={onOpenTask} />

@@ -16,6 +16,7 @@ import {
 } from '../api';
 import { logLine } from '../bridge';
 import { ALL_CHARACTERS, validCharacter } from '../lib/characters';
+import { withoutPinned } from '../lib/history';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
 import { keepNestedOf, splitNested } from '../lib/nestedAddons';
 import { useWizards } from './wizards';
@@ -343,7 +344,8 @@ export const useAddons = create<AddonState>((set, get) => {
     },
 
     async updateAll(only) {
-      const ids = only ?? get().updates.map((u) => u.id);
+      // Pinned addons stay where they are unless named.
+      const ids = only ?? withoutPinned(get().updates, get().installed).map((u) => u.id);
       if (ids.length === 0) return;
       const previous = get().updates;
       set((s) => ({
