@@ -18,6 +18,6 @@ std::string quoted(std::string_view s) {
   return fmt::format("{}…({} bytes left out)…{}", s.substr(0, head), tail - head, s.substr(tail));
 }
 
-std::string quoted(const std::filesystem::path& p) { return quoted(std::string_view(p.native())); }
+std::string quoted(const std::filesystem::path& p) { return quoted(std::string_view(p.string())); }
 
 }  // namespace velkor::text

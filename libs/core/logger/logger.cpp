@@ -1,14 +1,9 @@
 #include "logger/logger.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/null_sink.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,6 +15,8 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "platform/files.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 
 namespace velkor::logger {
@@ -125,21 +122,13 @@ class FdSink : public spdlog::sinks::base_sink<std::mutex> {
       writeAll(buf);
       return;
     }
-    // A console whose reader is gone raises SIGPIPE, which would end the
-    // process; hold it back on this thread for the write and swallow the one
-    // this write raised (unless one was already pending before).
-    sigset_t pipeSet, old, pending;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-    if (!writeAll(buf) && errno == EPIPE && !wasPending) {
-      const timespec zero{};
-      while (sigtimedwait(&pipeSet, nullptr, &zero) == -1 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // A console whose reader is gone must not end the process.
+    struct Call {
+      FdSink* sink;
+      const spdlog::memory_buf_t* buf;
+    } call{this, &buf};
+    platform::withBrokenPipeHeld([](void* c) { return static_cast<Call*>(c)->sink->writeAll(*static_cast<Call*>(c)->buf); },
+                                 &call);
   }
   // False when a write failed (errno tells why); the rest of the line is dropped
   // for this output only.
@@ -173,7 +162,7 @@ struct State {
 State& state() {
   static State* s = [] {
     auto* st = new State();  // never destroyed: logging may happen during exit
-    auto sink = std::make_shared<FdSink>(STDERR_FILENO, false);
+    auto sink = std::make_shared<FdSink>(2, false);
     st->logger = std::make_shared<spdlog::logger>("velkor", sink);
     st->logger->set_formatter(std::make_unique<LineFormatter>(false));
     st->logger->set_level(level_enum::info);
@@ -201,8 +190,7 @@ void makeDirs(const std::filesystem::path& dir, std::error_code& ec) {
     makeDirs(dir.parent_path(), ec);
     if (ec) return;
   }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    const int err = errno;
+  if (const int err = platform::makeFolder(dir, 0755); err != 0) {
     std::error_code ignored;
     if (err != EEXIST || !std::filesystem::is_directory(dir, ignored)) ec = std::error_code(err, std::generic_category());
   }
@@ -274,8 +262,8 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
 
   std::vector<spdlog::sink_ptr> sinks;
   // A closed standard output gets no entries: a file opened later may take its number.
-  const bool stdoutOpen = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
-  sinks.push_back(std::make_shared<FdSink>(stdoutOpen ? STDOUT_FILENO : -1, false));
+  const bool stdoutOpen = platform::descriptorOpen(1);
+  sinks.push_back(std::make_shared<FdSink>(stdoutOpen ? 1 : -1, false));
   if (!logPath.empty()) {
     std::filesystem::path p(logPath);
     std::error_code ec;
@@ -283,16 +271,8 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
       makeDirs(p.parent_path(), ec);
       if (ec) return failWrap("failed to create log directory: ", systemError("mkdir " + p.parent_path().string(), ec));
     }
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = platform::openForAppending(p, 0666);
     if (fd < 0) return failWrap("failed to open log file: ", systemError("open " + p.string(), errno));
-    if (fd <= STDERR_FILENO) {
-      // A closed standard stream handed its number to the log file; keep the
-      // file off it so that standard output is not the log file as well.
-      int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-      ::close(fd);
-      if (high < 0) return failWrap("failed to open log file: ", systemError("open " + p.string(), errno));
-      fd = high;
-    }
     sinks.push_back(std::make_shared<FdSink>(fd, true));
   }
   auto logger = std::make_shared<spdlog::logger>("velkor", sinks.begin(), sinks.end());
