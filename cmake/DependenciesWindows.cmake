@@ -59,3 +59,17 @@ if(VELKOR_BUILD_TESTS)
   endforeach()
 endif()
 add_compile_options(-Wno-restrict)  # GCC 12 false positives in <bits/char_traits.h> at -O3 (GCC bug 105329)
+
+# Every program of the Windows build: the manifest (UTF-8 code page, so the
+# command line and the C library's narrow texts are UTF-8 as in the core;
+# long paths), and one self-contained file: the C++ runtime, libgcc and
+# winpthread are linked in (GCC's runtime library exception allows it),
+# everything else it calls is part of Windows.
+enable_language(RC)
+set(VELKOR_WINDOWS_MANIFEST_RC ${CMAKE_CURRENT_LIST_DIR}/windows/manifest.rc)
+set_property(SOURCE ${VELKOR_WINDOWS_MANIFEST_RC} APPEND PROPERTY OBJECT_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/windows/velkor.manifest)
+function(velkor_windows_program target)
+  target_sources(${target} PRIVATE ${VELKOR_WINDOWS_MANIFEST_RC})
+  target_link_options(${target} PRIVATE -static -mconsole)
+endfunction()

@@ -27,8 +27,10 @@ std::optional<std::filesystem::path> fixturePath(const std::string& rel) {
 }
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::filesystem::path parent = base != nullptr && *base != '\0' ? base : "/tmp";
+  // TMPDIR, else /tmp (the system's temporary folder on Windows).
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
+  if (ec) parent = "/tmp";
   auto r = fs::makeTempDir(parent, "velkor-test-");
   if (!r) {
     ADD_FAILURE() << r.error().message();
@@ -62,6 +64,12 @@ TempHome::TempHome() {
   set("XDG_DATA_HOME", dir_.path() / ".local/share");
   set("XDG_CACHE_HOME", dir_.path() / ".cache");
   set("TMPDIR", dir_.path() / "tmp");
+  // The same places under the names Windows gives them.
+  set("APPDATA", dir_.path() / ".config");
+  set("LOCALAPPDATA", dir_.path() / ".local/share");
+  set("USERPROFILE", dir_.path());
+  set("TMP", dir_.path() / "tmp");
+  set("TEMP", dir_.path() / "tmp");
 }
 
 TempHome::~TempHome() {

@@ -101,7 +101,9 @@ int8_t fallbackCharType(UChar32 c) {
   const WORD t3 = typeOf(c, CT_CTYPE3);
   if ((t1 & C1_DEFINED) == 0) return U_UNASSIGNED;
   if (t1 & C1_CNTRL) return (c == 0xad || (c >= 0x200b && c <= 0x200f) || c == 0xfeff) ? U_FORMAT_CHAR : U_CONTROL_CHAR;
-  if (t3 & C3_NONSPACING) return U_NON_SPACING_MARK;
+  // Windows marks letters that carry a diacritic (ö) as non-spacing too;
+  // a mark is a non-spacing character that is no letter.
+  if ((t3 & C3_NONSPACING) && !(t3 & C3_ALPHA) && !(t1 & C1_ALPHA)) return U_NON_SPACING_MARK;
   if (t1 & C1_UPPER) return U_UPPERCASE_LETTER;
   if (t1 & C1_LOWER) return U_LOWERCASE_LETTER;
   if (t1 & C1_ALPHA) return U_OTHER_LETTER;
