@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velkor::testing {
@@ -16,5 +18,21 @@ std::string hostBase64(const unsigned char* data, size_t n);
 void hostRandomBytes(unsigned char* out, size_t n);
 // The ID of a process that has ended.
 int deadPid();
+
+// Limits the size of files this process may write (a full disk, as far as
+// the writer can tell); restored when the object goes. Linux only: where
+// supported() is false the object does nothing.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  static bool supported();
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
 
 }  // namespace velkor::testing

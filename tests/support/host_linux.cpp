@@ -1,8 +1,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "support/host.h"
 
@@ -42,5 +45,25 @@ int deadPid() {
   ::waitpid(pid, &status, 0);
   return pid;
 }
+
+struct FileSizeLimit::Saved {
+  rlimit old{};
+  void (*oldHandler)(int) = nullptr;
+};
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) : saved_(std::make_unique<Saved>()) {
+  getrlimit(RLIMIT_FSIZE, &saved_->old);
+  saved_->oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim = saved_->old;
+  lim.rlim_cur = static_cast<rlim_t>(bytes);
+  setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &saved_->old);
+  std::signal(SIGXFSZ, saved_->oldHandler);
+}
+
+bool FileSizeLimit::supported() { return true; }
 
 }  // namespace velkor::testing

@@ -37,4 +37,10 @@ int deadPid() {
   return pid;
 }
 
+struct FileSizeLimit::Saved {};
+
+FileSizeLimit::FileSizeLimit(uint64_t) {}
+FileSizeLimit::~FileSizeLimit() = default;
+bool FileSizeLimit::supported() { return false; }
+
 }  // namespace velkor::testing

@@ -229,11 +229,11 @@ int makeFolder(const stdfs::path& path, uint32_t) {
 
 void holdOpenFile(int) {}  // its open handle is the mark
 
-int holdFolder(const stdfs::path& folder) {
-  HANDLE h = ::CreateFileW(win32::extendedPath(folder).c_str(), FILE_LIST_DIRECTORY, kShareAll, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  return toDescriptor(h, _O_RDONLY);
-}
+// An open handle would keep the folder's name taken even once it is
+// deleted, and an empty folder that a rename is to replace must go first
+// (below); owned folders are told by the process ID in their name and their
+// age alone.
+int holdFolder(const stdfs::path&) { return -1; }
 
 bool isHeldElsewhere(const stdfs::path& path, FileInfo& info, bool& exists) {
   exists = linkInfo(path, info) == 0;
@@ -296,6 +296,22 @@ int replaceEntry(const stdfs::path& from, const stdfs::path& to) {
   const std::wstring t = win32::extendedPath(to);
   if (::MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   DWORD err = ::GetLastError();
+  // rename() replaces an empty folder with a folder; MoveFileExW replaces
+  // files only. The empty folder goes first (nothing is lost if the move
+  // then fails: it was empty).
+  const DWORD fromAttrs = ::GetFileAttributesW(f.c_str());
+  const DWORD toAttrs = ::GetFileAttributesW(t.c_str());
+  if (fromAttrs != INVALID_FILE_ATTRIBUTES && (fromAttrs & FILE_ATTRIBUTE_DIRECTORY) &&
+      toAttrs != INVALID_FILE_ATTRIBUTES && (toAttrs & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(toAttrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!::RemoveDirectoryW(t.c_str())) {
+      err = ::GetLastError();
+      errno = err == ERROR_DIR_NOT_EMPTY ? ENOTEMPTY : errnoOf(err);
+      return errno;
+    }
+    if (::MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    err = ::GetLastError();
+  }
   // A read-only target is replaced as rename() replaces it on Linux.
   if (err == ERROR_ACCESS_DENIED) {
     DWORD attrs = ::GetFileAttributesW(t.c_str());
