@@ -422,6 +422,10 @@ void cleanupLegacyCache() {
   stdfs::path legacy = *cfg / "velkor";
   std::error_code ec;
   if (!stdfs::exists(legacy, ec)) return;
+  // Where names are matched without letter case (Windows), "velkor" is the
+  // configuration folder "Velkor" itself: never the legacy cache.
+  if (stdfs::equivalent(legacy, *cfg / "Velkor", ec)) return;
+  ec.clear();
   stdfs::remove_all(legacy / "details", ec);
   stdfs::remove(legacy / "filelist.json", ec);
   stdfs::remove(legacy / "categorylist.json", ec);
