@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/fs.h"
+#include "platform/files.h"
 
 namespace velkor::testing {
 
@@ -42,13 +43,14 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   if (!path_.empty()) {
+    const std::filesystem::path path_ = platform::longPath(this->path_);  // deep trees too
     // Make read-only test folders removable again.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::remove_all(path_, ec);
+    platform::removeAll(this->path_, ec);
   }
 }
 

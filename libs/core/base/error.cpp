@@ -22,7 +22,13 @@ ErrorKind kindOf(const std::error_code& ec) {
 Error systemError(std::string_view what, const std::error_code& ec) {
   std::string text(what);
   if (!text.empty()) text += ": ";
-  text += ec.message();
+  // A file another program holds open without sharing it (Windows: the
+  // game, or a client that keeps a SavedVariables file open).
+  if (ec == std::errc::device_or_resource_busy) {
+    text += "in use by another program";
+  } else {
+    text += ec.message();
+  }
   return Error(std::move(text), kindOf(ec));
 }
 

@@ -173,7 +173,9 @@ std::vector<stdfs::path> abandonedEntries(const stdfs::path& dir, const std::vec
   return out;
 }
 
-Result<void> removeTree(const stdfs::path& path) {
+Result<void> removeTree(const stdfs::path& shown) {
+  // Trees may be deeper than the system's short path limit.
+  const stdfs::path path = platform::longPath(shown);
   std::error_code ec;
   auto st = stdfs::symlink_status(path, ec);
   if (ec || !stdfs::exists(st)) return {};
@@ -187,8 +189,8 @@ Result<void> removeTree(const stdfs::path& path) {
     }
   }
   ec.clear();
-  stdfs::remove_all(path, ec);
-  if (ec) return fail(systemError("remove " + path.string(), ec));
+  platform::removeAll(shown, ec);
+  if (ec) return fail(systemError("remove " + shown.string(), ec));
   return {};
 }
 

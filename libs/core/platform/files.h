@@ -30,6 +30,15 @@ struct FileInfo {
   int64_t changedSeconds = 0;  // status change time (Linux), last write (Windows)
 };
 
+// The path in the form the system's own calls take at any length: the
+// extended form (\\?\C:\...) on Windows, the path itself on Linux. For
+// std::filesystem calls on trees that may be deep.
+stdfs::path longPath(const stdfs::path& path);
+
+// Removes `path` and everything below it, never following links (a link
+// is removed itself); read-only files go too. As std::filesystem::remove_all.
+void removeAll(const stdfs::path& path, std::error_code& ec);
+
 // lstat(): 0 or an errno value.
 int linkInfo(const stdfs::path& path, FileInfo& out);
 // stat(), following links: 0 or an errno value.

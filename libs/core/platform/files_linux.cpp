@@ -30,6 +30,10 @@ int result(int rc) { return rc == 0 ? 0 : errno; }
 
 }  // namespace
 
+stdfs::path longPath(const stdfs::path& path) { return path; }
+
+void removeAll(const stdfs::path& path, std::error_code& ec) { stdfs::remove_all(path, ec); }
+
 int linkInfo(const stdfs::path& path, FileInfo& out) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno;

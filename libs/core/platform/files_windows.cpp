@@ -149,6 +149,40 @@ int unique(std::string& pathTemplate, size_t suffixLength, Make make) {
 
 }  // namespace
 
+stdfs::path longPath(const stdfs::path& path) { return stdfs::path(win32::extendedPath(path)); }
+
+namespace {
+// Deletes one extended path and what is below it; the first failure is kept.
+void removeExtended(const std::wstring& p, DWORD& firstError) {
+  const DWORD attrs = ::GetFileAttributesW(p.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return;
+  if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  const bool dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (dir && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileExW((p + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        removeExtended(p + L"\\" + name, firstError);
+      } while (::FindNextFileW(h, &fd));
+      ::FindClose(h);
+    }
+  }
+  // A link to a folder is removed as a folder, never through it.
+  const BOOL ok = dir ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str());
+  if (!ok && firstError == ERROR_SUCCESS) firstError = ::GetLastError();
+}
+}  // namespace
+
+void removeAll(const stdfs::path& path, std::error_code& ec) {
+  ec.clear();
+  DWORD err = ERROR_SUCCESS;
+  removeExtended(win32::extendedPath(path), err);
+  if (err != ERROR_SUCCESS) ec = std::error_code(errnoOf(err), std::generic_category());
+}
+
 int linkInfo(const stdfs::path& path, FileInfo& out) {
   HANDLE h = ::CreateFileW(win32::extendedPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -311,6 +345,17 @@ int replaceEntry(const stdfs::path& from, const stdfs::path& to) {
     }
     if (::MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
     err = ::GetLastError();
+  }
+  // Held open by another program without delete sharing: Windows says
+  // "access denied"; tell it apart from a real lack of rights.
+  if (err == ERROR_ACCESS_DENIED) {
+    HANDLE probe = ::CreateFileW(t.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+      errno = EBUSY;
+      return errno;
+    }
+    if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
   }
   // A read-only target is replaced as rename() replaces it on Linux.
   if (err == ERROR_ACCESS_DENIED) {
