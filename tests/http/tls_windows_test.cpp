@@ -5,6 +5,7 @@
 // VELKOR_TEST_SELF_SIGNED_URL; without it the test is skipped.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -19,7 +20,9 @@ TEST(Tls, ASelfSignedCertificateIsRefused) {
   auto r = http::Get(url);
   ASSERT_FALSE(r) << "a self-signed certificate was accepted: status " << r->status;
   EXPECT_TRUE(r.error().is(ErrorKind::Network)) << r.error().message();
-  EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+  std::string lower = r.error().message();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(lower.find("certificate"), std::string::npos) << r.error().message();
 }
 
 }  // namespace

@@ -422,13 +422,14 @@ void cleanupLegacyCache() {
   stdfs::path legacy = *cfg / "velkor";
   std::error_code ec;
   if (!stdfs::exists(legacy, ec)) return;
-  // Where names are matched without letter case (Windows), "velkor" is the
-  // configuration folder "Velkor" itself: never the legacy cache.
-  if (stdfs::equivalent(legacy, *cfg / "Velkor", ec)) return;
-  ec.clear();
   stdfs::remove_all(legacy / "details", ec);
   stdfs::remove(legacy / "filelist.json", ec);
   stdfs::remove(legacy / "categorylist.json", ec);
+  ec.clear();
+  // Where names are matched without letter case (Windows), "velkor" is the
+  // configuration folder "Velkor" itself: its old cache files go, the folder
+  // stays.
+  if (stdfs::equivalent(legacy, *cfg / "Velkor", ec)) return;
   ec.clear();
   stdfs::directory_iterator it(legacy, ec);
   if (!ec && it == stdfs::directory_iterator()) stdfs::remove(legacy, ec);
