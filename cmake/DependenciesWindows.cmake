@@ -28,7 +28,7 @@ velkor_windows_target(spdlog::spdlog_header_only LIBS fmt::fmt-header-only DEFS 
                       SPDLOG_HEADER_ONLY=1)
 velkor_windows_target(CLI11::CLI11)
 velkor_windows_target(ZLIB::ZLIB LIBS ${deps}/lib/libz.a)
-velkor_windows_target(PkgConfig::LIBZIP LIBS ${deps}/lib/libzip.a ZLIB::ZLIB bcrypt advapi32)
+velkor_windows_target(PkgConfig::LIBZIP LIBS ${deps}/lib/libzip.a ${deps}/lib/libz.a bcrypt advapi32)
 velkor_windows_target(CURL::libcurl LIBS ${deps}/lib/libcurl.a ZLIB::ZLIB ws2_32 winmm crypt32 bcrypt
                       advapi32 secur32 DEFS CURL_STATICLIB)
 velkor_windows_target(PkgConfig::HTTPLIB LIBS ws2_32 crypt32)

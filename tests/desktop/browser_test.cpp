@@ -126,6 +126,35 @@ TEST_F(BrowserModeTest, TheRightTokenReachesTheMethods) {
   EXPECT_EQ(escape->status, 404);
 }
 
+// On the loopback, compressing costs more than it saves (Brotli took 2.2 s on
+// a 1.9 MB catalogue answer): answers and page files go out as they are, even
+// to a browser that accepts compressed ones.
+TEST_F(BrowserModeTest, AnswersAreNotCompressed) {
+  const std::string tok = shell.token();
+  std::string big = "[";
+  for (int i = 0; i < 20000; ++i) big += "\"catalogue entry text\",";
+  big += "0]";
+  hooks.call = [&big](const Json& request) {
+    CallReply r;
+    r.reply = {{"id", request.value("id", Json())}, {"result", Json::parse(big)}};
+    return r;
+  };
+  for (const char* accepted : {"br", "gzip, deflate, br", "gzip"}) {
+    SCOPED_TRACE(accepted);
+    httplib::Headers h{{"Host", host}, {"X-Velkor-Token", tok}, {"Accept-Encoding", accepted}};
+    auto call = post("/api/call", h, R"({"id":1,"method":"GetCatalog"})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 200);
+    EXPECT_FALSE(call->has_header("Content-Encoding")) << call->get_header_value("Content-Encoding");
+    EXPECT_EQ(Json::parse(call->body)["result"].size(), 20001u);
+    auto page = get("/", h);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_FALSE(page->has_header("Content-Encoding")) << page->get_header_value("Content-Encoding");
+    EXPECT_NE(page->body.find("<html"), std::string::npos);
+  }
+}
+
 TEST_F(BrowserModeTest, EventsArriveAsServerSentEvents) {
   const std::string tok = shell.token();
   std::mutex mu;

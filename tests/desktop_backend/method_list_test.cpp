@@ -27,6 +27,8 @@ const std::vector<std::string> kInterfaceMethods = {
     "QueueResolveDependencies", "QueueSaveProfile", "QueueApplyProfile", "QueueDeleteProfile", "QueueCreateBackup",
     "QueueRestoreBackup", "QueueDeleteBackup", "CancelTask", "CheckForAppUpdates", "QueueAppUpdateCheck",
     "ApplyAppUpdate",
+    // Added for the page: the folder check of the setup wizard and direct install's check.
+    "CheckAddonFolder", "CreateAddonFolder", "CheckDirectInstall",
 };
 
 // Registered by the self-update module; required once its sources are part

@@ -40,6 +40,13 @@ TEST_F(ProfilesBackupsSharing, ProfileSaveApplyDelete) {
   ASSERT_EQ(profiles.size(), 1u) << profiles;
   EXPECT_EQ(profiles[0]["name"], "Raid night");
   const std::string id = profiles[0]["id"];
+  // A second profile of the same name, letter case ignored, is refused before
+  // anything is queued; so is a blank name.
+  size_t tasks = settledTaskCount();
+  EXPECT_EQ(err("QueueSaveProfile", BJson::array({"RAID NIGHT"})), "a profile named Raid night already exists");
+  EXPECT_EQ(err("QueueSaveProfile", BJson::array({"  "})), "profile name must not be empty");
+  EXPECT_EQ(settledTaskCount(), tasks);
+  EXPECT_EQ(ok("ListProfiles").size(), 1u);
 
   writeFile(settings, "#Version 1\nchanged\n");
   BJson applied = runTask("QueueApplyProfile", "ApplyProfile", BJson::array({id}));

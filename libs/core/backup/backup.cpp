@@ -15,6 +15,7 @@
 #include "backup/zip_entries.h"
 #include "base/fs.h"
 #include "base/owned_temp.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
@@ -31,12 +32,24 @@ std::string archiveName(const std::string& name) {
   return n;
 }
 
+std::string uniqueArchiveName(const std::string& name, const std::vector<BackupMeta>& existing) {
+  auto taken = [&](const std::string& n) {
+    return std::any_of(existing.begin(), existing.end(), [&](const BackupMeta& m) { return m.Filename == n; });
+  };
+  if (!taken(name)) return name;
+  const std::string stem = name.substr(0, name.size() - 4);  // archive names end in ".zip"
+  for (int k = 2;; ++k) {
+    std::string candidate = fmt::format("{}_{}.zip", stem, k);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
 Result<stdfs::path> Manager::getSavedVariablesPath() {
   auto cfg = storer->GetConfig();
   if (!cfg) return std::unexpected(cfg.error());
   std::string name = storer->GetActiveContext();
   auto it = cfg->Contexts.find(name);
-  if (it == cfg->Contexts.end()) return fail("active context not found: " + name, ErrorKind::NotFound);
+  if (it == cfg->Contexts.end()) return fail("active context not found: " + text::quoted(name), ErrorKind::NotFound);
   const store::Context& c = it->second;
   if (!c.SavedVariablesPath.empty()) return stdfs::path(c.SavedVariablesPath);
   if (!c.AddonPath.empty()) return stdfs::path(c.AddonPath).parent_path() / "SavedVariables";
@@ -139,6 +152,14 @@ Result<void> Manager::CreateBackup(const std::string& name) {
 
   auto st = getStorage();
   if (!st) return std::unexpected(st.error());
+  // Generated names have one-second resolution: a second backup within the
+  // same second gets "_2" (then "_3", ...) before ".zip" instead of
+  // replacing the first.
+  if (name.empty()) {
+    auto existing = (*st)->List();
+    if (!existing) return std::unexpected(existing.error());
+    arch = uniqueArchiveName(arch, *existing);
+  }
   return (*st)->Write(arch, *data);
 }
 
@@ -176,7 +197,7 @@ Result<fs::OwnedTempFile> downloadTo(Storage& st, const std::string& name) {
     if (n <= 0) continue;
     if (auto r = tmp->write(std::string_view(chunk, static_cast<size_t>(n))); !r) return std::unexpected(r.error());
   }
-  if ((*in)->bad()) return fail("read backup " + name + ": input/output error", ErrorKind::Io);
+  if ((*in)->bad()) return fail("read backup " + text::quoted(name) + ": input/output error", ErrorKind::Io);
   return tmp;
 }
 
@@ -240,7 +261,7 @@ bool pathExists(const stdfs::path& p) {
 
 Result<void> plainRename(const stdfs::path& from, const stdfs::path& to) {
   if (int err = platform::replaceEntry(from, to); err != 0) {
-    return fail(systemError("rename " + from.string() + " to " + to.string(), err));
+    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), err));
   }
   return {};
 }
@@ -298,7 +319,7 @@ Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::pa
 
   bool exists = stdfs::exists(svDir, ec);
   if (exists && !stdfs::is_directory(svDir, ec)) {
-    return fail("SavedVariables path is not a folder: " + svDir.string(), ErrorKind::InvalidArgument);
+    return fail("SavedVariables path is not a folder: " + text::quoted(svDir), ErrorKind::InvalidArgument);
   }
   stdfs::path parent = svDir.parent_path();
   stdfs::create_directories(parent, ec);

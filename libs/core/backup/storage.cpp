@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/io.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace velkor::backup {
 
@@ -17,7 +18,7 @@ namespace stdfs = std::filesystem;
 Result<void> ValidateBackupName(std::string_view name) {
   bool bad = name.empty() || name == "." || name == ".." ||
              name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
-  if (bad) return fail(fmt::format("invalid backup file name: \"{}\"", name), ErrorKind::InvalidArgument);
+  if (bad) return fail(fmt::format("invalid backup file name: \"{}\"", text::quoted(name)), ErrorKind::InvalidArgument);
   return {};
 }
 

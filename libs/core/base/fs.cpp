@@ -75,7 +75,7 @@ Result<void> writeFileAtomic(const stdfs::path& path, std::string_view data, std
   }
   if (int err = platform::replaceEntry(tmp, path); err != 0) {
     platform::removeFile(tmp);
-    return fail(systemError("rename " + tmp.string() + " to " + path.string(), err));
+    return fail(systemError("rename " + text::quoted(tmp) + " to " + text::quoted(path), err));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "store/zip_archive.h"
 
@@ -24,9 +25,12 @@ Result<std::filesystem::path> downloadsDir(std::string_view providerName) {
 
 }  // namespace
 
-Result<fs::OwnedTempFile> AddonProvider::DownloadArchive(const std::string& id) {
+Result<fs::OwnedTempFile> AddonProvider::DownloadArchive(const std::string& id, const Context* ctx) {
   auto bytes = Download(id);
   if (!bytes) return std::unexpected(bytes.error());
+  if (ctx != nullptr) {
+    if (auto e = ctx->err()) return std::unexpected(*e);
+  }
   auto dir = downloadsDir(Name());
   if (!dir) return std::unexpected(dir.error());
   auto file = fs::OwnedTempFile::create(*dir, kDownloadPrefix, ".zip");
@@ -62,7 +66,7 @@ Result<DownloadedFile> streamToFile(http::Request req, std::string_view provider
   };
   auto resp = http::Do(req);
   if (tooLarge) {
-    return fail(fmt::format("download of {} is larger than the limit of {}", req.url, store::formatBytes(limit)),
+    return fail(fmt::format("download of {} is larger than the limit of {}", text::quoted(req.url), store::formatBytes(limit)),
                 ErrorKind::InvalidArgument);
   }
   if (writeError) return fail(*writeError);

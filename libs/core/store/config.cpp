@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "store/addon_folder.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -81,8 +82,8 @@ std::string typeName(const Json& schema) {
 }
 
 Error decodeError(const std::string& path, const Json& schema, const Json& v) {
-  return Error(fmt::format("decoding config: '{}' expected type '{}', got unconvertible value {}", path,
-                           typeName(schema), json::dump(v)),
+  return Error(fmt::format("decoding config: '{}' expected type '{}', got unconvertible value {}",
+                           text::quoted(path), typeName(schema), text::quoted(json::dump(v))),
                ErrorKind::Parse);
 }
 
@@ -253,10 +254,12 @@ Config firstRunRecord() {
   return c;
 }
 
+// A missing AddOns folder of the active context is made only where the game
+// would have it (inside its documents folder, one level): a mistyped path
+// never turns into a chain of new folders.
 void createFolder(const std::string& path) {
   if (path.empty()) return;
-  std::error_code ec;
-  stdfs::create_directories(path, ec);
+  (void)CreateAddonFolder(path);
 }
 
 // ---- legacy migration ----
@@ -496,7 +499,7 @@ Result<void> LocalStore::SetActiveContext(const std::string& name) {
       }
     }
   }
-  if (found == cfg->Contexts.end()) return fail(errorf(ErrorKind::NotFound, "context not found: {}", name));
+  if (found == cfg->Contexts.end()) return fail(errorf(ErrorKind::NotFound, "context not found: {}", text::quoted(name)));
   const std::string key = found->first;
   const std::string path = found->second.AddonPath;
   {

@@ -28,6 +28,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/owned_temp.h"
+#include "base/text.h"
 #include "logger/logger.h"
 #include "platform/dirwalk.h"
 #include "platform/files.h"
@@ -55,8 +56,8 @@ Result<std::vector<ArchiveEntry>> readEntries(const ZipArchive& zip) {
   auto entries = zip.entries(NameReading::Guess);
   if (!entries) return fail(entries.error());
   for (const auto& e : *entries) {
-    if (!e.path) return fail(errorf(ErrorKind::InvalidArgument, "illegal file path in archive: {}", e.name));
-    if (e.isLink) return fail(errorf(ErrorKind::InvalidArgument, "symbolic link in archive: {}", e.name));
+    if (!e.path) return fail(errorf(ErrorKind::InvalidArgument, "illegal file path in archive: {}", text::quoted(e.name)));
+    if (e.isLink) return fail(errorf(ErrorKind::InvalidArgument, "symbolic link in archive: {}", text::quoted(e.name)));
   }
   return entries;
 }
@@ -83,11 +84,11 @@ Result<void> checkInstalledPaths(const stdfs::path& root, const std::vector<Arch
         if (int err = platform::linkInfo(cur, st); err == 0) {
           if (st.isLink) {
             return fail(errorf(ErrorKind::InvalidArgument, "refusing to install through symbolic link: {}",
-                               cur.string()));
+                               text::quoted(cur)));
           }
           s = st.isDirectory ? Seen::Dir : Seen::File;
           if (s == Seen::File && !st.isRegular) {
-            return fail(errorf(ErrorKind::InvalidArgument, "not a regular file in the way: {}", cur.string()));
+            return fail(errorf(ErrorKind::InvalidArgument, "not a regular file in the way: {}", text::quoted(cur)));
           }
         } else if (err != ENOENT) {
           return fail(systemError("lstat " + cur.string(), err));
@@ -232,7 +233,7 @@ bool pathExists(const stdfs::path& p) {
 
 Result<void> plainRename(const stdfs::path& from, const stdfs::path& to) {
   if (int err = platform::replaceEntry(from, to); err != 0) {
-    return fail(systemError("rename " + from.string() + " to " + to.string(), err));
+    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), err));
   }
   return {};
 }

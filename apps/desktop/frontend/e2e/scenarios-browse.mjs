@@ -242,9 +242,14 @@ export const scenarios = [
         const esoui = ((await result(ctx, 'GetProviders')) ?? []).find((p) => p.id === 'esoui');
         const catalogue = (await result(ctx, 'BrowseAddons', '', esoui)) ?? [];
         assert.equal(catalogue.length, LARGE_CATALOGUE);
+        // The first show of Browse: from opening the screen to the count of the whole catalogue.
+        const firstStarted = Date.now();
         await openBrowse(page);
         await chooseProvider(page, 'esoui');
         await eventually(async () => (await countLine(page)) === addonCount(LARGE_CATALOGUE), 'the whole catalogue', 30000);
+        const firstShowMs = Date.now() - firstStarted;
+        console.log(`    speed: Browse first show with ${LARGE_CATALOGUE} addons: ${firstShowMs} ms (goal: under 300 ms)`);
+        if (process.env.E2E_SPEED_GOALS === '1') assert.ok(firstShowMs < 300, `the first show took ${firstShowMs} ms`);
 
         // Pages of 30, and only the cards near the visible part are in the page.
         assert.equal(await grid(page).getAttribute('data-shown'), '30');
@@ -302,8 +307,12 @@ export const scenarios = [
         await searchBox(page).fill(outside.name);
         await cardNamed(page, outside.name).first().waitFor();
         await searchBox(page).fill('');
+        const allStarted = Date.now();
         await page.getByRole('button', { name: 'All Categories' }).click();
         await eventually(async () => (await countLine(page)) === addonCount(LARGE_CATALOGUE), 'all categories again');
+        const allMs = Date.now() - allStarted;
+        console.log(`    speed: Browse "All Categories" again with ${LARGE_CATALOGUE} addons: ${allMs} ms (goal: under 300 ms)`);
+        if (process.env.E2E_SPEED_GOALS === '1') assert.ok(allMs < 300, `"All Categories" took ${allMs} ms`);
 
         // From a keystroke to the next paint, for each letter of a query.
         const times = await searchBox(page).evaluate(async (input, text) => {

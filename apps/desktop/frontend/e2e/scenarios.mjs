@@ -3,6 +3,8 @@
 // scenarios run on a finished setup (the runner writes one into the settings
 // when the setup scenario could not finish it).
 import assert from 'node:assert/strict';
+import { existsSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { settings, eventually, toast, provider } from './helpers.mjs';
 
 const VIEWS = [
@@ -57,6 +59,31 @@ export const scenarios = [
       await prompt.getByRole('button', { name: 'OK' }).click();
       await eventually(async () => (await page.getByLabel('AddOns folder').inputValue()) === addonsDir, 'the typed folder in the row');
       assert.equal(await prompt.count(), 0);
+    },
+  },
+  {
+    name: 'the setup refuses a folder that does not exist, and offers to create one only in the game folder',
+    needs: ['CheckAddonFolder', 'CreateAddonFolder'],
+    async run({ page, addonsDir, shot }) {
+      const gameRoot = path.dirname(path.dirname(addonsDir)); // .../Elder Scrolls Online
+      const typo = path.join(path.dirname(gameRoot), 'Elder Scrols Onlin', 'live', 'AddOns');
+      await page.getByLabel('AddOns folder').fill(typo);
+      await page.getByRole('button', { name: 'Finish Setup' }).click();
+      await toast(page, `Live: folder does not exist: ${typo}`);
+      assert.equal(await page.locator('.sidebar').count(), 0, 'the setup must stay open');
+      assert.equal(existsSync(path.dirname(path.dirname(typo))), false, 'nothing may be created for a mistyped path');
+
+      // A missing AddOns folder inside the game's folder: the player is asked first.
+      mkdirSync(path.join(gameRoot, 'pts'), { recursive: true });
+      const pts = path.join(gameRoot, 'pts', 'AddOns');
+      await page.getByLabel('AddOns folder').fill(pts);
+      await page.getByRole('button', { name: 'Finish Setup' }).click();
+      const dialog = page.getByTestId('confirm-dialog');
+      await dialog.getByText(`folder does not exist: ${pts}`).waitFor();
+      await shot('setup-create-folder-dark');
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      assert.equal(existsSync(pts), false, 'cancelled: no folder');
+      assert.equal(await page.locator('.sidebar').count(), 0, 'the setup must stay open');
     },
   },
   {

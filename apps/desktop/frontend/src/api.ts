@@ -9,6 +9,7 @@ export type AddonStatus =
   | 'Uninstalled'
   | 'available'
   | 'MissingDependency'
+  | 'Nested'
   | (string & {});
 
 export type ProviderID = 'esoui' | 'velkor' | (string & {});
@@ -66,6 +67,13 @@ export interface Addon {
   is_enabled: boolean;
   manifest_name?: string;
   load_metrics?: LoadMetrics;
+  /** An addon inside another addon's folder: the top-level folder's name. */
+  parent?: string;
+  /** The manifest's "## AddOnVersion" (nested addons, and every copy of a name installed twice). */
+  addon_version?: number;
+  /** Another copy of this addon name is the one the game loads: its path. */
+  shadowed?: boolean;
+  shadowed_by?: string;
 }
 
 export interface Category {
@@ -306,6 +314,22 @@ export function onEvent<N extends EventName>(name: N, handler: (data: EventPaylo
 // which browser mode needs (there is no native dialog there).
 const typed = (path?: string): unknown[] => (path === undefined ? [] : [path]);
 
+/** The answer of CheckAddonFolder: `problem` is empty when the folder can be used. */
+export interface AddonFolderCheck {
+  path: string;
+  exists: boolean;
+  can_create: boolean;
+  problem: string;
+}
+
+/** The answer of CheckDirectInstall: the id the text names and whether an installed addon carries it. */
+export interface DirectInstallCheck {
+  id: string;
+  installed: boolean;
+  installed_name: string;
+  installed_version: string;
+}
+
 export const api = {
   GetShellInfo: () => call<ShellInfo>('GetShellInfo'),
   GetSettings: () => call<Config>('GetSettings'),
@@ -314,6 +338,9 @@ export const api = {
   SetActiveContext: (name: string) => call<null>('SetActiveContext', name),
   AutoDetectContexts: (drives: string[]) => call<Record<string, string> | null>('AutoDetectContexts', drives),
   GetAvailableDrives: () => call<string[] | null>('GetAvailableDrives'),
+  CheckAddonFolder: (path: string) => call<AddonFolderCheck>('CheckAddonFolder', path),
+  CreateAddonFolder: (path: string) => call<null>('CreateAddonFolder', path),
+  CheckDirectInstall: (text: string) => call<DirectInstallCheck>('CheckDirectInstall', text),
   SetWindowTheme: (theme: string) => call<null>('SetWindowTheme', theme),
   SelectAddonDir: (path?: string) => call<string>('SelectAddonDir', ...typed(path)),
   SelectSavedVariablesDir: (path?: string) => call<string>('SelectSavedVariablesDir', ...typed(path)),

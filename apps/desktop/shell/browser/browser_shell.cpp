@@ -104,6 +104,20 @@ struct BrowserShell::Impl {
            sameSecret(req.get_param_value("token"), token);
   }
 
+  // Answers with `body` as it is. The server would otherwise compress text and
+  // JSON answers when the browser accepts it, with Brotli first: on the
+  // loopback that costs far more than it saves (2.2 s for a 1.9 MB catalogue
+  // answer, against 0.05 s uncompressed). A body given through a provider
+  // with its length is sent unchanged.
+  static void setUncompressed(httplib::Response& res, std::string body, const std::string& type) {
+    auto data = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(data->size(), type,
+                             [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(data->data() + offset, std::min(length, data->size() - offset));
+                               return true;
+                             });
+  }
+
   void serveAsset(const httplib::Request& req, httplib::Response& res) {
     auto body = loadAsset(req.path);
     if (!body) {
@@ -112,7 +126,7 @@ struct BrowserShell::Impl {
       return;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(*body), mimeTypeFor(req.path == "/" ? "index.html" : req.path).c_str());
+    setUncompressed(res, std::move(*body), mimeTypeFor(req.path == "/" ? "index.html" : req.path));
   }
 
   void routes() {
@@ -135,7 +149,7 @@ struct BrowserShell::Impl {
       }
       CallReply r = hooks.call(request);
       res.status = r.malformed ? 400 : 200;
-      res.set_content(dumpJSON(r.reply), "application/json");
+      setUncompressed(res, dumpJSON(r.reply), "application/json");
     });
 
     server.Post("/api/log", [](const httplib::Request& req, httplib::Response& res) {

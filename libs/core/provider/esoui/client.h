@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/owned_temp.h"
 #include "domain/types.h"
@@ -39,6 +40,10 @@ inline constexpr std::string_view kDefaultBaseURL = "https://www.esoui.com";
 inline constexpr std::string_view kUserAgent = "Velkor/1.0.0";
 // The overall limit of one request (connection, headers and body together).
 inline constexpr std::chrono::milliseconds kRequestTimeout{15000};
+// Within the overall limit: a server that has not accepted the connection,
+// or has sent no byte of its answer, within this long is given up.
+inline constexpr std::chrono::milliseconds kConnectTimeout{10000};
+inline constexpr std::chrono::milliseconds kFirstByteTimeout{10000};
 
 // The API base (ends in "/v3/game/ESO"): VELKOR_ESOUI_API_URL when set, else
 // the default. A trailing slash is dropped.
@@ -67,7 +72,7 @@ class Client {
   // The archive of one addon, from the details' download address, streamed
   // into a temporary file (at most provider::kMaxArchiveDownloadBytes) and,
   // when the details give its MD5 digest ("UIMD5"), checked against it.
-  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id);
+  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id, const Context* ctx = nullptr);
   // The same archive's bytes.
   Result<std::string> Download(const std::string& id);
   // File-list entries whose name or author contains every word of the query.

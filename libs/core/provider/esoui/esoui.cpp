@@ -15,7 +15,7 @@ std::string_view trimSpace(std::string_view t) { return unicode::trimSpace(t); }
 }  // namespace
 
 domain::AddonMetadata APIAddon::ToAddonMetadata() const {
-  logger::Infof("Converting API addon {} to domain metadata", UIID);
+  logger::Debugf("Converting API addon {} to domain metadata", UIID);
   domain::AddonMetadata m;
   m.ID = UIID;
   m.Name = domain::CleanString(UIName);
@@ -97,10 +97,11 @@ Result<std::vector<domain::Category>> ESOUIProvider::GetCategories(domain::Provi
 }
 
 Result<domain::AddonMetadata> ESOUIProvider::GetAddon(const std::string& id) {
-  auto cats = categoryMap();
+  // The details first: when the site does not answer them, the lookup ends
+  // there instead of waiting on the category list as well.
   auto details = client_->GetDetails(id);
   if (!details) return fail(details.error());
-  auto meta = convert(*details, cats);
+  auto meta = convert(*details, categoryMap());
   auto shots = client_->GetScreenshots(id);
   if (!shots) {
     logger::Warnf("Failed to fetch screenshots for addon {}: {}", id, shots.error());
@@ -111,7 +112,9 @@ Result<domain::AddonMetadata> ESOUIProvider::GetAddon(const std::string& id) {
 }
 
 Result<std::string> ESOUIProvider::Download(const std::string& id) { return client_->Download(id); }
-Result<fs::OwnedTempFile> ESOUIProvider::DownloadArchive(const std::string& id) { return client_->DownloadArchive(id); }
+Result<fs::OwnedTempFile> ESOUIProvider::DownloadArchive(const std::string& id, const Context* ctx) {
+  return client_->DownloadArchive(id, ctx);
+}
 
 Result<std::string> ESOUIProvider::GetChangeLog(const std::string& id) {
   auto details = client_->GetDetails(id);

@@ -2,7 +2,8 @@
 // AddOns folders. Shown instead of everything else until the setup is saved.
 import { FolderOpen, Plus, Trash2, Wand2 } from 'lucide-react';
 import { useState } from 'react';
-import { errorMessage } from '../api';
+import { api, errorMessage } from '../api';
+import { ConfirmDialog, type ConfirmRequest } from '../components/ConfirmDialog';
 import { withDialog } from '../lib/startup';
 import { addRow, canRemove, initialRows, removeRow, rowsFromDetection, setupProblem, type SetupRow } from '../lib/setupRows';
 import { toast } from '../lib/toast';
@@ -12,6 +13,7 @@ export function SetupWizard() {
   const settings = useSettings();
   const [rows, setRows] = useState<SetupRow[]>(initialRows);
   const [busy, setBusy] = useState<'detect' | 'finish' | null>(null);
+  const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   const change = (i: number, patch: Partial<SetupRow>) => setRows((all) => all.map((r, j) => (j === i ? { ...r, ...patch } : r)));
   const problem = setupProblem(rows);
   // An action of the settings state reports its failure in the state's error.
@@ -39,10 +41,43 @@ export function SetupWizard() {
     if (path) change(i, { path });
   };
 
+  // Every folder must exist. A missing one is refused with the program's
+  // reason; only an AddOns folder inside the game's folder may be created,
+  // after the player says so. True when every folder is fine.
+  const foldersReady = async (): Promise<boolean> => {
+    for (const row of rows) {
+      const check = await api.CheckAddonFolder(row.path.trim());
+      if (!check.problem) continue;
+      if (check.can_create) {
+        setConfirm({
+          title: 'Create AddOns Folder?',
+          message: `${row.name.trim()}: ${check.problem}. It belongs in the game's folder; create it now?`,
+          confirmLabel: 'Create Folder',
+          onConfirm: () => void createThenFinish(check.path),
+        });
+      } else {
+        toast.error(`${row.name.trim()}: ${check.problem}`);
+      }
+      return false;
+    }
+    return true;
+  };
+
+  const createThenFinish = async (path: string) => {
+    try {
+      await api.CreateAddonFolder(path);
+    } catch (e) {
+      toast.error(`The folder could not be created: ${errorMessage(e)}`);
+      return;
+    }
+    await finish();
+  };
+
   const finish = async () => {
     if (problem) return;
     setBusy('finish');
     try {
+      if (!(await foldersReady())) return;
       for (const row of rows) {
         await settings.addContext(row.name.trim(), row.path.trim());
         if (failed()) throw new Error(failed() ?? '');
@@ -119,6 +154,7 @@ export function SetupWizard() {
           </button>
         </div>
       </main>
+      <ConfirmDialog request={confirm} onClose={() => setConfirm(null)} />
     </div>
   );
 }
