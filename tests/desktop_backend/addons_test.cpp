@@ -245,6 +245,37 @@ TEST_F(Addons, EnableIgnoreAndRelink) {
   for (const auto& a : installed()) EXPECT_EQ(a.value("status", ""), "Unmanaged") << a;
 }
 
+// The switch per character: the states of each character section, and a
+// switch of one character or of all. The old two-argument call still works.
+TEST_F(Addons, EnableSwitchPerCharacter) {
+  auto addons = freshContext("Characters");
+  addFolder(addons, "LibHistoire");
+  const auto settings = addons.parent_path() / "AddOnSettings.txt";
+  writeFile(settings,
+            "#Version 101044\n#Default\nLibHistoire 0\n#NA Megaserver-Ab'c\nLibHistoire 1\n#EU Megaserver-D e\n"
+            "LibHistoire 1\n");
+  BJson states = ok("GetCharacterSettings");
+  EXPECT_EQ(states["characters"], BJson::array({"NA Megaserver-Ab'c", "EU Megaserver-D e"})) << states;
+  EXPECT_EQ(states["enabled"]["LibHistoire"], BJson({{"EU Megaserver-D e", true}, {"NA Megaserver-Ab'c", true}}));
+
+  ok("SetAddonEnabled", BJson::array({"LibHistoire", false, "EU Megaserver-D e"}));
+  states = ok("GetCharacterSettings");
+  EXPECT_EQ(states["enabled"]["LibHistoire"], BJson({{"EU Megaserver-D e", false}, {"NA Megaserver-Ab'c", true}}));
+  const std::string unknown = err("SetAddonEnabled", BJson::array({"LibHistoire", true, "EU Megaserver-Nobody"}));
+  EXPECT_TRUE(unknown.starts_with("failed to modify AddOnSettings.txt: ")) << unknown;
+  EXPECT_NE(unknown.find("has no section for character \"EU Megaserver-Nobody\""), std::string::npos) << unknown;
+  ok("SetAddonEnabled", BJson::array({"LibHistoire", true}));
+  EXPECT_EQ(readFile(settings),
+            "#Version 101044\n#Default\nLibHistoire 1\n#NA Megaserver-Ab'c\nLibHistoire 1\n#EU Megaserver-D e\n"
+            "LibHistoire 1\n");
+  EXPECT_EQ(err("SetAddonEnabled", BJson::array({"LibHistoire", true, 3})), "SetAddonEnabled: argument 3 must be a string");
+
+  // Without character sections: nothing to choose.
+  writeFile(settings, "#Default\nLibHistoire 0\n");
+  states = ok("GetCharacterSettings");
+  EXPECT_EQ(states, BJson({{"characters", BJson::array()}, {"enabled", BJson::object()}}));
+}
+
 // Addons inside addon folders: listed after their folder and switched by
 // their folder name; relinking, share links and exports leave them alone,
 // load impact measures them.

@@ -31,6 +31,10 @@ const std::vector<std::string> kInterfaceMethods = {
     "CheckAddonFolder", "CreateAddonFolder", "CheckDirectInstall",
 };
 
+// The change history's methods.
+const std::vector<std::string> kHistoryMethods = {"GetHistory",       "GetHistoryUsage", "GetUndoPlan",   "QueueUndo",
+                                                  "GetAddonVersions", "QueueRollback",   "SetAddonPinned"};
+
 // Registered by the self-update module; required once its sources are part
 // of the tree.
 const std::vector<std::string> kSelfUpdateMethods = {"CheckForAppUpdates", "QueueAppUpdateCheck", "ApplyAppUpdate"};
@@ -43,6 +47,7 @@ std::vector<std::string> requiredMethods() {
     bool selfUpdate = std::find(kSelfUpdateMethods.begin(), kSelfUpdateMethods.end(), n) != kSelfUpdateMethods.end();
     if (!selfUpdate || selfUpdateBuilt()) out.push_back(n);
   }
+  out.insert(out.end(), kHistoryMethods.begin(), kHistoryMethods.end());
   return out;
 }
 
@@ -51,6 +56,7 @@ class MethodList : public BridgeSuite {};
 TEST_F(MethodList, TheTableHoldsExactlyTheInterfaceMethods) {
   std::vector<std::string> expected = requiredMethods();
   expected.push_back("GetShellInfo");  // the shell's abilities, for the page's dialogs
+  expected.push_back("GetCharacterSettings");  // the enable switch per character
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> table = velkor::desktop::Methods().names();
   std::sort(table.begin(), table.end());

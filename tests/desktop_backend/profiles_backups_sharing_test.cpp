@@ -84,6 +84,14 @@ TEST_F(ProfilesBackupsSharing, BackupCreateRestoreDelete) {
   EXPECT_EQ(deleted.value("status", ""), "Completed");
   EXPECT_EQ(ok("GetBackups"), BJson::array());
 
+  // The page's button gives no name: the dated default, and a task name with nothing dangling after a colon.
+  BJson dated = runTask("QueueCreateBackup", "CreateBackup", BJson::array({""}));
+  EXPECT_EQ(dated.value("status", ""), "Completed") << dated;
+  EXPECT_EQ(dated.value("name", ""), "Creating Backup");
+  BJson listed = ok("GetBackups");
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(runTask("QueueDeleteBackup", "DeleteBackup", BJson::array({listed[0]["filename"]})).value("status", ""), "Completed");
+
   BJson missing = runTask("QueueRestoreBackup", "RestoreBackup", BJson::array({"never-made.zip"}));
   EXPECT_EQ(missing.value("status", ""), "Failed");
   EXPECT_EQ(readFile(sv / "MyAddon.lua"), "MyAddon_Data = { x = 1 }\n");

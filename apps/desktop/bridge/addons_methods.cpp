@@ -9,6 +9,7 @@
 #include "bridge/backend.h"
 #include "bridge/methods.h"
 #include "domain/types.h"
+#include "history/history.h"
 #include "logger/logger.h"
 #include "manager/manager.h"
 #include "provider/esoui/models.h"
@@ -48,15 +49,35 @@ void RegisterAddonsMethods(MethodTable& t) {
     return Json(*list);
   });
 
-  t.add("SetAddonEnabled", 2, [](App& app, const Args& args) -> Result<Json> {
+  // The optional third argument names one character (a section of
+  // AddOnSettings.txt); without it (or with "") every section is switched.
+  t.add("SetAddonEnabled", 2, 3, [](App& app, const Args& args) -> Result<Json> {
     auto name = args.string(0);
     if (!name) return fail(name.error());
     auto enabled = args.boolean(1);
     if (!enabled) return fail(enabled.error());
+    auto character = args.optionalString(2);
+    if (!character) return fail(character.error());
     auto m = app.requireAddonManager();
     if (!m) return fail(m.error());
-    if (auto r = (*m)->SetAddonEnabled(*name, *enabled); !r) return fail(r.error());
+    if (auto r = (*m)->SetAddonEnabled(*name, *enabled, character->value_or("")); !r) return fail(r.error());
     return none();
+  });
+
+  // {"characters": [name, ...], "enabled": {folder: {character: bool}}}; both
+  // empty when AddOnSettings.txt has no character sections.
+  t.add("GetCharacterSettings", 0, [](App& app, const Args&) -> Result<Json> {
+    auto m = app.requireAddonManager();
+    if (!m) return fail(m.error());
+    auto settings = (*m)->GetCharacterSettings();
+    if (!settings) return fail(settings.error());
+    Json enabled = Json::object();
+    for (const auto& [folder, states] : settings->Enabled) {
+      Json row = Json::object();
+      for (const auto& [character, on] : states) row[character] = on;
+      enabled[folder] = std::move(row);
+    }
+    return Json{{"characters", settings->Characters}, {"enabled", std::move(enabled)}};
   });
 
   // Sets the "ignored" flag of the first installed addon with exactly this ID.
@@ -87,6 +108,13 @@ void RegisterAddonsMethods(MethodTable& t) {
     if (!m) return fail(m.error());
     auto list = (*m)->ListInstalled();
     if (!list) return fail(list.error());
+    // Recorded first, so every metadata file can be put back.
+    std::vector<history::Target> files;
+    for (const auto& a : *list) {
+      if (!a.InstalledPath.empty()) files.push_back({history::TargetKind::MetadataFile, manager::folderNameOf(a), false});
+    }
+    auto rec = history::Start(app.history().get(), "relink", {}, {}, files);
+    if (!rec) return fail(rec.error());
     for (const auto& a : *list) {
       // Addons inside addon folders carry no catalogue link of their own.
       if (a.InstalledPath.empty() || !a.Parent.empty()) continue;
@@ -96,6 +124,7 @@ void RegisterAddonsMethods(MethodTable& t) {
         logger::Errorf("Error removing {}: {}", file.string(), ec.message());
       }
     }
+    rec->Complete();
     return none();
   });
 

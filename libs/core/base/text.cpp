@@ -18,6 +18,10 @@ std::string quoted(std::string_view s) {
   return fmt::format("{}…({} bytes left out)…{}", s.substr(0, head), tail - head, s.substr(tail));
 }
 
-std::string quoted(const std::filesystem::path& p) { return quoted(std::string_view(p.string())); }
+// UTF-8 on every system (a Windows path's native text is UTF-16).
+std::string quoted(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return quoted(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
+}
 
 }  // namespace velkor::text

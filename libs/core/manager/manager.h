@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,7 +27,9 @@
 #include "base/error.h"
 #include "base/owned_temp.h"
 #include "domain/types.h"
+#include "history/history.h"
 #include "manager/match_types.h"
+#include "profile/parser.h"
 #include "provider/provider.h"
 #include "store/config.h"
 #include "store/local_storer.h"
@@ -75,6 +78,10 @@ class AddonManager {
   }
 
   void SetEventCallback(EventCallback cb);
+  // The change history that installs, removals, enabling and linking record
+  // into before they change anything; without one nothing is recorded.
+  void SetHistory(std::shared_ptr<history::Journal> journal) { history_ = std::move(journal); }
+  history::Journal* history() const { return history_.get(); }
 
   // ---- core ----
   std::vector<domain::ProviderInfo> GetProviders();
@@ -91,7 +98,12 @@ class AddonManager {
                                         const std::function<bool()>& commit = {});
   Result<void> Remove(const std::string& id, bool removeSavedVars);
   Result<std::vector<domain::Addon>> ListInstalled();
-  Result<void> SetAddonEnabled(const std::string& name, bool enabled);
+  // Switches the addon folder in AddOnSettings.txt: in every section, or with
+  // a character named only in that character's section.
+  Result<void> SetAddonEnabled(const std::string& name, bool enabled, const std::string& character = {});
+  // The per-character states of AddOnSettings.txt (none when the file has no
+  // character sections or no AddOns folder is configured).
+  Result<profile::CharacterSettings> GetCharacterSettings();
   Result<domain::AddonMetadata> GetAddonDetails(const std::string& id);
   // The provider's record of one addon, as Install reads it first (no
   // dependency lookup); the lookups of a shared list run this.
@@ -146,6 +158,9 @@ class AddonManager {
  private:
   std::shared_ptr<provider::AddonProvider> provider_;
   std::shared_ptr<store::LocalStorer> storer_;
+  Result<history::Recording> recordLink(const std::string& folderName, const std::vector<std::string>& args);
+  std::shared_ptr<history::Journal> history_;
+  std::atomic<int> linkBatches_{0};  // auto-link runs recording one entry for all their links
   std::mutex callbackMu_;  // guards the callback's replacement only, never held while it runs
   std::shared_ptr<EventCallback> eventCallback_;
 

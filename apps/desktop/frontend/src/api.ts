@@ -43,6 +43,8 @@ export interface AddonMetadata {
   changelog?: string;
   changelog_url: string;
   ignored?: boolean;
+  /** Kept at its version: no update is offered or applied. */
+  pinned?: boolean;
   has_conflict?: boolean;
   conflicts?: AddonMetadata[];
   last_updated?: number;
@@ -74,6 +76,12 @@ export interface Addon {
   /** Another copy of this addon name is the one the game loads: its path. */
   shadowed?: boolean;
   shadowed_by?: string;
+}
+
+/** AddOnSettings.txt per character: the characters in file order, and per folder each one's state. */
+export interface CharacterSettings {
+  characters: string[] | null;
+  enabled: Record<string, Record<string, boolean>> | null;
 }
 
 export interface Category {
@@ -176,8 +184,54 @@ export interface Config {
   window_maximized?: boolean;
   catalog_cache_ttl: number;
   enable_notifications: boolean;
+  history_max_entries?: number;
+  history_max_bytes?: number;
   followed_authors: FollowedAuthor[] | null;
   author_links: AuthorLink[] | null;
+}
+
+export interface HistoryAddonChange {
+  id: string;
+  name: string;
+  folders: string[];
+  old_version: string;
+  new_version: string;
+}
+
+export interface HistoryTarget {
+  kind: 'addon_folder' | 'metadata_file' | 'settings_file' | 'saved_variables_file' | 'saved_variables_folder';
+  name?: string;
+  existed: boolean;
+}
+
+/** One recorded change of the active context (the change history). */
+export interface HistoryEntry {
+  id: string;
+  time: number;
+  context: string;
+  operation: string;
+  args: string[];
+  addons: HistoryAddonChange[];
+  targets: HistoryTarget[];
+  state: 'incomplete' | 'complete' | 'failed' | (string & {});
+  error?: string;
+  undoes?: string;
+  snapshot_bytes: number;
+  undone?: boolean;
+  running?: boolean;
+}
+
+export interface HistoryUsage {
+  bytes: number;
+  entries: number;
+  max_entries: number;
+  max_bytes: number;
+}
+
+export interface KeptVersion {
+  version: string;
+  entry_id: string;
+  time: number;
 }
 
 export type TaskStatus = 'Queued' | 'Running' | 'Completed' | 'Failed' | 'Cancelled';
@@ -355,7 +409,10 @@ export const api = {
   GetChangeLog: (id: string) => call<string>('GetChangeLog', id),
   GetAddonDetails: (idOrLink: string) => call<AddonMetadata>('GetAddonDetails', idOrLink),
   ListInstalledAddons: () => call<Addon[] | null>('ListInstalledAddons'),
-  SetAddonEnabled: (id: string, on: boolean) => call<null>('SetAddonEnabled', id, on),
+  /** Without a character (or with '') every section of AddOnSettings.txt is switched. */
+  SetAddonEnabled: (folder: string, on: boolean, character?: string) =>
+    character ? call<null>('SetAddonEnabled', folder, on, character) : call<null>('SetAddonEnabled', folder, on),
+  GetCharacterSettings: () => call<CharacterSettings | null>('GetCharacterSettings'),
   IgnoreUpdate: (id: string, ignored: boolean) => call<null>('IgnoreUpdate', id, ignored),
   RelinkAllAddons: () => call<null>('RelinkAllAddons'),
   LinkUnmanagedAddon: (folder: string, id: string) => call<null>('LinkUnmanagedAddon', folder, id),
@@ -404,6 +461,13 @@ export const api = {
   QueueRestoreBackup: (filename: string) => call<null>('QueueRestoreBackup', filename),
   QueueDeleteBackup: (filename: string) => call<null>('QueueDeleteBackup', filename),
   CancelTask: (id: string) => call<null>('CancelTask', id),
+  GetHistory: () => call<HistoryEntry[]>('GetHistory'),
+  GetHistoryUsage: () => call<HistoryUsage>('GetHistoryUsage'),
+  GetUndoPlan: (id: string) => call<HistoryEntry[]>('GetUndoPlan', id),
+  QueueUndo: (id: string, laterFirst: boolean) => call<null>('QueueUndo', id, laterFirst),
+  GetAddonVersions: (addon: string) => call<KeptVersion[]>('GetAddonVersions', addon),
+  QueueRollback: (addon: string, version: string) => call<null>('QueueRollback', addon, version),
+  SetAddonPinned: (id: string, pinned: boolean) => call<null>('SetAddonPinned', id, pinned),
   CheckForAppUpdates: () => call<UpdateInfo | null>('CheckForAppUpdates'),
   QueueAppUpdateCheck: () => call<null>('QueueAppUpdateCheck'),
   ApplyAppUpdate: (info: UpdateInfo) => call<null>('ApplyAppUpdate', info),

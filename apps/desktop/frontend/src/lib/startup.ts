@@ -4,10 +4,13 @@ import { logLine, transportMode } from '../bridge';
 import i18n from '../i18n';
 import { useAddons } from '../state/addons';
 import { useBackups } from '../state/backups';
+import { useHistory } from '../state/history';
 import { useProfiles } from '../state/profiles';
 import { useQueue } from '../state/queue';
 import { useSettings } from '../state/settings';
-import { askForPath, useShell } from '../state/shell';
+import { askForPath, useShell, type PathRequest } from '../state/shell';
+import { isInterrupted } from './history';
+import { navigate } from './router';
 import { handleShareLink } from './shareLinks';
 import { toast } from './toast';
 
@@ -23,6 +26,7 @@ export async function startApp(): Promise<void> {
   useAddons.getState().installListeners();
   useBackups.getState().installListeners();
   useProfiles.getState().installListeners();
+  useHistory.getState().installListeners();
   onEvent('context-changed', () => {
     useAddons.setState({ updates: [] });
     const addons = useAddons.getState();
@@ -47,6 +51,16 @@ export async function startApp(): Promise<void> {
   });
 
   void detectDialogs();
+  void offerInterruptedChange();
+}
+
+/** A change that was interrupted last time (the program was killed while making it) is offered for undo. */
+async function offerInterruptedChange(): Promise<void> {
+  if (!useSettings.getState().config?.setup_complete) return;
+  await useHistory.getState().fetch();
+  const interrupted = useHistory.getState().entries.find(isInterrupted);
+  if (!interrupted) return;
+  toast.action(i18n.t('history.interruptedFound', { id: interrupted.id }), i18n.t('history.show'), () => navigate('history'), 30);
 }
 
 /** An offered application update, unless the user skipped that version. */
@@ -67,7 +81,7 @@ export function runAutomaticCheckOnce(): void {
 }
 
 export async function runUpdateScan(): Promise<void> {
-  toast.info('Scanning for addon updates...');
+  toast.info(i18n.t('startup.scanning'));
   await useAddons.getState().checkUpdates(true);
   try {
     await api.QueueAppUpdateCheck();
@@ -88,11 +102,11 @@ export async function answerConsent(enable: boolean): Promise<void> {
 }
 
 export async function applyAppUpdate(info: UpdateInfo): Promise<void> {
-  useShell.getState().set({ progressOpen: true, progressMessage: 'Preparing update...' });
+  useShell.getState().set({ progressOpen: true, progressMessage: i18n.t('appUpdate.preparing') });
   try {
     await api.ApplyAppUpdate(info);
   } catch (e) {
-    toast.error(`Failed to apply update: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('toast.failedApply')}${errorMessage(e)}`);
     useShell.getState().set({ progressOpen: false });
   }
 }
@@ -115,10 +129,10 @@ async function detectDialogs(): Promise<void> {
  * Runs a folder or file dialog method: the native dialog where the shell has
  * one, else a typed path first. Returns the chosen path, or null when cancelled.
  */
-export async function withDialog<T>(title: string, run: (typedPath?: string) => Promise<T>): Promise<T | null> {
+export async function withDialog<T>(request: PathRequest, run: (typedPath?: string) => Promise<T>): Promise<T | null> {
   if (useShell.getState().nativeDialogs === null) await detectDialogs();
   if (useShell.getState().nativeDialogs) return run();
-  const typed = await askForPath(title);
+  const typed = await askForPath(request);
   if (typed === undefined || typed.trim() === '') return null;
   return run(typed.trim());
 }

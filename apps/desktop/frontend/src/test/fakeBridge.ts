@@ -7,6 +7,8 @@ export class FakeBackend {
   calls: Array<{ method: string; args: unknown[] }> = [];
   logs: Array<{ level: string; message: string }> = [];
   toasts: Array<{ kind: string; message: string }> = [];
+  /** Ids of toasts dismissed. */
+  dismissed: string[] = [];
   private listeners = new Map<string, Set<(data: unknown) => void>>();
 
   answer(method: string, fn: Method | unknown): this {
@@ -67,6 +69,7 @@ export class FakeBackend {
     this.calls = [];
     this.logs = [];
     this.toasts = [];
+    this.dismissed = [];
     // Subscriptions stay: the page installs its listeners once for its life.
   }
 }
@@ -93,9 +96,11 @@ export async function settle(): Promise<void> {
 
 /** The module that replaces ../lib/toast in tests. */
 export const fakeToastModule = {
+  ANALYZE_TOAST: 'analyze-unmanaged',
   toast: {
     info: (message: string) => backend.toasts.push({ kind: 'info', message }),
     success: (message: string) => backend.toasts.push({ kind: 'success', message }),
     error: (message: string) => backend.toasts.push({ kind: 'error', message }),
+    dismiss: (id: string) => backend.dismissed.push(id),
   },
 };
