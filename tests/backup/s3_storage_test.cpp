@@ -3,13 +3,13 @@
 // server these tests skip, except under CI, where they fail.
 #include "backup/s3_storage.h"
 
-#include <openssl/rand.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "backup/backup.h"
 #include "backup_support.h"
+#include "support/host.h"
 #include "http/client.h"
 
 namespace velkor::backup {
@@ -37,7 +37,7 @@ std::string endpointSetting() {
 
 std::string uniquePrefix() {
   unsigned char b[6];
-  RAND_bytes(b, sizeof b);
+  velkor::testing::hostRandomBytes(b, sizeof b);
   std::string s = "t-";
   for (unsigned char c : b) s += fmt::format("{:02x}", c);
   return s;

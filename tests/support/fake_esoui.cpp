@@ -1,4 +1,6 @@
 #include "support/fake_esoui.h"
+#include "platform/files.h"
+#include "support/host.h"
 #include "support/zip_builder.h"
 
 #include <zip.h>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include <openssl/evp.h>
 
 namespace velkor::testing {
 
@@ -31,7 +32,7 @@ std::string etagOf(const std::string& body) {
 std::string httpDate(int revision) {
   std::time_t t = 1766000000 + revision * 60;
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  velkor::platform::utcTime(t, tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
@@ -51,18 +52,7 @@ std::string noBlanks(const std::string& s) {
 
 }  // namespace
 
-std::string md5Hex(const std::string& bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(digits[d[i] >> 4]);
-    out.push_back(digits[d[i] & 15]);
-  }
-  return out;
-}
+std::string md5Hex(const std::string& bytes) { return hostMd5Hex(bytes); }
 
 struct FakeEsoui::State {
   mutable std::mutex mu;

@@ -1,8 +1,5 @@
 #include "backup/backup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +11,8 @@
 #include <fmt/ranges.h>
 
 #include "backup/archive.h"
+#include "platform/files.h"
+#include "platform/io.h"
 #include "backup/gdrive_storage.h"
 #include "backup/s3_storage.h"
 #include "backup/zip_entries.h"
@@ -215,12 +214,12 @@ Result<fs::OwnedTempFile> downloadTo(Storage& st, const std::string& name) {
 // Writes one file entry to `target` (inside the staging folder); `shown` is
 // its place in the SavedVariables folder, for messages.
 Result<void> extractFile(const store::ZipArchive& zip, const store::ArchiveEntry& e, const stdfs::path& target,
-                         const std::string& shown, mode_t perm) {
+                         const std::string& shown, uint32_t perm) {
   std::error_code ec;
   stdfs::create_directories(target.parent_path(), ec);
   if (ec) return fail(systemError("mkdir " + stdfs::path(shown).parent_path().string(), ec));
   logger::Debugf("Restoring file: {}", e.name);
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
+  int fd = platform::createForWriting(target, perm);
   if (fd < 0) return fail(systemError("open " + shown, errno));
   auto res = zip.copyTo(e, fd, shown);
   if (::close(fd) != 0 && res) res = fail(systemError("close " + shown, errno));
@@ -255,13 +254,13 @@ Result<void> extractAll(const store::ZipArchive& zip, const std::vector<store::A
 }
 
 bool pathExists(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  platform::FileInfo st;
+  return platform::linkInfo(p, st) == 0;
 }
 
 Result<void> plainRename(const stdfs::path& from, const stdfs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), errno));
+  if (int err = platform::replaceEntry(from, to); err != 0) {
+    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), err));
   }
   return {};
 }
@@ -420,10 +419,10 @@ Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::pa
   }
   if (auto r = extractAll(zip, kept, staging->path(), svDir); !r) return std::unexpected(r.error());
 
-  mode_t mode = 0755;
-  struct stat st {};
-  if (exists && ::stat(svDir.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  ::chmod(staging->path().c_str(), mode);
+  uint32_t mode = 0755;
+  platform::FileInfo st;
+  if (exists && platform::followInfo(svDir, st) == 0) mode = st.mode;
+  platform::setMode(staging->path(), mode);
 
   if (!exists) {
     auto moved = platform::renameSpecial(staging->path(), svDir, platform::RenameMode::NoReplace);
@@ -448,7 +447,7 @@ Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::pa
   if (auto r = plainRename(svDir, old->path()); !r) return std::unexpected(r.error());
   old->relock();
   if (auto r = plainRename(staging->path(), svDir); !r) {
-    if (::rename(old->path().c_str(), svDir.c_str()) != 0) {
+    if (platform::replaceEntry(old->path(), svDir) != 0) {
       logger::Errorf("Could not move the previous SavedVariables back from {}", old->path().string());
       old->release();
     }
@@ -481,7 +480,7 @@ void RecoverSavedVariables(const stdfs::path& folder) {
       std::error_code ea, eb;
       return stdfs::last_write_time(a, ea) > stdfs::last_write_time(b, eb);
     });
-    if (::rename(olds.front().c_str(), svDir.c_str()) == 0) {
+    if (platform::replaceEntry(olds.front(), svDir) == 0) {
       logger::Warnf("Put back {} from {} left by an interrupted restore", svDir.string(), olds.front().string());
       olds.erase(olds.begin());
     }

@@ -1,7 +1,5 @@
 #include "backup/preview.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -9,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/zip_entries.h"
+#include "platform/files.h"
+#include "platform/io.h"
 
 namespace velkor::backup {
 
@@ -64,7 +64,7 @@ struct ArchiveFile {
 
 // The CRC-32 of a file, read in pieces.
 Result<uint32_t> fileCrc(const stdfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = platform::openForReading(path, true);
   if (fd < 0) return fail(systemError("open " + path.string(), errno));
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<unsigned char> buf(1 << 16);
