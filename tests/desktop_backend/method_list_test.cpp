@@ -49,6 +49,8 @@ class MethodList : public BridgeSuite {};
 TEST_F(MethodList, TheTableHoldsExactlyTheInterfaceMethods) {
   std::vector<std::string> expected = requiredMethods();
   expected.push_back("GetShellInfo");  // the shell's abilities, for the page's dialogs
+  // How to get a release that a packaged program cannot install itself.
+  if (selfUpdateBuilt()) expected.push_back("GetAppUpdateInstructions");
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> table = velkor::desktop::Methods().names();
   std::sort(table.begin(), table.end());
