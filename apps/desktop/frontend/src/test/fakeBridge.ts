@@ -7,6 +7,8 @@ export class FakeBackend {
   calls: Array<{ method: string; args: unknown[] }> = [];
   logs: Array<{ level: string; message: string }> = [];
   toasts: Array<{ kind: string; message: string }> = [];
+  /** Addresses handed to openExternal. */
+  opened: string[] = [];
   private listeners = new Map<string, Set<(data: unknown) => void>>();
 
   answer(method: string, fn: Method | unknown): this {
@@ -67,6 +69,7 @@ export class FakeBackend {
     this.calls = [];
     this.logs = [];
     this.toasts = [];
+    this.opened = [];
     // Subscriptions stay: the page installs its listeners once for its life.
   }
 }
@@ -82,7 +85,9 @@ export const fakeBridgeModule = {
   },
   transportMode: () => 'browser' as const,
   isSafeExternalUrl: (url: string) => /^https?:\/\//i.test(url),
-  openExternal: async () => {},
+  openExternal: (url: string) => {
+    backend.opened.push(url);
+  },
   BackendError: Error,
 };
 
