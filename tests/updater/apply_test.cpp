@@ -357,9 +357,9 @@ TEST_F(ApplyTest, APackagedProgramNamesTheReleasesDebianPackage) {
   auto manual = ManualUpdateFor(info, options.settings, "/usr/bin/velkor");
   ASSERT_TRUE(manual.has_value());
   EXPECT_EQ(manual->link, link);
-  EXPECT_EQ(manual->message, "Velkor v0.39.0 is available. This copy was installed from a package and does not "
-                             "replace itself: download " + link + " and install it with \"sudo apt-get install ./" +
-                                 deb + "\"");
+  EXPECT_EQ(manual->message, "Velkor v0.39.0 is available. This copy cannot replace itself (it belongs to the "
+                             "system's packages or to another user): download " + link +
+                                 " and install it with \"sudo apt-get install ./" + deb + "\"");
 
   options.executable = "/usr/bin/velkor";
   auto r = ApplyAppUpdate(info, options);

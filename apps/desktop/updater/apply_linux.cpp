@@ -121,8 +121,8 @@ ManualUpdate manualUpdate(const UpdateInfo& info, const Settings& s, const Error
   if (deb && !deb->Filename.empty()) {
     m.link = debianPackageLink(info, *deb, s);
     m.message = fmt::format(
-        "Velkor {} is available. This copy was installed from a package and does not replace itself: download "
-        "{} and install it with \"sudo apt-get install ./{}\"",
+        "Velkor {} is available. This copy cannot replace itself (it belongs to the system's packages or to "
+        "another user): download {} and install it with \"sudo apt-get install ./{}\"",
         info.Version, m.link, deb->Filename);
   } else {
     m.message = fmt::format("Velkor {} is available, but {}", info.Version, reason.message());
