@@ -46,7 +46,10 @@ const Tree* tree() {
   return t.get();
 }
 
-void BM_ListInstalled(benchmark::State& state) {
+// The listing My Addons and "velkor-cli list" show: the same walk also finds
+// the addons inside addon folders, whose manifests are read too.
+template <bool kWithNested>
+void listing(benchmark::State& state) {
   const Tree* t = tree();
   if (t == nullptr) {
     state.SkipWithError("fixtures or make-addons-tree not present");
@@ -55,7 +58,7 @@ void BM_ListInstalled(benchmark::State& state) {
   velkor::store::LocalStore store(t->root, t->root / "config.json", (t->root / "AddOns").string(), "Live");
   size_t addons = 0;
   for (auto _ : state) {
-    auto listed = store.ListInstalled();
+    auto listed = kWithNested ? store.ListInstalledWithNested() : store.ListInstalled();
     if (!listed) {
       state.SkipWithError(listed.error().message().c_str());
       return;
@@ -65,6 +68,9 @@ void BM_ListInstalled(benchmark::State& state) {
   }
   state.counters["addons"] = static_cast<double>(addons);
 }
+void BM_ListInstalled(benchmark::State& state) { listing<false>(state); }
+void BM_ListInstalledWithNested(benchmark::State& state) { listing<true>(state); }
 BENCHMARK(BM_ListInstalled)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ListInstalledWithNested)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

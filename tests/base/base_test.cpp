@@ -36,6 +36,15 @@ TEST(Error, WrapKeepsCauseAndKinds) {
   Error sys = systemError("open /x", std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_TRUE(sys.is(ErrorKind::NotFound));
   EXPECT_EQ(sys.message().rfind("open /x: ", 0), 0u);
+
+  // A path nested thousands of levels deep keeps its start and its end.
+  std::string deep = "/games/AddOns";
+  for (int i = 0; i < 5000; ++i) deep += "/ab";
+  Error long_ = systemError("mkdir " + deep + "/Last", std::make_error_code(std::errc::filename_too_long));
+  EXPECT_LT(long_.message().size(), text::kMaxQuoted + 80);
+  EXPECT_TRUE(long_.message().starts_with("mkdir /games/AddOns/ab/")) << long_.message();
+  EXPECT_TRUE(long_.message().ends_with("/ab/Last: " + std::make_error_code(std::errc::filename_too_long).message()))
+      << long_.message();
 }
 
 TEST(Context, CancelPropagatesToChildrenOnly) {

@@ -409,7 +409,11 @@ TEST_F(Commands, UpdateDryRunListsAndForceRefreshesTheCatalogue) {
             "Foo Bar  2.0                1001\n");
   EXPECT_EQ(installedVersion("FooBar"), "1.0") << "a dry run installs nothing";
 
-  Json j = parseJson(cli({"update", "--dry-run", "--progress-bar=false", "-o", "json"}).out.substr(24));
+  // Under -o json standard output is the document alone; the progress line
+  // goes to standard error.
+  Outcome json = cli({"update", "--dry-run", "--progress-bar=false", "-o", "json"});
+  EXPECT_EQ(json.err, "Checking for updates...\n");
+  Json j = parseJson(json.out);
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0]["version"], "2.0");
 }
@@ -603,7 +607,6 @@ TEST_F(Commands, ImportLinkWithYesInstallsWhatItCan) {
   EXPECT_EQ(o.out,
             "Found 2 addon(s) to install:\n  - 1001\n  - 4242\n"
             "Installing 1001...\n\u2713 Installed Foo Bar (1.0)\n"
-            "Installing 4242...\n"
             "\nFinished: 1 of 2 addons installed successfully.\n");
   EXPECT_TRUE(o.err.starts_with("Failed to install 4242: failed to fetch addon metadata: ")) << o.err;
 
@@ -841,7 +844,14 @@ TEST_F(Commands, ListAsJsonOnRealTreesShowsEveryAddonFolder) {
     Json j = parseJson(o.out);
     ASSERT_TRUE(j.is_array()) << o.err;
     std::set<std::string> got;
-    for (const auto& a : j) got.insert(fs::path(a["installed_path"].get<std::string>()).filename().string());
+    for (const auto& a : j) {
+      // Addons inside addon folders come after their folder, naming it.
+      if (a.contains("parent")) {
+        EXPECT_TRUE(got.count(a["parent"].get<std::string>())) << a.dump();
+        continue;
+      }
+      got.insert(fs::path(a["installed_path"].get<std::string>()).filename().string());
+    }
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(got.empty());
     ++checked;

@@ -299,6 +299,51 @@ TEST_F(Manage, EnableAndDisableEditBothFileForms) {
   EXPECT_EQ(readFile(settingsFile()), "SET AddonEnabled.1.FooBar \"FooBar\" \"0\"\n");
 }
 
+// An addon inside another addon's folder is listed, switched by its own
+// folder name and removed only with its top-level folder.
+TEST_F(Manage, NestedAddonsAreListedSwitchedAndGoWithTheirFolder) {
+  useAddonsFolder();
+  addFolder("PA", "## Title: PA\n");
+  writeFile(addons() / "PA/PAJunk/PAJunk.txt", "## Title: PA Junk\n## Author: Klingo\n## Version: 2.5\n## DependsOn: PA\n");
+  addFolder("Other", "## Title: Other\n");
+  writeFile(settingsFile(), "#Version 101044\n#Default\nPAJunk 0\nPA 1\n#EU Megaserver-Some One\nPAJunk 0\n");
+
+  Json listed = parseJson(cli({"list", "-o", "json"}).out);
+  ASSERT_EQ(listed.size(), 3u) << listed.dump();
+  const Json& junk = listed[2];  // right after its folder
+  EXPECT_EQ(junk["parent"], "PA");
+  EXPECT_EQ(junk["status"], "Nested");
+  EXPECT_EQ(junk["installed_path"], (addons() / "PA/PAJunk").string());
+  EXPECT_EQ(junk["metadata"]["name"], "PA Junk");
+  EXPECT_EQ(junk["metadata"]["author"], "Klingo");
+  EXPECT_EQ(junk["metadata"]["version"], "2.5");
+  EXPECT_EQ(junk["metadata"]["dependencies"], Json::array({"PA"}));
+  EXPECT_EQ(junk["is_enabled"], false);
+  EXPECT_FALSE(listed[1].contains("parent"));
+
+  Outcome on = cli({"enable", "PAJunk"});
+  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(on.out, "Enabled PAJunk.\nType /reloadui in-game to apply.\n");
+  EXPECT_EQ(readFile(settingsFile()), "#Version 101044\n#Default\nPAJunk 1\nPA 1\n#EU Megaserver-Some One\nPAJunk 1\n");
+
+  // A profile keeps the nested addon's state with the rest of the file.
+  ASSERT_EQ(cli({"profile", "save", "Junk on"}).status, 0);
+  ASSERT_EQ(cli({"disable", "PAJunk"}).status, 0);
+  EXPECT_EQ(parseJson(cli({"list", "-o", "json"}).out)[2]["is_enabled"], false);
+  ASSERT_EQ(cli({"profile", "apply", "Junk on"}).status, 0);
+  EXPECT_EQ(parseJson(cli({"list", "-o", "json"}).out)[2]["is_enabled"], true);
+
+  Outcome rm = cli({"remove", "PAJunk", "--yes"});
+  EXPECT_EQ(rm.status, 1);
+  EXPECT_EQ(rm.err, "Error: PAJunk lies inside the addon folder PA and is removed with it: remove PA\n");
+  EXPECT_TRUE(fs::exists(addons() / "PA/PAJunk/PAJunk.txt"));
+
+  ASSERT_EQ(cli({"remove", "PA", "--yes"}).status, 0);
+  listed = parseJson(cli({"list", "-o", "json"}).out);
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["metadata"]["name"], "Other");
+}
+
 // ---- profiles ----
 
 TEST_F(Manage, ProfilesSaveApplyAndDeleteByNameOrId) {

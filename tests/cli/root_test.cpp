@@ -487,6 +487,69 @@ TEST_F(Frame, SettingsFileSetsGlobalOptions) {
 }
 #endif
 
+// Under -o json / yaml the frame keeps standard output to one document: a
+// command's plain lines go to standard error, a second result or error joins
+// them there, a command without data gets an empty object, a failure
+// recorded without a report becomes the error object.
+TEST_F(Frame, DocumentFormsKeepStandardOutputToOneDocument) {
+  auto attach = [](Root& root) {
+    using Args = std::vector<std::string>;
+    root.addCommand({.use = "lines", .shortHelp = "Lines", .run = [](Runtime& rt, const Args&) -> Result<void> {
+                       rt.out() << "Working...\n";
+                       return {};
+                     }});
+    root.addCommand({.use = "twice", .shortHelp = "Two results", .run = [](Runtime& rt, const Args&) -> Result<void> {
+                       const std::vector<std::string> a{"a"}, b{"b"};
+                       (void)rt.Print(printData(a), {"X"}, {{"a"}});
+                       (void)rt.Print(printData(b), {"X"}, {{"b"}});
+                       return {};
+                     }});
+    root.addCommand({.use = "errors", .shortHelp = "Two errors", .run = [](Runtime& rt, const Args&) -> Result<void> {
+                       rt.PrintError(Error("first"));
+                       rt.PrintError(Error("second"));
+                       rt.markFailed();
+                       return {};
+                     }});
+    root.addCommand({.use = "partial", .shortHelp = "Partly failed", .run = [](Runtime& rt, const Args&) -> Result<void> {
+                       rt.out() << "Updating X...\n";
+                       rt.markFailed(Error("failed to update X: boom"));
+                       return {};
+                     }});
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"lines", "-o", "json"}, 0, "{}\n", "Working...\n"},
+      {{"lines", "-o", "yaml"}, 0, "{}\n\n", "Working...\n"},
+      {{"lines"}, 0, "Working...\n", ""},
+      {{"lines", "-o", "csv"}, 0, "Working...\n", ""},
+      {{"twice", "-o", "json"}, 0, "[\n  \"a\"\n]\n", "[\n  \"b\"\n]\n"},
+      {{"errors", "-o", "json"}, 1, "{\"error\": \"first\"}\n", "Error: second\n"},
+      {{"errors", "-o", "yml"}, 1, "error: first\n", "Error: second\n"},
+      {{"partial", "-o", "json"}, 1, "{\"error\": \"failed to update X: boom\"}\n", "Updating X...\n"},
+      {{"partial"}, 1, "Updating X...\n", ""},
+      {{"-o", "json", "lines", "extra", "--bogus"}, 1, "{\"error\": \"unknown flag: --bogus\"}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+    Invocation inv = invoke(c.args, attach);
+    EXPECT_EQ(inv.status, c.status);
+    EXPECT_EQ(inv.out, c.out);
+    if (c.args.back() == "--bogus") {
+      EXPECT_TRUE(inv.err.starts_with("Error: unknown flag: --bogus\nUsage:")) << inv.err;
+    } else {
+      EXPECT_EQ(inv.err, c.err);
+    }
+  }
+  // Help is text in every form.
+  Invocation help = invoke({"lines", "--help", "-o", "json"}, attach);
+  EXPECT_TRUE(help.out.starts_with("Lines")) << help.out;
+}
+
 TEST_F(Frame, UnexpectedExceptionsBecomeAClearMessage) {
   Invocation inv = invoke({"boom"}, [](Root& root) {
     root.addCommand({.use = "boom", .shortHelp = "Fails", .run = [](Runtime&, const std::vector<std::string>&) -> Result<void> {

@@ -154,6 +154,58 @@ TEST_F(Addons, EnableIgnoreAndRelink) {
   for (const auto& a : installed()) EXPECT_EQ(a.value("status", ""), "Unmanaged") << a;
 }
 
+// Addons inside addon folders: listed after their folder and switched by
+// their folder name; relinking, share links and exports leave them alone,
+// load impact measures them.
+TEST_F(Addons, NestedAddonsThroughTheBridge) {
+  auto addons = freshContext("Nested");
+  ASSERT_EQ(download("201").value("status", ""), "Completed");
+  writeFile(addons / "InstallMe/Modules/InstallMeJunk/InstallMeJunk.txt", "## Title: Junk\n## AddOnVersion: 3\n");
+  // A metadata file someone copied into the nested folder is not the program's.
+  writeFile(addons / "InstallMe/Modules/InstallMeJunk/velkor.json", "{\"id\": \"777\"}");
+
+  BJson list = installed();
+  ASSERT_EQ(list.size(), 2u) << list;
+  EXPECT_EQ(list[1].value("parent", ""), "InstallMe");
+  EXPECT_EQ(list[1].value("status", ""), "Nested");
+  EXPECT_EQ(list[1]["metadata"].value("id", "x"), "");
+  EXPECT_EQ(list[1].value("addon_version", 0), 3);
+
+  ok("SetAddonEnabled", BJson::array({"InstallMeJunk", false}));
+  EXPECT_EQ(readFile(addons.parent_path() / "AddOnSettings.txt"), "#Version 1\n#Default\nInstallMeJunk 0\n");
+  EXPECT_FALSE(installed()[1].value("is_enabled", true));
+
+  BJson links = ok("GetInstalledShareLinks");
+  EXPECT_EQ(links.value("count", 0), 1) << links;
+  EXPECT_EQ(links.value("skipped_count", 0), 0) << links;
+
+  auto exported = world().logs.path() / "files" / "nested.json";
+  std::filesystem::create_directories(exported.parent_path());
+  ok("ExportAddons", BJson::array({"json", exported.string()}));
+  BJson file = BJson::parse(readFile(exported));
+  ASSERT_EQ(file.size(), 1u) << file;
+  EXPECT_EQ(file[0]["metadata"].value("id", ""), "201");
+
+  BJson impact = ok("AnalyzeLoadImpact");
+  EXPECT_TRUE(impact.contains("InstallMe")) << impact;
+  EXPECT_TRUE(impact.contains("InstallMeJunk")) << impact;
+
+  ok("RelinkAllAddons");
+  EXPECT_FALSE(std::filesystem::exists(addons / "InstallMe" / "velkor.json"));
+  EXPECT_TRUE(std::filesystem::exists(addons / "InstallMe/Modules/InstallMeJunk/velkor.json"));
+
+  // Not removable on its own; it goes with its folder.
+  EXPECT_EQ(err("QueueRemove", BJson::array({"InstallMeJunk", false})), "QueueRemove: argument 1 must be a list of strings");
+  size_t from = app().mark();
+  ok("QueueRemove", BJson::array({BJson::array({"InstallMeJunk"}), false}));
+  app().waitTaskFinished("Remove", from);
+  EXPECT_TRUE(std::filesystem::exists(addons / "InstallMe/Modules/InstallMeJunk/InstallMeJunk.txt"));
+  from = app().mark();
+  ok("QueueRemove", BJson::array({BJson::array({"InstallMe"}), false}));
+  app().waitTaskFinished("Remove", from);
+  EXPECT_EQ(installed(), BJson::array());
+}
+
 TEST_F(Addons, LinkingUnmanagedFolders) {
   auto addons = freshContext("Linking");
   addFolder(addons, "LinkTarget");

@@ -1,6 +1,7 @@
 #include "http/client.h"
 #include "share/share_internal.h"
 #include "support/fake_server.h"
+#include "support/stalled_server.h"
 #include "support/test_support.h"
 
 namespace velkor::http {
@@ -41,6 +42,17 @@ class HttpClient : public ::testing::Test {
       res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
         static const std::string block(64 * 1024, 'x');
         return sink.write(block.data(), block.size());
+      });
+    });
+    // The answer at once, its body in five pieces 200 ms apart.
+    s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) std::this_thread::sleep_for(200ms);
+        if (offset >= 5) {
+          sink.done();
+          return true;
+        }
+        return sink.write("x", 1);
       });
     });
     s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
@@ -170,6 +182,33 @@ TEST_F(HttpClient, TimeLimitsCancellationAndTransportErrors) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is(ErrorKind::Network));
   EXPECT_FALSE(Get("file:///etc/passwd").has_value());  // only http and https
+}
+
+// The first-byte limit gives up a server that accepted the connection and
+// sends nothing, whatever the overall limit; a slow body that began in time
+// is not cut by it.
+TEST_F(HttpClient, FirstByteLimitGivesUpASilentServer) {
+  testing::StalledServer silent;
+  for (const std::string method : {"GET", "PUT"}) {
+    Request req;
+    req.method = method;
+    req.url = silent.url() + "/anything";
+    req.body = method == "PUT" ? std::string(1000, 'b') : "";
+    req.firstByteTimeout = 300ms;
+    req.connectTimeout = 1000ms;
+    auto r = Do(req);
+    ASSERT_FALSE(r.has_value()) << method;
+    EXPECT_TRUE(r.error().is(ErrorKind::DeadlineExceeded)) << r.error().message();
+    EXPECT_EQ(r.error().message(),
+              method + " " + req.url + ": no answer from the server within 300ms");
+  }
+
+  Request trickle;
+  trickle.url = fake.url() + "/trickle";
+  trickle.firstByteTimeout = 300ms;
+  auto body = Do(trickle);
+  ASSERT_OK(body);
+  EXPECT_EQ(body->body, "xxxxx");
 }
 
 TEST(HttpEncoding, UrlAndFormEncoding) {

@@ -31,7 +31,7 @@ TEST(Manifest, ParsesDirectives) {
       {"all keys",
        "## Title: T\n## Author: @me\n## Version: 1.2\n## APIVersion: 101044 101045\n"
        "## DependsOn: LibA\n## SavedVariables: FooSV\n## Description: D\n## AddOnVersion: 12\n",
-       {"T", "1.2", "@me", "101044 101045", "LibA", "FooSV", "D"}},
+       {"T", "1.2", "@me", "101044 101045", "LibA", "FooSV", "D", "12"}},
       {"skipped lines", "# Title: no\n## NoColon\nTitle: no\n\nFoo.lua\n", {}},
       {"byte-order mark", "\xEF\xBB\xBF## Title: Marked\n## Version: 3\n", {.Title = "Marked", .Version = "3"}},
       {"mark only at start", "## Version: 3\n\xEF\xBB\xBF## Title: Marked\n", {.Version = "3"}},

@@ -166,5 +166,35 @@ TEST(DirWalk, ModificationTimeAndVolumes) {
   EXPECT_FALSE(sameFileSystem(d / "a", d / "missing"));
 }
 
+// The listing's walk also reports the files of the folders one and two
+// levels below its root (where the game looks for nested addons), with their
+// folder's path below the root; names in any script; links are not followed.
+TEST(DirWalk, FilesOfTheFirstLevelsWithTheirFolders) {
+  TempDir d;
+  const stdfs::path root = d / "Top";
+  stdfs::create_directories(root / "Modules" / u8"Zo\u00eb" / "Deep");
+  touch(root / "Top.txt", 1);
+  touch(root / "Modules" / "Modules.txt", 1);
+  touch(root / "Modules" / u8"Zo\u00eb" / u8"Zo\u00eb.txt", 1);
+  touch(root / "Modules" / u8"Zo\u00eb" / "Deep" / "Deep.txt", 1);
+
+  std::multiset<std::string> dirs;
+  std::set<std::pair<std::string, std::string>> files;
+  walkDirectoryNamesAndFiles(
+      root, [&](std::string_view n) { dirs.emplace(n); }, 2,
+      [&](const std::string& dir, std::string_view file) { files.emplace(dir, std::string(file)); });
+  EXPECT_EQ(dirs, (std::multiset<std::string>{"Modules", u8(u8"Zo\u00eb"), "Deep"}));
+  EXPECT_EQ(files, (std::set<std::pair<std::string, std::string>>{
+                       {"Modules", "Modules.txt"}, {u8(u8"Modules/Zo\u00eb"), u8(u8"Zo\u00eb.txt")}}));
+
+  if (auto linked = linkFixture(d)) {
+    std::set<std::string> seen;
+    walkDirectoryNamesAndFiles(
+        *linked, [&](std::string_view n) { seen.emplace(n); }, 2,
+        [&](const std::string& dir, std::string_view file) { seen.emplace(dir + "/" + std::string(file)); });
+    EXPECT_EQ(seen, (std::set<std::string>{"Real"}));
+  }
+}
+
 }  // namespace
 }  // namespace velkor::platform

@@ -88,7 +88,8 @@ void RegisterAddonsMethods(MethodTable& t) {
     auto list = (*m)->ListInstalled();
     if (!list) return fail(list.error());
     for (const auto& a : *list) {
-      if (a.InstalledPath.empty()) continue;
+      // Addons inside addon folders carry no catalogue link of their own.
+      if (a.InstalledPath.empty() || !a.Parent.empty()) continue;
       const std::filesystem::path file = std::filesystem::path(a.InstalledPath) / store::kMetadataFileName;
       std::error_code ec;
       if (!std::filesystem::remove(file, ec) && ec && ec != std::errc::no_such_file_or_directory) {

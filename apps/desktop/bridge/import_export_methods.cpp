@@ -187,6 +187,8 @@ void RegisterImportExportMethods(MethodTable& t) {
     if (!m) return fail(m.error());
     auto list = (*m)->ListInstalled();
     if (!list) return failWrap("failed to list addons: ", list.error());
+    // An addon inside another addon's folder is installed with its top-level folder.
+    std::erase_if(*list, [](const domain::Addon& a) { return !a.Parent.empty(); });
     return exportList(app, *list, *format, "Export Addons List", "velkor-addons", "failed to export addons: ",
                       *typed);
   });

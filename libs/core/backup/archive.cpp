@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
+
 namespace velkor::backup {
 
 namespace stdfs = std::filesystem;
@@ -98,7 +100,7 @@ Result<void> preadAll(int fd, char* buf, size_t n, uint64_t off, const stdfs::pa
       if (errno == EINTR) continue;
       return fail(systemError("read " + p.string(), errno));
     }
-    if (r == 0) return fail("read " + p.string() + ": file changed while it was read", ErrorKind::Io);
+    if (r == 0) return fail("read " + text::quoted(p) + ": file changed while it was read", ErrorKind::Io);
     buf += r;
     n -= static_cast<size_t>(r);
     off += static_cast<uint64_t>(r);
@@ -299,7 +301,7 @@ Result<std::string> zipFolder(const stdfs::path& root, const ArchiveOptions& opt
   auto rootSt = [&]() -> Result<void> {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return fail(systemError("lstat " + root.string(), errno));
-    if (!S_ISDIR(st.st_mode)) return fail("readdir " + root.string() + ": not a directory", ErrorKind::Io);
+    if (!S_ISDIR(st.st_mode)) return fail("readdir " + text::quoted(root) + ": not a directory", ErrorKind::Io);
     return {};
   }();
   if (!rootSt) return std::unexpected(rootSt.error());

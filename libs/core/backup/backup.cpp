@@ -16,6 +16,7 @@
 #include "backup/zip_entries.h"
 #include "base/fs.h"
 #include "base/owned_temp.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
@@ -37,7 +38,7 @@ Result<stdfs::path> Manager::getSavedVariablesPath() {
   if (!cfg) return std::unexpected(cfg.error());
   std::string name = storer->GetActiveContext();
   auto it = cfg->Contexts.find(name);
-  if (it == cfg->Contexts.end()) return fail("active context not found: " + name, ErrorKind::NotFound);
+  if (it == cfg->Contexts.end()) return fail("active context not found: " + text::quoted(name), ErrorKind::NotFound);
   const store::Context& c = it->second;
   if (!c.SavedVariablesPath.empty()) return stdfs::path(c.SavedVariablesPath);
   if (!c.AddonPath.empty()) return stdfs::path(c.AddonPath).parent_path() / "SavedVariables";
@@ -177,7 +178,7 @@ Result<fs::OwnedTempFile> downloadTo(Storage& st, const std::string& name) {
     if (n <= 0) continue;
     if (auto r = tmp->write(std::string_view(chunk, static_cast<size_t>(n))); !r) return std::unexpected(r.error());
   }
-  if ((*in)->bad()) return fail("read backup " + name + ": input/output error", ErrorKind::Io);
+  if ((*in)->bad()) return fail("read backup " + text::quoted(name) + ": input/output error", ErrorKind::Io);
   return tmp;
 }
 
@@ -241,7 +242,7 @@ bool pathExists(const stdfs::path& p) {
 
 Result<void> plainRename(const stdfs::path& from, const stdfs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(systemError("rename " + from.string() + " to " + to.string(), errno));
+    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), errno));
   }
   return {};
 }
@@ -299,7 +300,7 @@ Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::pa
 
   bool exists = stdfs::exists(svDir, ec);
   if (exists && !stdfs::is_directory(svDir, ec)) {
-    return fail("SavedVariables path is not a folder: " + svDir.string(), ErrorKind::InvalidArgument);
+    return fail("SavedVariables path is not a folder: " + text::quoted(svDir), ErrorKind::InvalidArgument);
   }
   stdfs::path parent = svDir.parent_path();
   stdfs::create_directories(parent, ec);

@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "http/client.h"
 
 namespace velkor::backup {
@@ -186,7 +187,7 @@ Result<std::vector<BackupMeta>> GDriveStorage::List() {
 Result<std::string> GDriveStorage::findByName(const std::string& name) {
   auto files = listAll("name=" + driveQuoted(name) + " and " + driveQuoted(folderID_) + " in parents and trashed=false");
   if (!files) return std::unexpected(files.error());
-  if (files->empty()) return fail("file not found: " + name, ErrorKind::NotFound);
+  if (files->empty()) return fail("file not found: " + text::quoted(name), ErrorKind::NotFound);
   return files->front().id;
 }
 

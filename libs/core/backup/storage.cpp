@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace velkor::backup {
 
@@ -16,7 +17,7 @@ namespace stdfs = std::filesystem;
 Result<void> ValidateBackupName(std::string_view name) {
   bool bad = name.empty() || name == "." || name == ".." ||
              name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
-  if (bad) return fail(fmt::format("invalid backup file name: \"{}\"", name), ErrorKind::InvalidArgument);
+  if (bad) return fail(fmt::format("invalid backup file name: \"{}\"", text::quoted(name)), ErrorKind::InvalidArgument);
   return {};
 }
 

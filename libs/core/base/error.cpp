@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include "base/text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -20,7 +22,9 @@ ErrorKind kindOf(const std::error_code& ec) {
 }  // namespace
 
 Error systemError(std::string_view what, const std::error_code& ec) {
-  std::string text(what);
+  // `what` names the step and the path it failed on ("mkdir /a/b"); a path
+  // nested thousands of levels deep is cut to its start and its end.
+  std::string text = text::quoted(what);
   if (!text.empty()) text += ": ";
   text += ec.message();
   return Error(std::move(text), kindOf(ec));

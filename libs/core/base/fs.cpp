@@ -81,7 +81,7 @@ Result<void> writeFileAtomic(const stdfs::path& path, std::string_view data, std
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail(systemError("rename " + tmp.string() + " to " + path.string(), err));
+    return fail(systemError("rename " + text::quoted(tmp) + " to " + text::quoted(path), err));
   }
   return {};
 }

@@ -112,6 +112,10 @@ void to_json(Json& j, const Addon& v) {
   put(j, "is_enabled", v.IsEnabled);
   putOmitEmpty(j, "manifest_name", v.ManifestName);
   putOmitEmpty(j, "load_metrics", v.LoadMetrics);
+  putOmitEmpty(j, "parent", v.Parent);
+  putOmitEmpty(j, "addon_version", v.AddOnVersion);
+  putOmitEmpty(j, "shadowed", v.Shadowed);
+  putOmitEmpty(j, "shadowed_by", v.ShadowedBy);
 }
 void from_json(const Json& j, Addon& v) {
   get(j, "metadata", v.Metadata);
@@ -120,6 +124,10 @@ void from_json(const Json& j, Addon& v) {
   get(j, "is_enabled", v.IsEnabled);
   get(j, "manifest_name", v.ManifestName);
   get(j, "load_metrics", v.LoadMetrics);
+  get(j, "parent", v.Parent);
+  get(j, "addon_version", v.AddOnVersion);
+  get(j, "shadowed", v.Shadowed);
+  get(j, "shadowed_by", v.ShadowedBy);
 }
 
 void to_json(Json& j, const Category& v) {

@@ -23,6 +23,9 @@ inline constexpr std::string_view Unmanaged = "Unmanaged";
 inline constexpr std::string_view Uninstalled = "Uninstalled";
 inline constexpr std::string_view Available = "available";
 inline constexpr std::string_view MissingDependency = "MissingDependency";
+// An addon folder inside another addon's folder, which the game loads as an
+// addon of its own; it comes and goes with its top-level folder.
+inline constexpr std::string_view Nested = "Nested";
 }  // namespace status
 
 // Names an addon source.
@@ -88,6 +91,16 @@ struct Addon {
   bool IsEnabled = false;
   std::string ManifestName;
   std::optional<domain::LoadMetrics> LoadMetrics;
+  // Addons inside addon folders. `Parent`: for a nested addon, the name of
+  // the top-level folder it lies in (empty for a top-level one).
+  // `AddOnVersion`: the manifest's "## AddOnVersion" as a number (0 when
+  // missing or not a number), filled for nested addons and for every copy of
+  // an addon the folder holds more than once. `Shadowed`: another copy of the
+  // same addon name wins when the game loads (`ShadowedBy` is its path).
+  std::string Parent;
+  int64_t AddOnVersion = 0;
+  bool Shadowed = false;
+  std::string ShadowedBy;
   bool operator==(const Addon&) const = default;
 };
 

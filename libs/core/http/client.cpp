@@ -8,6 +8,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -40,11 +41,17 @@ struct Transfer {
   bool aborted = false;
   bool tooLarge = false;
   size_t received = 0;  // body bytes after decoding
+  bool answered = false;  // a byte of the answer (status line, header or body) has arrived
+  bool stalled = false;   // given up: no answer within the first-byte limit
+  // When the request had been sent whole, from when the wait for the answer
+  // counts; unset until then.
+  std::optional<std::chrono::steady_clock::time_point> sent;
 };
 
 size_t onBody(char* ptr, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->answered = true;
   t->received += len;
   if (t->req->maxBody > 0 && t->received > t->req->maxBody) {
     t->tooLarge = true;
@@ -64,6 +71,7 @@ size_t onBody(char* ptr, size_t size, size_t n, void* user) {
 size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->answered = true;
   std::string_view line(ptr, len);
   if (line.starts_with("HTTP/")) {
     t->resp->headers.clear();  // a new response (after a redirect or 100-continue)
@@ -82,9 +90,27 @@ size_t onHeader(char* ptr, size_t size, size_t n, void* user) {
   return len;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called by curl while the transfer runs (at least once a second, also when
+// nothing arrives): cancellation and the first-byte limit.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  return t->req->ctx != nullptr && t->req->ctx->done() ? 1 : 0;
+  if (t->req->ctx != nullptr && t->req->ctx->done()) return 1;
+  if (t->req->firstByteTimeout.count() > 0 && !t->answered) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!t->sent && ulnow >= ultotal) t->sent = now;
+    if (t->sent && now - *t->sent >= t->req->firstByteTimeout) {
+      t->stalled = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// "10s", "1.5s", "250ms"
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  if (d.count() > 1000) return fmt::format("{:.1f}s", static_cast<double>(d.count()) / 1000.0);
+  return fmt::format("{}ms", d.count());
 }
 
 }  // namespace
@@ -139,6 +165,9 @@ Result<Response> Do(const Request& req) {
     if (limit.count() == 0 || left < limit) limit = left;
   }
   if (limit.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  if (req.connectTimeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
+  }
 
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -193,6 +222,10 @@ Result<Response> Do(const Request& req) {
       return fail(prefix + "answer is larger than the limit of " + fs::sizeText(req.maxBody), ErrorKind::TooLarge);
     }
     if (t.aborted) return fail(prefix + "transfer aborted by the receiver", ErrorKind::Io);
+    if (t.stalled) {
+      return fail(prefix + "no answer from the server within " + durationText(req.firstByteTimeout),
+                  ErrorKind::DeadlineExceeded);
+    }
     std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::DeadlineExceeded : ErrorKind::Network;
     return fail(prefix + detail, kind);

@@ -1,6 +1,6 @@
 // A thin HTTP client over libcurl used by every part that talks to a server:
 // any verb, headers, Basic authentication, AWS SigV4 signing, an overall time
-// limit, cancellation, status, headers and body, or a streaming body callback.
+// limit with separate connect and first-byte limits, cancellation, status, headers and body, or a streaming body callback.
 // Transport failures come back as errors (kind Network); any status, 4xx and
 // 5xx included, is a response for the caller to judge.
 #pragma once
@@ -33,6 +33,13 @@ struct Request {
   std::optional<std::pair<std::string, std::string>> sigV4Keys;
   // Overall limit for the whole exchange; zero means none.
   std::chrono::milliseconds timeout{0};
+  // Limits for a server that does not answer, apart from the overall one
+  // (zero means none): the connection must stand within `connectTimeout`,
+  // and the first byte of the answer must arrive within `firstByteTimeout`
+  // once the request is sent (its body included). A request given up on
+  // either fails with kind DeadlineExceeded.
+  std::chrono::milliseconds connectTimeout{0};
+  std::chrono::milliseconds firstByteTimeout{0};
   bool followRedirects = true;
   // When set, body bytes are handed here as they arrive instead of being kept;
   // returning false aborts the transfer.

@@ -255,7 +255,7 @@ std::string formatTextLine(Level level, std::string_view message, std::string_vi
 }
 
 Result<void> InitLogger(bool enabled, const std::string& logPath, const std::string& logFormat,
-                        const std::string& logLevel) {
+                        const std::string& logLevel, Console console) {
   State& s = state();
   std::lock_guard lock(s.mu);
   if (!enabled) {
@@ -273,9 +273,10 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
   s.logger->set_level(toSpd(s.level));  // enabled() tells panic from fatal
 
   std::vector<spdlog::sink_ptr> sinks;
-  // A closed standard output gets no entries: a file opened later may take its number.
-  const bool stdoutOpen = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
-  sinks.push_back(std::make_shared<FdSink>(stdoutOpen ? STDOUT_FILENO : -1, false));
+  // A closed console stream gets no entries: a file opened later may take its number.
+  const int consoleFd = console == Console::StandardError ? STDERR_FILENO : STDOUT_FILENO;
+  const bool consoleOpen = ::fcntl(consoleFd, F_GETFD) != -1;
+  sinks.push_back(std::make_shared<FdSink>(consoleOpen ? consoleFd : -1, false));
   if (!logPath.empty()) {
     std::filesystem::path p(logPath);
     std::error_code ec;

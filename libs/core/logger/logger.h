@@ -1,4 +1,5 @@
-// The process-wide logger. Lines go to standard output (errors ignored) and,
+// The process-wide logger. Lines go to standard output (or standard error, as the
+// caller chooses; errors ignored) and,
 // when a log file is named, to that file as well, in one of two formats:
 //   JSON: {"level":"info","msg":"Hello","time":"2026-12-18T10:48:34+01:00"}
 //   text: time="2026-12-18T10:48:34+01:00" level=info msg=Hello
@@ -22,11 +23,14 @@ Level parseLevel(std::string_view name);
 // The name written into log lines ("warning" for Warn).
 std::string_view levelName(Level level);
 
+// The console stream that takes the lines (besides a log file).
+enum class Console { StandardOutput, StandardError };
+
 // Configures the logger once at start-up. Errors: "failed to create log
 // directory: %w", "failed to open log file: %w"; on error the level and
 // format are in force but the outputs stay as they were.
 Result<void> InitLogger(bool enabled, const std::string& logPath, const std::string& logFormat,
-                        const std::string& logLevel);
+                        const std::string& logLevel, Console console = Console::StandardOutput);
 
 bool enabled(Level level);
 void log(Level level, std::string_view message);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "base/fs.h"
@@ -9,8 +10,15 @@ namespace velkor::manager {
 namespace stdfs = std::filesystem;
 
 Result<std::map<std::string, domain::LoadMetrics>> AddonManager::AnalyzeLoadImpact() {
-  auto list = storer_->ListInstalled();
+  // Addons inside addon folders are measured as addons of their own; a
+  // top-level folder's figures stay those of its whole tree.
+  auto list = storer_->ListInstalledWithNested();
   if (!list) return std::unexpected(list.error());
+  // Top-level folders first, then the nested copy the game loads before the others.
+  std::stable_sort(list->begin(), list->end(), [](const domain::Addon& a, const domain::Addon& b) {
+    auto rank = [](const domain::Addon& x) { return x.Parent.empty() ? 0 : x.Shadowed ? 2 : 1; };
+    return rank(a) < rank(b);
+  });
   auto cfg = storer_->GetConfig();
   if (!cfg) return std::unexpected(cfg.error());
   auto svDir = savedVariablesDir(*cfg);
@@ -22,6 +30,8 @@ Result<std::map<std::string, domain::LoadMetrics>> AddonManager::AnalyzeLoadImpa
   std::map<std::string, domain::LoadMetrics> out;
   for (const auto& a : *list) {
     std::string folder = folderNameOf(a);
+    // Keyed by folder name: a nested copy of a top-level addon's name is not measured twice.
+    if (!a.Parent.empty() && out.contains(folder)) continue;
     FolderFigures figures = measureFolder(a.InstalledPath);
     int64_t sv = 0;
     if (svDir) {

@@ -8,7 +8,8 @@
 namespace velkor::manager {
 
 std::vector<Result<domain::AddonMetadata>> LookupAddons(const Context& ctx, const std::vector<std::string>& ids,
-                                                        const AddonLookup& lookup, int concurrency) {
+                                                        const AddonLookup& lookup, int concurrency,
+                                                        const LookupDone& onDone) {
   // Every slot is written by exactly one worker; the vector is not resized
   // while they run.
   std::vector<std::optional<Result<domain::AddonMetadata>>> slots(ids.size());
@@ -19,9 +20,10 @@ std::vector<Result<domain::AddonMetadata>> LookupAddons(const Context& ctx, cons
       if (i >= ids.size()) return;
       if (auto e = ctx.err()) {
         slots[i].emplace(std::unexpected(*e));
-        continue;
+      } else {
+        slots[i].emplace(lookup(ids[i]));
       }
-      slots[i].emplace(lookup(ids[i]));
+      if (onDone) onDone(i, *slots[i]);
     }
   };
   const size_t workers = std::min(ids.size(), static_cast<size_t>(std::max(concurrency, 1)));

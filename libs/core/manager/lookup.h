@@ -20,14 +20,19 @@ inline constexpr int kLookupConcurrency = 5;
 inline constexpr std::chrono::seconds kLookupBatchLimit{120};
 
 using AddonLookup = std::function<Result<domain::AddonMetadata>(const std::string& id)>;
+// Told of each result as soon as it is known (from the worker that got it:
+// the callee takes its own lock): the ID's index and the result.
+using LookupDone = std::function<void(size_t index, const Result<domain::AddonMetadata>& result)>;
 
 // Calls `lookup` for every ID, at most `concurrency` at a time, and returns
 // one result per ID in the order given. Once `ctx` ends (cancelled, or past
 // its deadline) no further lookup starts: the IDs not looked up get the
 // context's error. Lookups already running are waited for; each is bounded
-// by its own request time limit.
+// by its own request time limit. `onDone`, when set, hears of every result
+// as it comes, so a caller can report a failure while the others still run.
 std::vector<Result<domain::AddonMetadata>> LookupAddons(const Context& ctx, const std::vector<std::string>& ids,
                                                         const AddonLookup& lookup,
-                                                        int concurrency = kLookupConcurrency);
+                                                        int concurrency = kLookupConcurrency,
+                                                        const LookupDone& onDone = {});
 
 }  // namespace velkor::manager

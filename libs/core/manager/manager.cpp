@@ -158,7 +158,9 @@ Result<void> AddonManager::Remove(const std::string& id, bool removeSavedVars) {
 }
 
 Result<std::vector<Addon>> AddonManager::ListInstalled() {
-  auto list = storer_->ListInstalled();
+  // With the addons inside addon folders; their enabled state is looked up
+  // by their own folder name, as the game keeps it.
+  auto list = storer_->ListInstalledWithNested();
   if (!list) return list;
   auto cfg = storer_->GetConfig();
   std::optional<std::map<std::string, bool>> enabled;

@@ -26,6 +26,15 @@ Result<std::vector<DirEntry>> listDirectory(const std::filesystem::path& dir);
 // are skipped silently.
 void walkDirectoryNames(const std::filesystem::path& root, const std::function<void(std::string_view)>& onDir);
 
+// walkDirectoryNames in the same single pass, also calling `onFile` for the
+// regular files (not links) of every directory at most `fileLevels` levels
+// below `root` (its sub-folders are level 1; `root`'s own files are not
+// reported), with that directory's path relative to `root` ("Libs/LibFoo",
+// "/"-separated) and the file's name.
+void walkDirectoryNamesAndFiles(const std::filesystem::path& root, const std::function<void(std::string_view)>& onDir,
+                                int fileLevels,
+                                const std::function<void(const std::string& dir, std::string_view file)>& onFile);
+
 // Calls `onFile` with the name and size of every entry below `root` at any
 // depth that is not a directory (links count with their own size and are not
 // followed). Entries that cannot be read are skipped silently.

@@ -64,7 +64,63 @@ void walkFilesFd(int fd, const std::function<void(std::string_view, uint64_t)>& 
   ::closedir(d);
 }
 
+bool isRegularFile(int dirFd, const dirent* e) {
+  if (e->d_type == DT_REG) return true;
+  if (e->d_type != DT_UNKNOWN) return false;
+  struct stat st {};
+  if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
+struct TreeWalk {
+  const std::function<void(std::string_view)>& onDir;
+  int fileLevels;
+  const std::function<void(const std::string&, std::string_view)>& onFile;
+};
+
+// Walks the folder open as `fd` (taken over and closed here), `level` levels
+// below the root, whose path relative to the root is `rel` (kept only while
+// its files are reported).
+void walkTreeFd(int fd, const TreeWalk& w, int level, std::string& rel) {
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const bool reportFiles = level >= 1 && level <= w.fileLevels;
+  while (dirent* e = ::readdir(d)) {
+    if (isDots(e->d_name)) continue;
+    if (!isDir(::dirfd(d), e)) {
+      if (reportFiles && isRegularFile(::dirfd(d), e)) w.onFile(rel, e->d_name);
+      continue;
+    }
+    w.onDir(e->d_name);
+    if (level > 256) continue;
+    int child = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) continue;
+    if (level + 1 <= w.fileLevels) {
+      const size_t keep = rel.size();
+      if (!rel.empty()) rel += '/';
+      rel += e->d_name;
+      walkTreeFd(child, w, level + 1, rel);
+      rel.resize(keep);
+    } else {
+      walkTreeFd(child, w, level + 1, rel);
+    }
+  }
+  ::closedir(d);
+}
+
 }  // namespace
+
+void walkDirectoryNamesAndFiles(const std::filesystem::path& root, const std::function<void(std::string_view)>& onDir,
+                                int fileLevels,
+                                const std::function<void(const std::string& dir, std::string_view file)>& onFile) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string rel;
+  walkTreeFd(fd, TreeWalk{onDir, fileLevels, onFile}, 0, rel);
+}
 
 void walkFiles(const std::filesystem::path& root, const std::function<void(std::string_view, uint64_t)>& onFile) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -102,7 +102,64 @@ void walkAllFiles(const std::wstring& dir, const std::function<void(std::string_
   });
 }
 
+struct TreeWalk {
+  const std::function<void(std::string_view)>& onDir;
+  int fileLevels;
+  const std::function<void(const std::string&, std::string_view)>& onFile;
+};
+
+// `dir` lies `level` levels below the root; `rel` is its path relative to the
+// root, kept only while its files are reported.
+void walkTree(const std::wstring& dir, const TreeWalk& w, int level, std::string& rel) {
+  const bool reportFiles = level >= 1 && level <= w.fileLevels;
+  forEachEntry(dir, [&](const WIN32_FIND_DATAW& fd) {
+    if (!isRealDirectory(fd)) {
+      if (reportFiles && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !isLink(fd)) {
+        w.onFile(rel, win32::narrow(fd.cFileName));
+      }
+      return;
+    }
+    const std::string name = win32::narrow(fd.cFileName);
+    w.onDir(name);
+    if (level > kMaxDepth) return;
+    if (level + 1 <= w.fileLevels) {
+      const size_t keep = rel.size();
+      if (!rel.empty()) rel += '/';
+      rel += name;
+      walkTree(child(dir, fd.cFileName), w, level + 1, rel);
+      rel.resize(keep);
+    } else {
+      walkTree(child(dir, fd.cFileName), w, level + 1, rel);
+    }
+  });
+}
+
+// True when `r` (in the extended form) is a directory that is not a link.
+bool isWalkableRoot(const std::wstring& r) {
+  WIN32_FILE_ATTRIBUTE_DATA attrs;
+  if (!GetFileAttributesExW(r.c_str(), GetFileExInfoStandard, &attrs)) return false;
+  if ((attrs.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  if ((attrs.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW(r.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      FindClose(h);
+      if (isLink(fd)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+void walkDirectoryNamesAndFiles(const stdfs::path& root, const std::function<void(std::string_view)>& onDir,
+                                int fileLevels,
+                                const std::function<void(const std::string& dir, std::string_view file)>& onFile) {
+  const std::wstring r = systemPath(root);
+  if (!isWalkableRoot(r)) return;
+  std::string rel;
+  walkTree(r, TreeWalk{onDir, fileLevels, onFile}, 0, rel);
+}
 
 Result<std::vector<DirEntry>> listDirectory(const stdfs::path& dir) {
   std::vector<DirEntry> out;

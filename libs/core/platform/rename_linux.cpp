@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/text.h"
 #include "platform/rename.h"
 
 namespace velkor::platform {
@@ -21,9 +22,9 @@ Result<bool> renameSpecial(const std::filesystem::path& from, const std::filesys
   int err = errno;
   // Older kernels and some file systems (FUSE, network mounts) lack the flags.
   if (err == EINVAL || err == ENOSYS || err == ENOTSUP) return false;
-  if (err == EEXIST) return fail(systemError("rename " + from.string() + " to " + to.string(), err).message(),
+  if (err == EEXIST) return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), err).message(),
                                  ErrorKind::AlreadyExists);
-  return fail(systemError("rename " + from.string() + " to " + to.string(), err));
+  return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), err));
 }
 
 }  // namespace velkor::platform

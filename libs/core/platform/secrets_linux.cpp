@@ -19,6 +19,7 @@
 
 #include "base/crypto.h"
 #include "base/fs.h"
+#include "base/text.h"
 #include "platform/secrets.h"
 
 namespace velkor::platform {
@@ -74,7 +75,7 @@ Result<std::optional<Key>> readKeyFile(const std::filesystem::path& dir) {
     return fail(text.error());
   }
   auto k = fromHex(*text);
-  if (!k) return fail("secret key file is damaged: " + keyFilePath(dir).string(), ErrorKind::Parse);
+  if (!k) return fail("secret key file is damaged: " + text::quoted(keyFilePath(dir)), ErrorKind::Parse);
   return std::optional<Key>(*k);
 }
 

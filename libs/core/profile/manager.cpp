@@ -12,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
@@ -61,7 +62,7 @@ Result<void> makeFolders(const stdfs::path& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     return fail(systemError("mkdir " + dir.string(), errno));
   }
-  if (!stdfs::is_directory(dir, ec)) return fail(errorf(ErrorKind::Io, "mkdir {}: not a directory", dir.string()));
+  if (!stdfs::is_directory(dir, ec)) return fail(errorf(ErrorKind::Io, "mkdir {}: not a directory", text::quoted(dir)));
 #endif
   return {};
 }
@@ -123,7 +124,7 @@ Result<void> ValidateProfileID(std::string_view id) {
   }
   // Version nibble 4, RFC 4122 variant (10xx).
   ok = ok && id[14] == '4' && (id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
-  if (!ok) return fail(errorf(ErrorKind::InvalidArgument, "invalid profile id: {}", id));
+  if (!ok) return fail(errorf(ErrorKind::InvalidArgument, "invalid profile id: {}", text::quoted(id)));
   return {};
 }
 
@@ -154,7 +155,7 @@ Result<void> copyFile(const stdfs::path& source, const stdfs::path& destination)
   auto st = stdfs::status(source, ec);
   if (ec) return fail(systemError("stat " + source.string(), ec));
   if (!stdfs::is_regular_file(st)) {
-    return fail(errorf(ErrorKind::InvalidArgument, "{} is not a regular file", source.string()));
+    return fail(errorf(ErrorKind::InvalidArgument, "{} is not a regular file", text::quoted(source)));
   }
   auto data = fs::readFile(source, fs::kMaxAddOnSettingsFile);
   if (!data) return fail(data.error());

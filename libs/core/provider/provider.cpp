@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "store/zip_archive.h"
 
@@ -62,7 +63,7 @@ Result<DownloadedFile> streamToFile(http::Request req, std::string_view provider
   };
   auto resp = http::Do(req);
   if (tooLarge) {
-    return fail(fmt::format("download of {} is larger than the limit of {}", req.url, store::formatBytes(limit)),
+    return fail(fmt::format("download of {} is larger than the limit of {}", text::quoted(req.url), store::formatBytes(limit)),
                 ErrorKind::InvalidArgument);
   }
   if (writeError) return fail(*writeError);

@@ -130,6 +130,8 @@ ShareableAddons FilterShareableAddons(const std::vector<domain::Addon>& addons) 
   ShareableAddons result;
   std::unordered_set<std::string> seen;
   for (const auto& addon : addons) {
+    // An addon inside another addon's folder travels with its top-level folder.
+    if (!addon.Parent.empty()) continue;
     std::string id = manager::ParseAddonID(addon.Metadata.ID);
     if (id.empty()) {
       ++result.skippedCount;  // no source manages it, so there is nothing to share

@@ -81,8 +81,8 @@ std::string typeName(const Json& schema) {
 }
 
 Error decodeError(const std::string& path, const Json& schema, const Json& v) {
-  return Error(fmt::format("decoding config: '{}' expected type '{}', got unconvertible value {}", path,
-                           typeName(schema), json::dump(v)),
+  return Error(fmt::format("decoding config: '{}' expected type '{}', got unconvertible value {}",
+                           text::quoted(path), typeName(schema), text::quoted(json::dump(v))),
                ErrorKind::Parse);
 }
 
@@ -496,7 +496,7 @@ Result<void> LocalStore::SetActiveContext(const std::string& name) {
       }
     }
   }
-  if (found == cfg->Contexts.end()) return fail(errorf(ErrorKind::NotFound, "context not found: {}", name));
+  if (found == cfg->Contexts.end()) return fail(errorf(ErrorKind::NotFound, "context not found: {}", text::quoted(name)));
   const std::string key = found->first;
   const std::string path = found->second.AddonPath;
   {

@@ -31,6 +31,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/owned_temp.h"
+#include "base/text.h"
 #include "logger/logger.h"
 #include "platform/dirwalk.h"
 #include "platform/rename.h"
@@ -56,8 +57,8 @@ Result<std::vector<ArchiveEntry>> readEntries(const ZipArchive& zip) {
   auto entries = zip.entries(NameReading::Guess);
   if (!entries) return fail(entries.error());
   for (const auto& e : *entries) {
-    if (!e.path) return fail(errorf(ErrorKind::InvalidArgument, "illegal file path in archive: {}", e.name));
-    if (e.isLink) return fail(errorf(ErrorKind::InvalidArgument, "symbolic link in archive: {}", e.name));
+    if (!e.path) return fail(errorf(ErrorKind::InvalidArgument, "illegal file path in archive: {}", text::quoted(e.name)));
+    if (e.isLink) return fail(errorf(ErrorKind::InvalidArgument, "symbolic link in archive: {}", text::quoted(e.name)));
   }
   return entries;
 }
@@ -84,11 +85,11 @@ Result<void> checkInstalledPaths(const stdfs::path& root, const std::vector<Arch
         if (::lstat(cur.c_str(), &st) == 0) {
           if (S_ISLNK(st.st_mode)) {
             return fail(errorf(ErrorKind::InvalidArgument, "refusing to install through symbolic link: {}",
-                               cur.string()));
+                               text::quoted(cur)));
           }
           s = S_ISDIR(st.st_mode) ? Seen::Dir : Seen::File;
           if (s == Seen::File && !S_ISREG(st.st_mode)) {
-            return fail(errorf(ErrorKind::InvalidArgument, "not a regular file in the way: {}", cur.string()));
+            return fail(errorf(ErrorKind::InvalidArgument, "not a regular file in the way: {}", text::quoted(cur)));
           }
         } else if (errno != ENOENT) {
           return fail(systemError("lstat " + cur.string(), errno));
@@ -247,7 +248,7 @@ bool pathExists(const stdfs::path& p) {
 
 Result<void> plainRename(const stdfs::path& from, const stdfs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(systemError("rename " + from.string() + " to " + to.string(), errno));
+    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), errno));
   }
   return {};
 }

@@ -32,6 +32,13 @@ class LocalStorer {
     return Install(meta, *bytes);
   }
   virtual Result<std::vector<domain::Addon>> ListInstalled() const = 0;
+  // ListInstalled plus the addons the game finds inside the top-level
+  // folders (status "Nested", `Parent` set), each after its top-level folder,
+  // with every copy of an addon name but the one the game loads marked
+  // shadowed. Only the listing that is shown uses it: installing, removing,
+  // matching and update checks work on top-level folders alone. This fallback
+  // knows no nested addons.
+  virtual Result<std::vector<domain::Addon>> ListInstalledWithNested() const { return ListInstalled(); }
   // Removes the installed addon with this ID (every folder carrying it) or,
   // when no addon carries it as its ID, the one folder of this name.
   virtual Result<void> Remove(const std::string& idOrFolder) = 0;

@@ -59,6 +59,7 @@ bool applyLine(std::string_view line, ManifestInfo& info) {
   else if (key == "apiversion") field = &info.APIVersion;
   else if (key == "description") field = &info.Description;
   else if (key == "savedvariables") field = &info.SavedVariables;
+  else if (key == "addonversion") field = &info.AddOnVersion;
   if (field == nullptr) return true;
   std::string value = domain::CleanString(trim(rest.substr(colon + 1)));
   if (field == &info.DependsOn) {
@@ -78,7 +79,7 @@ bool applyLine(std::string_view line, ManifestInfo& info) {
 std::ostream& operator<<(std::ostream& os, const ManifestInfo& m) {
   return os << "{Title=" << m.Title << " Version=" << m.Version << " Author=" << m.Author
             << " APIVersion=" << m.APIVersion << " DependsOn=" << m.DependsOn
-            << " SavedVariables=" << m.SavedVariables << " Description=" << m.Description << "}";
+            << " SavedVariables=" << m.SavedVariables << " Description=" << m.Description << " AddOnVersion=" << m.AddOnVersion << "}";
 }
 
 std::string FindManifestPath(const std::string& dir, const std::string& name) {

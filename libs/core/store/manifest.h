@@ -22,6 +22,9 @@ struct ManifestInfo {
   std::string DependsOn;
   std::string SavedVariables;
   std::string Description;
+  // "## AddOnVersion:": the number the game compares when it finds one addon
+  // twice (the highest wins); raw text, often missing or not a number.
+  std::string AddOnVersion;
   bool operator==(const ManifestInfo&) const = default;
 };
 // Readable test output.

@@ -11,6 +11,7 @@
 #include "domain/types.h"
 #include "platform/dirwalk.h"
 #include "store/manifest.h"
+#include "store/nested.h"
 #include "store/store.h"
 
 namespace velkor::store {
@@ -57,7 +58,14 @@ std::optional<AddonMetadata> readMetadata(const stdfs::path& folder) {
 
 }  // namespace
 
-Result<std::vector<Addon>> LocalStore::ListInstalled() const {
+Result<std::vector<Addon>> LocalStore::ListInstalled() const { return listing(nullptr); }
+
+Result<std::vector<Addon>> LocalStore::ListInstalledWithNested() const {
+  NestedScan scan;
+  return listing(&scan);
+}
+
+Result<std::vector<Addon>> LocalStore::listing(NestedScan* nestedScan) const {
   const stdfs::path root = addonPath();
   auto listed = platform::listDirectory(root);
   if (!listed) {
@@ -77,7 +85,15 @@ Result<std::vector<Addon>> LocalStore::ListInstalled() const {
   std::unordered_set<std::string> nestedRaw;
   for (const auto& e : entries) {
     addForms(topLevel, e.name);
-    platform::walkDirectoryNames(root / e.name, [&](std::string_view n) { nestedRaw.emplace(n); });
+    auto onDir = [&](std::string_view n) { nestedRaw.emplace(n); };
+    if (nestedScan != nullptr) {
+      platform::walkDirectoryNamesAndFiles(root / e.name, onDir, kNestedAddonLevels,
+                                           [&](const std::string& rel, std::string_view file) {
+                                             nestedScan->seeFile(e.name, rel, file);
+                                           });
+    } else {
+      platform::walkDirectoryNames(root / e.name, onDir);
+    }
   }
   // Many nested folders share names ("Libs", "textures"); convert each once.
   std::unordered_set<std::string> nested;
@@ -133,6 +149,7 @@ Result<std::vector<Addon>> LocalStore::ListInstalled() const {
         a.Status = std::string(domain::status::Unmanaged);
       }
       a.ManifestName = manifest->Title;
+      if (nestedScan != nullptr) nestedScan->setTopLevelVersion(e.name, manifest->AddOnVersion);
     } else if (meta) {
       a.Metadata = std::move(*meta);
       if (a.Metadata.InstallDate == 0) a.Metadata.InstallDate = folderTime;
@@ -141,6 +158,14 @@ Result<std::vector<Addon>> LocalStore::ListInstalled() const {
       continue;  // neither metadata nor manifest: not an addon
     }
     out.push_back(std::move(a));
+  }
+  if (nestedScan != nullptr) {
+    std::vector<Addon> nested;
+    for (const auto& f : nestedScan->folders()) {
+      if (auto a = NestedAddonRecord(root, f, keepDependency)) nested.push_back(std::move(*a));
+    }
+    MergeNestedAddons(out, std::move(nested));
+    MarkShadowedCopies(out, root, nestedScan->topLevelVersions());
   }
   return out;
 }

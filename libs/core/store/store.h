@@ -33,6 +33,7 @@ Result<std::filesystem::path> BaseDir();
 std::optional<std::filesystem::path> LegacyDir();
 
 class LocalStore;
+class NestedScan;
 // Opens the store: reads the configuration, detects the AddOns folder on
 // first run and activates the default context.
 Result<std::shared_ptr<LocalStore>> NewLocalStore();
@@ -60,6 +61,7 @@ class LocalStore : public LocalStorer {
   Result<void> SetActiveContext(const std::string& name) override;
 
   Result<std::vector<domain::Addon>> ListInstalled() const override;
+  Result<std::vector<domain::Addon>> ListInstalledWithNested() const override;
   Result<void> Install(const domain::AddonMetadata& meta, std::string_view archive) override;
   Result<void> InstallFile(const domain::AddonMetadata& meta, const std::filesystem::path& archive) override;
   Result<void> UpdateAddonMetadata(const domain::Addon& addon) override;
@@ -73,6 +75,9 @@ class LocalStore : public LocalStorer {
  private:
   friend Result<std::shared_ptr<LocalStore>> NewLocalStore();
   Result<Config> getConfigLocked() const;
+  // The listing; with `nested`, the same walk also collects the nested addon
+  // folders and their records are merged in.
+  Result<std::vector<domain::Addon>> listing(NestedScan* nested) const;
   Result<void> saveConfigLocked(const Config& cfg);
 
   const std::filesystem::path basePath_;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "backup/archive.h"
+#include "base/text.h"
 
 namespace velkor::store {
 
@@ -165,7 +166,7 @@ Result<std::vector<ArchiveEntry>> ZipArchive::entries(NameReading reading) const
 
 Result<void> ZipArchive::copyTo(const ArchiveEntry& e, int fd, const std::string& shown) const {
   zip_file_t* f = zip_fopen_index(z_, e.index, 0);
-  if (f == nullptr) return fail(fmt::format("open {}: {}", e.name, zip_strerror(z_)), ErrorKind::Parse);
+  if (f == nullptr) return fail(fmt::format("open {}: {}", text::quoted(e.name), zip_strerror(z_)), ErrorKind::Parse);
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> guard(f, zip_fclose);
   char buf[65536];
   uint64_t written = 0;
@@ -174,11 +175,11 @@ Result<void> ZipArchive::copyTo(const ArchiveEntry& e, int fd, const std::string
     uint64_t remaining = e.size - written;
     uint64_t want = remaining >= sizeof buf ? sizeof buf : remaining + 1;
     zip_int64_t got = zip_fread(f, buf, want);
-    if (got < 0) return fail(fmt::format("read {}: {}", e.name, zip_file_strerror(f)), ErrorKind::Parse);
+    if (got < 0) return fail(fmt::format("read {}: {}", text::quoted(e.name), zip_file_strerror(f)), ErrorKind::Parse);
     if (got == 0) break;
     written += static_cast<uint64_t>(got);
     if (written > e.size) {
-      return fail(fmt::format("archive entry {} holds more data than the {} it declares", e.name, formatBytes(e.size)),
+      return fail(fmt::format("archive entry {} holds more data than the {} it declares", text::quoted(e.name), formatBytes(e.size)),
                   ErrorKind::Parse);
     }
     const char* p = buf;
@@ -211,7 +212,7 @@ Result<void> checkArchiveSize(const std::vector<ArchiveEntry>& entries, const st
     // before they are added, so the sum cannot overflow.
     if (e.size > lim.maxUnpackedBytes || total + e.size > lim.maxUnpackedBytes) {
       return fail(fmt::format("archive is too large: it unpacks to more than {} (entry {} declares {})",
-                              formatBytes(lim.maxUnpackedBytes), e.name, formatBytes(e.size)),
+                              formatBytes(lim.maxUnpackedBytes), text::quoted(e.name), formatBytes(e.size)),
                   ErrorKind::InvalidArgument);
     }
     total += e.size;
@@ -219,7 +220,7 @@ Result<void> checkArchiveSize(const std::vector<ArchiveEntry>& entries, const st
   uint64_t need = total + kPerEntryOverhead * entries.size();
   if (auto free = freeSpaceAt(where); free && need > *free) {
     return fail(fmt::format("not enough free space for {}: the archive unpacks to {}, {} are free",
-                            shownFolder.string(), formatBytes(total), formatBytes(*free)),
+                            text::quoted(shownFolder), formatBytes(total), formatBytes(*free)),
                 ErrorKind::Io);
   }
   return {};

@@ -43,9 +43,11 @@ std::vector<Row> addonRows(const std::vector<Addon>& addons) {
   return rows;
 }
 
-Result<void> printOrReport(Runtime& rt, const PrintData& data, const std::vector<std::string>& headers,
-                           const std::vector<Row>& rows) {
-  if (auto r = rt.Print(data, headers, rows); !r) return report(rt, r.error());
+// A listing, or "emptyLine" when it has no rows (the empty data under -o
+// json / yaml); a failed print is reported.
+Result<void> printListOrReport(Runtime& rt, const PrintData& data, const std::vector<std::string>& headers,
+                               const std::vector<Row>& rows, std::string_view emptyLine) {
+  if (auto r = rt.PrintList(data, headers, rows, emptyLine); !r) return report(rt, r.error());
   return {};
 }
 
@@ -57,11 +59,7 @@ Result<void> runList(Runtime& rt, const Args&) {
   if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
   auto list = c->AddonManager->ListInstalled();
   if (!list) return report(rt, list.error());
-  if (list->empty()) {
-    rt.out() << "No addons installed.\n";
-    return {};
-  }
-  return printOrReport(rt, printData(*list), kAddonHeaders, addonRows(*list));
+  return printListOrReport(rt, printData(*list), kAddonHeaders, addonRows(*list), "No addons installed.");
 }
 
 Result<void> runSearch(Runtime& rt, const Args& args) {
@@ -70,13 +68,10 @@ Result<void> runSearch(Runtime& rt, const Args& args) {
   // Only the first argument is the query: quote a query of several words.
   auto found = c->AddonManager->Search(args.front(), domain::ProviderInfo{});
   if (!found) return report(rt, found.error());
-  if (found->empty()) {
-    rt.out() << "No addons found matching query.\n";
-    return {};
-  }
   std::vector<Row> rows;
   for (const auto& m : *found) rows.push_back({m.ID, m.Name, m.Version, m.Author});
-  return printOrReport(rt, printData(*found), {"ID", "NAME", "VERSION", "AUTHOR"}, rows);
+  return printListOrReport(rt, printData(*found), {"ID", "NAME", "VERSION", "AUTHOR"}, rows,
+                           "No addons found matching query.");
 }
 
 Result<void> runDependents(Runtime& rt, const Args& args) {
@@ -85,11 +80,10 @@ Result<void> runDependents(Runtime& rt, const Args& args) {
   const std::string& library = args.front();
   auto deps = c->AddonManager->GetDependents(library);
   if (!deps) return report(rt, deps.error());
-  if (!*deps || (*deps)->empty()) {
-    rt.out() << fmt::format("No addons found depending on '{}'.\n", library);
-    return {};
-  }
-  return printOrReport(rt, printData(**deps), kAddonHeaders, addonRows(**deps));
+  const std::vector<Addon> none;
+  const std::vector<Addon>& found = *deps ? **deps : none;
+  return printListOrReport(rt, printData(found), kAddonHeaders, addonRows(found),
+                           fmt::format("No addons found depending on '{}'.", text::quoted(library)));
 }
 
 Result<void> runInstall(Runtime& rt, const Args& args) {
@@ -97,14 +91,19 @@ Result<void> runInstall(Runtime& rt, const Args& args) {
   if (!c) return report(rt, c.error());
   std::string id = manager::ParseAddonID(args.front());
   if (id.empty()) {
-    return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon URL or ID: {}", args.front()));
+    return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon URL or ID: {}", text::quoted(args.front())));
   }
   if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
-  rt.out() << fmt::format("Installing addon ID {}...\n", id);
+  rt.out() << fmt::format("Installing addon ID {}...\n", text::quoted(id));
   rt.out().flush();
   auto meta = c->AddonManager->Install(id);
   if (!meta) return report(rt, meta.error());
-  rt.out() << fmt::format("Successfully installed {} (v{})\n", meta->Name, meta->Version);
+  // Under -o json / yaml the installed addon's metadata.
+  if (auto r = rt.PrintResult(fmt::format("Successfully installed {} (v{})", meta->Name, meta->Version),
+                              printData(*meta));
+      !r) {
+    return report(rt, r.error());
+  }
   return {};
 }
 
@@ -140,8 +139,9 @@ struct CheckOutcome {
 };
 
 // The updates among `installed`: min(candidates, concurrency) workers share
-// one queue of candidates. A failed check does not stop the others; the
-// failures are counted so that they are not mistaken for "up to date".
+// one queue of candidates. A failed check does not stop the others (unless
+// the catalogue stopped answering); the failures are counted so that they
+// are not mistaken for "up to date".
 CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vector<Addon>& installed, int concurrency,
                              ProgressBar* bar) {
   std::deque<const Addon*> queue;
@@ -152,6 +152,10 @@ CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vecto
   result.candidates = queue.size();
   std::mutex queueMu, listMu;
   std::atomic<int64_t> checked{0};
+  // Once a check found the catalogue not answering, the rest are not sent
+  // (they count as failed): a stalled site costs one request's limit, not
+  // one per addon.
+  std::atomic<bool> stalled{false};
   auto worker = [&] {
     for (;;) {
       const Addon* a = nullptr;
@@ -161,7 +165,13 @@ CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vecto
         a = queue.front();
         queue.pop_front();
       }
+      if (stalled) {
+        std::lock_guard lock(listMu);
+        ++result.failed;
+        continue;
+      }
       auto newer = provider.CheckUpdate(*a);
+      if (!newer && newer.error().is(ErrorKind::DeadlineExceeded)) stalled = true;
       int64_t done = ++checked;
       if (bar != nullptr) {
         bar->setDescription(fmt::format("Checking {}...", a->Metadata.Name));
@@ -190,7 +200,11 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
   if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
   manager::AddonManager& am = *c->AddonManager;
   if (opt.force) am.provider()->ClearCache();
-  auto installed = am.ListInstalled();
+  // The store's listing: the checks need each addon's ID and version, not the
+  // category names the manager's listing asks the catalogue for (a request
+  // that, against a site that does not answer, would cost its time limit
+  // before the first check).
+  auto installed = c->Store->ListInstalled();
   if (!installed) return report(rt, installed.error());
 
   const int concurrency = std::max(opt.concurrency, 1);
@@ -210,16 +224,19 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
   }
   std::vector<AddonMetadata>& updates = checked.updates;
   if (checked.failed > 0) {
-    rt.markFailed();
+    const std::string what = fmt::format("could not check {} of {} addon(s) for updates: {}", checked.failed,
+                                         checked.candidates, checked.firstError->message());
+    rt.markFailed(Error(what, checked.firstError->kind()));
     rt.out().flush();
-    rt.err() << fmt::format("Warning: could not check {} of {} addon(s) for updates: {}\n", checked.failed,
-                            checked.candidates, checked.firstError->message());
+    rt.err() << "Warning: " << what << "\n";
     rt.err().flush();
   }
 
   if (updates.empty()) {
     if (checked.failed == 0) {
       rt.out() << "All addons are up to date.\n";
+      // The empty list of updates is the dry run's document.
+      if (opt.dryRun && rt.documentForm()) return printListOrReport(rt, printData(updates), {}, {}, "");
     } else if (checked.failed < checked.candidates) {
       rt.out() << "The other addons are up to date.\n";
     }
@@ -228,7 +245,7 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
   if (opt.dryRun) {
     std::vector<Row> rows;
     for (const auto& u : updates) rows.push_back({u.Name, u.Version, u.ID});
-    return printOrReport(rt, printData(updates), {"NAME", "AVAILABLE VERSION", "ID"}, rows);
+    return printListOrReport(rt, printData(updates), {"NAME", "AVAILABLE VERSION", "ID"}, rows, "");
   }
 
   rt.out() << fmt::format("Found {} updates. Installing...\n", updates.size());
@@ -255,7 +272,7 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
           rt.out().flush();
         }
         auto r = am.Install(u.ID);
-        if (!r) rt.markFailed();
+        if (!r) rt.markFailed(Error::wrap(fmt::format("failed to update {}: ", u.Name), r.error()));
         if (bar) {
           (*bar)->add(1);
           if (!r) {
@@ -318,6 +335,15 @@ struct ShareOptions {
   bool raw = false;
 };
 
+// The link on its own line; {"link": ...} under -o json / yaml.
+Result<void> printLink(Runtime& rt, const std::string& link) {
+  const json::Json form = {{"link", link}};
+  if (auto r = rt.PrintResult(link, PrintData{[&form] { return form; }, [&form] { return form; }}); !r) {
+    return report(rt, r.error());
+  }
+  return {};
+}
+
 Result<void> runShare(Runtime& rt, const ShareOptions& opt, const Args& args) {
   if (opt.all) {
     auto c = InitContext(rt);
@@ -329,8 +355,7 @@ Result<void> runShare(Runtime& rt, const ShareOptions& opt, const Args& args) {
     if (shareable.ids.empty()) return report(rt, Error("no shareable managed addons found", ErrorKind::NotFound));
     auto link = opt.raw ? share::BuildListURI(shareable.ids) : share::BuildListWebLink("", shareable.ids);
     if (!link) return report(rt, link.error());
-    rt.out() << *link << "\n";
-    rt.out().flush();
+    if (auto r = printLink(rt, *link); !r) return r;
     if (shareable.skippedCount > 0) {
       rt.err() << fmt::format("Note: {} unmanaged addon(s) were excluded from the share link.\n",
                               shareable.skippedCount);
@@ -339,11 +364,12 @@ Result<void> runShare(Runtime& rt, const ShareOptions& opt, const Args& args) {
   }
   if (!args.empty()) {
     std::string id = manager::ParseAddonID(args.front());
-    if (id.empty()) return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon ID: {}", args.front()));
+    if (id.empty()) {
+      return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon ID: {}", text::quoted(args.front())));
+    }
     auto link = opt.raw ? share::BuildAddonURI(id) : share::BuildAddonWebLink("", id);
     if (!link) return report(rt, link.error());
-    rt.out() << *link << "\n";
-    return {};
+    return printLink(rt, *link);
   }
   return report(rt, Error("please provide an addon ID or use --all to share your installed addon list",
                           ErrorKind::InvalidArgument));
@@ -378,27 +404,40 @@ Result<void> runImportLink(Runtime& rt, bool yes, const Args& args) {
     }
   }
   // The catalogue lookups run together, under one time limit for the whole
-  // list: a catalogue that stalls costs that limit once, not once per addon.
+  // list, and each failure is printed as soon as it is known. A lookup that
+  // found the catalogue not answering gives up the lookups not yet started:
+  // a stalled catalogue costs one request's limit, not one per round of IDs.
   const velkor::Context lookups = velkor::Context::background().withTimeout(manager::kLookupBatchLimit);
-  auto found = manager::LookupAddons(lookups, ids, [&](const std::string& id) {
-    return c->AddonManager->LookupAddon(id);
-  });
+  std::atomic<bool> stalled{false};
+  std::mutex outMu;
+  auto failed = [&](const std::string& id, const Error& e) {
+    std::lock_guard lock(outMu);
+    rt.err() << fmt::format("Failed to install {}: {}\n", text::quoted(id), e.message());
+    rt.err().flush();
+    rt.markFailed(Error::wrap(fmt::format("failed to install {}: ", text::quoted(id)), e));
+  };
+  auto found = manager::LookupAddons(
+      lookups, ids, [&](const std::string& id) { return c->AddonManager->LookupAddon(id); },
+      manager::kLookupConcurrency,
+      [&](size_t i, const Result<AddonMetadata>& r) {
+        if (r) return;
+        if (r.error().is(ErrorKind::DeadlineExceeded) && !stalled.exchange(true)) lookups.cancel();
+        if (r.error().is(ErrorKind::Cancelled) && stalled) {
+          failed(ids[i], Error::withCause("not looked up: the catalogue did not answer in time", r.error(),
+                                          ErrorKind::DeadlineExceeded));
+          return;
+        }
+        failed(ids[i], r.error());
+      });
   size_t installed = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
+    if (!found[i]) continue;  // printed when the lookup failed
     out << fmt::format("Installing {}...\n", text::quoted(id));
     out.flush();
-    if (!found[i]) {
-      rt.err() << fmt::format("Failed to install {}: {}\n", text::quoted(id), found[i].error().message());
-      rt.err().flush();
-      rt.markFailed();
-      continue;
-    }
     auto meta = c->AddonManager->Install(id);
     if (!meta) {
-      rt.err() << fmt::format("Failed to install {}: {}\n", text::quoted(id), meta.error().message());
-      rt.err().flush();
-      rt.markFailed();
+      failed(id, meta.error());
       continue;
     }
     out << fmt::format("\u2713 Installed {} ({})\n", meta->Name, meta->Version);

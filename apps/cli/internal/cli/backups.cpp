@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "backup/storage.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "cli/commands.h"
 #include "cli/context.h"
@@ -35,16 +36,14 @@ Result<void> runBackupList(Runtime& rt, const Args&) {
   if (!c) return report(rt, c.error());
   auto list = c->BackupManager->ListBackups();
   if (!list) return report(rt, list.error());
-  if (list->empty()) {
-    rt.out() << "No backups found.\n";
-    return {};
-  }
   std::vector<Row> rows;
   for (const auto& b : *list) {
     rows.push_back({b.Filename, fmt::format("{:.2f} MB", static_cast<double>(b.Size) / 1048576.0),
                     formatRFC3339Local(b.CreatedAt)});
   }
-  if (auto r = rt.Print(printData(*list), {"FILENAME", "SIZE", "CREATED"}, rows); !r) return report(rt, r.error());
+  if (auto r = rt.PrintList(printData(*list), {"FILENAME", "SIZE", "CREATED"}, rows, "No backups found."); !r) {
+    return report(rt, r.error());
+  }
   return {};
 }
 
@@ -58,7 +57,7 @@ Result<void> runBackupCreate(Runtime& rt, const Args& args) {
   }
   auto c = openContext(rt);
   if (!c) return report(rt, c.error());
-  rt.out() << fmt::format("Creating backup '{}'...\n", name);
+  rt.out() << fmt::format("Creating backup '{}'...\n", text::quoted(name));
   rt.out().flush();
   if (auto r = c->BackupManager->CreateBackup(name); !r) return report(rt, r.error());
   rt.out() << "Backup created successfully.\n";
@@ -73,7 +72,7 @@ Result<void> runRestorePreview(Runtime& rt, Context& c, const std::string& filen
   const std::string output = rt.output();
   const bool table = output.empty() || output == "table";
   if (table && preview->empty()) {
-    rt.out() << fmt::format("Restoring '{}' would change nothing: all {} file(s) are the same.\n", filename,
+    rt.out() << fmt::format("Restoring '{}' would change nothing: all {} file(s) are the same.\n", text::quoted(filename),
                             preview->Unchanged);
     return {};
   }
@@ -83,8 +82,8 @@ Result<void> runRestorePreview(Runtime& rt, Context& c, const std::string& filen
   for (const auto& f : preview->Removed) rows.push_back({"remove", f.Path, sizeText(f.Size), ""});
   if (table) {
     auto sv = c.BackupManager->getSavedVariablesPath();
-    rt.out() << fmt::format("Restoring '{}' would make these changes in {}:\n", filename,
-                            sv ? sv->string() : std::string("the SavedVariables folder"));
+    rt.out() << fmt::format("Restoring '{}' would make these changes in {}:\n", text::quoted(filename),
+                            sv ? text::quoted(*sv) : std::string("the SavedVariables folder"));
   }
   const json::Json form(*preview);
   PrintData data{[&form] { return form; }, [&form] { return yamlKeysFromJson(form); }};
@@ -103,7 +102,7 @@ Result<void> runBackupRestore(Runtime& rt, bool dryRun, const Args& args) {
   auto c = openContext(rt);
   if (!c) return report(rt, c.error());
   if (dryRun) return runRestorePreview(rt, *c, filename);
-  rt.out() << fmt::format("Restoring backup '{}'...\n", filename);
+  rt.out() << fmt::format("Restoring backup '{}'...\n", text::quoted(filename));
   rt.out().flush();
   auto restored = c->BackupManager->RestoreBackup(filename);
   if (!restored) return report(rt, restored.error());
@@ -121,7 +120,7 @@ Result<void> runBackupDelete(Runtime& rt, const Args& args) {
   auto c = openContext(rt);
   if (!c) return report(rt, c.error());
   if (auto r = c->BackupManager->DeleteBackup(filename); !r) return report(rt, r.error());
-  rt.out() << fmt::format("Backup '{}' deleted.\n", filename);
+  rt.out() << fmt::format("Backup '{}' deleted.\n", text::quoted(filename));
   return {};
 }
 

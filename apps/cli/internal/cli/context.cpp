@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "base/text.h"
 #include "cli/runtime.h"
 #include "provider/composite/assembly.h"
 #include "store/config_reader.h"
@@ -15,7 +16,7 @@ void reportMovedConfig(Runtime& rt) {
     rt.err() << fmt::format(
         "Warning: the settings file could not be read and was moved aside to {}; "
         "velkor-cli started again from default settings. Copy back what you need from that file.\n",
-        moved->string());
+        text::quoted(*moved));
     rt.err().flush();
   }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/context.h"
 
@@ -35,6 +36,13 @@ std::string absoluteFolder(const std::string& path) {
   return abs.string();
 }
 
+// "Context %s not found." (the error object under -o json / yaml).
+Result<void> notFound(Runtime& rt, const std::string& name) {
+  rt.out() << fmt::format("Context {} not found.\n", text::quoted(name));
+  rt.markFailed(errorf(ErrorKind::NotFound, "context not found: {}", text::quoted(name)));
+  return {};
+}
+
 Result<void> runContextList(Runtime& rt, const Args&) {
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
@@ -63,7 +71,7 @@ Result<void> runContextAdd(Runtime& rt, const Args& args) {
       store::Context{name, absoluteFolder(args[1]), args.size() > 2 ? absoluteFolder(args[2]) : std::string()};
   if (cfg->DefaultContext.empty()) cfg->DefaultContext = name;
   if (auto r = save(rt, *c->Store, *cfg); !r) return report(rt, r.error());
-  rt.out() << fmt::format("Context {} added successfully.\n", name);
+  rt.out() << fmt::format("Context {} added successfully.\n", text::quoted(name));
   return {};
 }
 
@@ -74,11 +82,7 @@ Result<void> runContextRemove(Runtime& rt, const Args& args) {
   if (!cfg) return report(rt, cfg.error());
   const std::string& name = args[0];
   auto it = cfg->Contexts.find(name);
-  if (it == cfg->Contexts.end()) {
-    rt.out() << fmt::format("Context {} not found.\n", name);
-    rt.markFailed();
-    return {};
-  }
+  if (it == cfg->Contexts.end()) return notFound(rt, name);
   cfg->Contexts.erase(it);
   if (cfg->DefaultContext == name) {
     cfg->DefaultContext = cfg->Contexts.empty() ? std::string() : cfg->Contexts.begin()->first;
@@ -90,7 +94,7 @@ Result<void> runContextRemove(Runtime& rt, const Args& args) {
     cfg->SavedVariablesPath.clear();
   }
   if (auto r = save(rt, *c->Store, *cfg); !r) return report(rt, r.error());
-  rt.out() << fmt::format("Context {} removed successfully.\n", name);
+  rt.out() << fmt::format("Context {} removed successfully.\n", text::quoted(name));
   return {};
 }
 
@@ -100,14 +104,10 @@ Result<void> runContextUse(Runtime& rt, const Args& args) {
   auto cfg = c->Store->GetConfig();
   if (!cfg) return report(rt, cfg.error());
   const std::string& name = args[0];
-  if (!cfg->Contexts.contains(name)) {
-    rt.out() << fmt::format("Context {} not found.\n", name);
-    rt.markFailed();
-    return {};
-  }
+  if (!cfg->Contexts.contains(name)) return notFound(rt, name);
   cfg->DefaultContext = name;
   if (auto r = save(rt, *c->Store, *cfg); !r) return report(rt, r.error());
-  rt.out() << fmt::format("Default context set to {}.\n", name);
+  rt.out() << fmt::format("Default context set to {}.\n", text::quoted(name));
   return {};
 }
 
@@ -134,7 +134,7 @@ Result<void> runAutoDetect(Runtime& rt, const Args& args) {
     std::string savedVars = existing != cfg->Contexts.end() ? existing->second.SavedVariablesPath : std::string();
     cfg->Contexts[name] = store::Context{name, folder, savedVars};
     if (cfg->DefaultContext.empty()) cfg->DefaultContext = name;
-    rt.out() << fmt::format("Detected {} environment at: {}\n", name, folder);
+    rt.out() << fmt::format("Detected {} environment at: {}\n", name, text::quoted(folder));
     ++count;
   }
   if (count == 0) {

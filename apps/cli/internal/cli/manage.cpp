@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 
+#include "base/text.h"
 #include "base/time.h"
 #include "cli/commands.h"
 #include "cli/context.h"
@@ -49,9 +50,9 @@ Error notInstalled(const std::vector<Addon>& installed, const std::string& arg) 
   std::string hint;
   for (const auto& a : installed) {
     std::string folder = manager::folderNameOf(a);
-    if (lower(folder) == lower(arg)) hint = fmt::format(" (did you mean {}?)", folder);
+    if (lower(folder) == lower(arg)) hint = fmt::format(" (did you mean {}?)", text::quoted(folder));
   }
-  return errorf(ErrorKind::NotFound, "addon not found with id or folder name: {}{}", arg, hint);
+  return errorf(ErrorKind::NotFound, "addon not found with id or folder name: {}{}", text::quoted(arg), hint);
 }
 
 // The folders all arguments name, each once, in order; the first argument
@@ -67,6 +68,27 @@ Result<std::vector<const Addon*>> resolveFolders(const std::vector<Addon>& insta
     }
   }
   return targets;
+}
+
+// An addon inside another addon's folder is never removed on its own: the
+// error for the first argument that names one (and no top-level folder).
+std::optional<Error> nestedHint(const Context& c, const Args& args) {
+  auto all = c.Store->ListInstalledWithNested();
+  if (!all) return std::nullopt;
+  for (const auto& arg : args) {
+    bool topLevel = false;
+    const Addon* nested = nullptr;
+    for (const auto& a : *all) {
+      if (manager::folderNameOf(a) != arg) continue;
+      if (a.Parent.empty()) topLevel = true;
+      else if (nested == nullptr) nested = &a;
+    }
+    if (!topLevel && nested != nullptr) {
+      return errorf(ErrorKind::InvalidArgument, "{} lies inside the addon folder {} and is removed with it: remove {}",
+                    arg, nested->Parent, nested->Parent);
+    }
+  }
+  return std::nullopt;
 }
 
 // ---- remove ----
@@ -86,11 +108,11 @@ Result<void> runRemove(Runtime& rt, const RemoveOptions& opt, const Args& args) 
   // Every name is resolved before anything is removed, and only folder names
   // the store listed reach the file system.
   auto resolved = resolveFolders(*installed, args);
-  if (!resolved) return report(rt, resolved.error());
+  if (!resolved) return report(rt, nestedHint(*c, args).value_or(resolved.error()));
   const std::vector<const Addon*>& targets = *resolved;
 
   std::ostream& out = rt.out();
-  out << fmt::format("Addon folder(s) to remove from {}:\n", c->Store->addonPath());
+  out << fmt::format("Addon folder(s) to remove from {}:\n", text::quoted(c->Store->addonPath()));
   for (const Addon* a : targets) {
     std::string folder = manager::folderNameOf(*a);
     std::string what = a->Metadata.Name.empty() || a->Metadata.Name == folder ? "" : " (" + a->Metadata.Name + ")";
@@ -109,7 +131,7 @@ Result<void> runRemove(Runtime& rt, const RemoveOptions& opt, const Args& args) 
   for (const Addon* a : targets) {
     std::string folder = manager::folderNameOf(*a);
     if (auto r = c->AddonManager->Remove(folder, opt.savedVariables); !r) {
-      rt.PrintError(Error::wrap("failed to remove " + folder + ": ", r.error()));
+      rt.PrintError(Error::wrap("failed to remove " + text::quoted(folder) + ": ", r.error()));
       rt.markFailed();
       continue;
     }
@@ -125,7 +147,8 @@ Result<void> runSwitch(Runtime& rt, bool enabled, const Args& args) {
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
   if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
-  auto installed = c->Store->ListInstalled();
+  // Addons inside addon folders are switched by their own folder name, as the game keeps them.
+  auto installed = c->Store->ListInstalledWithNested();
   if (!installed) return report(rt, Error::wrap("failed to list installed addons: ", installed.error()));
   // Every name is resolved first, so a typo changes nothing.
   auto resolved = resolveFolders(*installed, args);
@@ -149,7 +172,9 @@ Result<void> runSwitch(Runtime& rt, bool enabled, const Args& args) {
 
 Result<void> runInfo(Runtime& rt, const Args& args) {
   std::string id = manager::ParseAddonID(args.front());
-  if (id.empty()) return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon URL or ID: {}", args.front()));
+  if (id.empty()) {
+    return report(rt, errorf(ErrorKind::InvalidArgument, "invalid addon URL or ID: {}", text::quoted(args.front())));
+  }
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
   auto meta = c->AddonManager->GetAddonDetails(id);

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "base/time.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/context.h"
 
@@ -37,11 +38,11 @@ Result<Profile> findProfile(const profile::Manager& pm, const std::string& idOrN
     if (p.Name == idOrName) named.push_back(&p);
   }
   if (named.size() == 1) return *named.front();
-  if (named.empty()) return fail(errorf(ErrorKind::NotFound, "profile not found: {}", idOrName));
+  if (named.empty()) return fail(errorf(ErrorKind::NotFound, "profile not found: {}", text::quoted(idOrName)));
   std::string ids;
   for (const Profile* p : named) ids += (ids.empty() ? "" : ", ") + p->ID;
   return fail(errorf(ErrorKind::InvalidArgument, "{} profiles are named {}: give one of their IDs ({})", named.size(),
-                     idOrName, ids));
+                     text::quoted(idOrName), ids));
 }
 
 Result<void> runProfileList(Runtime& rt, const Args&) {
@@ -49,13 +50,11 @@ Result<void> runProfileList(Runtime& rt, const Args&) {
   if (!c) return report(rt, c.error());
   auto list = c->ProfileManager->ListProfiles();
   if (!list) return report(rt, list.error());
-  if (list->empty()) {
-    rt.out() << "No profiles saved.\n";
-    return {};
-  }
   std::vector<Row> rows;
   for (const auto& p : *list) rows.push_back({p.ID, p.Name, formatRFC3339Local(p.CreatedAt)});
-  if (auto r = rt.Print(printData(*list), {"ID", "NAME", "CREATED"}, rows); !r) return report(rt, r.error());
+  if (auto r = rt.PrintList(printData(*list), {"ID", "NAME", "CREATED"}, rows, "No profiles saved."); !r) {
+    return report(rt, r.error());
+  }
   return {};
 }
 

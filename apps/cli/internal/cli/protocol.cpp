@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "base/text.h"
 #include "cli/commands.h"
 #include "platform/paths.h"
 #include "protocol/protocol.h"
@@ -24,7 +25,8 @@ Result<void> runRegister(Runtime& rt, const std::string& execPath) {
     path = self->string();
   }
   if (auto r = protocol::Register(path); !r) return failWrap("failed to register protocol handler: ", r.error());
-  rt.out() << fmt::format("Successfully registered velkor:// URL protocol handler pointing to {}\n", path);
+  rt.out() << fmt::format("Successfully registered velkor:// URL protocol handler pointing to {}\n",
+                          text::quoted(path));
   return {};
 }
 

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
+
+#include "base/text.h"
 
 #include "cli/completion.h"
 #include "cli/help.h"
@@ -125,8 +128,7 @@ Root::Root(Runtime& rt)
                                             : "Generate the autocompletion script for bash",
                            .args = ArgsRule::Exact(0),
                            .run = [this, zsh](Runtime& rt, const std::vector<std::string>&) -> Result<void> {
-                             rt.out() << bashCompletion(*app_, zsh);
-                             rt.out().flush();
+                             rt.PrintText(bashCompletion(*app_, zsh));
                              return {};
                            }},
                completion);
@@ -181,9 +183,22 @@ CLI::App* Root::resolveCommandPath(const std::vector<std::string>& args) {
 }
 
 Result<void> Root::frameworkError(const Error& e, const CLI::App* cmd) {
+  // Under -o json / yaml standard output still gets its one document.
+  if (rt_.documentForm()) rt_.PrintError(e);
   rt_.err() << "Error: " << e.message() << "\n" << usageText(cmd);
   rt_.err().flush();
   return fail(e);
+}
+
+// The output form of a command line that did not parse: the option's value
+// when the parser took it, else the environment's. (The settings file is not
+// read for a command line that is refused.)
+std::string Root::outputOfRefusedLine() const {
+  if (const CLI::Option* o = app_->get_option_no_throw("--output"); o != nullptr && o->count() > 0) {
+    return globals_.output;
+  }
+  if (const char* env = std::getenv("VELKOR_OUTPUT")) return env;
+  return "";
 }
 
 std::string Root::helpText(const CLI::App* cmd) const { return formatter_->make_help(cmd, "", CLI::AppFormatMode::Normal); }
@@ -201,20 +216,18 @@ Result<void> Root::Execute(const std::vector<std::string>& args) {
     app_->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     enableAll(app_.get());
-    rt_.out() << helpText(target);
-    rt_.out().flush();
+    rt_.PrintText(helpText(target));
     return {};
   } catch (const CLI::CallForAllHelp&) {
     enableAll(app_.get());
-    rt_.out() << helpText(target);
-    rt_.out().flush();
+    rt_.PrintText(helpText(target));
     return {};
   } catch (const CLI::CallForVersion& e) {
-    rt_.out() << e.what() << "\n";
-    rt_.out().flush();
+    rt_.PrintText(std::string(e.what()) + "\n");
     return {};
   } catch (const CLI::ParseError& e) {
     enableAll(app_.get());
+    rt_.useOutput(outputOfRefusedLine());
     return frameworkError(Error(parseErrorText(e), ErrorKind::InvalidArgument), target);
   }
   enableAll(app_.get());
@@ -222,10 +235,13 @@ Result<void> Root::Execute(const std::vector<std::string>& args) {
   if (auto extras = app_->remaining(true); !extras.empty()) {
     const std::string& first = extras.front();
     if (first.size() > 1 && first[0] == '-') {
-      return frameworkError(errorf(ErrorKind::InvalidArgument, "unknown flag: {}", first), target);
+      rt_.useOutput(outputOfRefusedLine());
+      return frameworkError(errorf(ErrorKind::InvalidArgument, "unknown flag: {}", text::quoted(first)), target);
     }
     std::string path = HelpFormatter::commandPath(target);
-    Error e = errorf(ErrorKind::InvalidArgument, "unknown command \"{}\" for \"{}\"", first, path);
+    Error e = errorf(ErrorKind::InvalidArgument, "unknown command \"{}\" for \"{}\"", text::quoted(first), path);
+    rt_.useOutput(outputOfRefusedLine());
+    if (rt_.documentForm()) rt_.PrintError(e);
     rt_.err() << "Error: " << e.message() << "\n" << fmt::format("Run '{} --help' for usage.\n", path);
     rt_.err().flush();
     return fail(e);
@@ -235,8 +251,7 @@ Result<void> Root::Execute(const std::vector<std::string>& args) {
 
   auto it = commands_.find(target);
   if (it == commands_.end() || !it->second->def.run) {
-    rt_.out() << helpText(target);
-    rt_.out().flush();
+    rt_.PrintText(helpText(target));
     return {};
   }
   Command& cmd = *it->second;
@@ -263,6 +278,9 @@ void Root::initConfig() {
     rt_.err() << fmt::format("Failed to initialize configuration: {}\n", r.error().message());
   }
   bindGlobals();
+  // From here on the plain lines of the command go to standard error when
+  // standard output is to hold one document.
+  rt_.useOutput(cfg.getString("output").value_or(""));
 
   bool enabled = cfg.getBool("log").value_or(false);
   std::string path = cfg.getString("log-path").value_or("");
@@ -274,7 +292,9 @@ void Root::initConfig() {
     // An explicit "log" (option, environment or configuration file) stands.
     if (!cfg.isSet("log")) enabled = true;
   }
-  if (auto r = logger::InitLogger(enabled, path, format, level); !r) {
+  // Log lines on the console join the command's plain lines.
+  const auto console = rt_.documentForm() ? logger::Console::StandardError : logger::Console::StandardOutput;
+  if (auto r = logger::InitLogger(enabled, path, format, level, console); !r) {
     rt_.err() << fmt::format("Failed to initialize logger: {}\n", r.error().message());
   }
   rt_.err().flush();
@@ -287,12 +307,11 @@ Result<void> Root::helpCommand(const std::vector<std::string>& topic) {
     CLI::App* sub = findSubcommand(cur, name);
     if (sub == nullptr) {
       // Execute reports it, with the usage of the help command.
-      return fail(errorf(ErrorKind::InvalidArgument, "unknown help topic \"{}\"", name));
+      return fail(errorf(ErrorKind::InvalidArgument, "unknown help topic \"{}\"", text::quoted(name)));
     }
     cur = sub;
   }
-  rt_.out() << helpText(cur);
-  rt_.out().flush();
+  rt_.PrintText(helpText(cur));
   return {};
 }
 
@@ -301,6 +320,7 @@ int run(const std::vector<std::string>& args, Runtime& rt, const std::function<v
     Root root(rt);
     if (attach) attach(root);
     const bool ok = static_cast<bool>(root.Execute(args));
+    rt.finish();
     return ok && !rt.failed() ? 0 : 1;
   } catch (const std::exception& e) {
     rt.err() << "Error: unexpected failure: " << e.what() << "\n";

@@ -109,6 +109,7 @@ class Root {
   CLI::App* resolveCommandPath(const std::vector<std::string>& args);
   void bindGlobals();
   Result<void> frameworkError(const Error& e, const CLI::App* cmd);
+  std::string outputOfRefusedLine() const;
   Result<void> helpCommand(const std::vector<std::string>& topic);
 
   Runtime& rt_;

@@ -12,7 +12,8 @@
 // scenario whose figure misses its goal.
 //
 // A scenario that needs backend methods the program does not have yet is
-// skipped with the names of those methods. The last line is the summary.
+// skipped with the names of those methods, one whose `skipUnless` names what
+// it lacks with that. The last line is the summary.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, readdirSync, existsSync, accessSync, copyFileSync, constants } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -319,6 +320,12 @@ async function main() {
       const missing = await ctx.missing(scenario.needs ?? []).catch(() => []);
       if (missing.length > 0) {
         results.push({ name: scenario.name, status: 'skipped', note: `waits for ${missing.join(', ')}` });
+        continue;
+      }
+      // A scenario may name what it lacks (shared fixtures that are not there).
+      const lacking = scenario.skipUnless?.();
+      if (lacking) {
+        results.push({ name: scenario.name, status: 'skipped', note: lacking });
         continue;
       }
       try {

@@ -9,6 +9,7 @@ export type AddonStatus =
   | 'Uninstalled'
   | 'available'
   | 'MissingDependency'
+  | 'Nested'
   | (string & {});
 
 export type ProviderID = 'esoui' | 'velkor' | (string & {});
@@ -66,6 +67,13 @@ export interface Addon {
   is_enabled: boolean;
   manifest_name?: string;
   load_metrics?: LoadMetrics;
+  /** An addon inside another addon's folder: the top-level folder's name. */
+  parent?: string;
+  /** The manifest's "## AddOnVersion" (nested addons, and every copy of a name installed twice). */
+  addon_version?: number;
+  /** Another copy of this addon name is the one the game loads: its path. */
+  shadowed?: boolean;
+  shadowed_by?: string;
 }
 
 export interface Category {

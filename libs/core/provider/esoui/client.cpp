@@ -41,14 +41,23 @@ constexpr size_t kMaxPageAnswer = 8u << 20;
 constexpr size_t kMaxScreenshotsCache = 1u << 20;
 
 // Process-wide state shared by every Client.
+// A list fetch that failed, and when (steady clock: only compared with the
+// start of calls that waited for the lock meanwhile).
+struct FetchFailure {
+  std::chrono::steady_clock::time_point at;
+  Error error;
+};
+
 struct Globals {
   std::mutex globalFileLock;
   FileList globalFileList;
   system_clock::time_point lastFetch{};
+  std::optional<FetchFailure> fileListFailure;
 
   std::mutex globalCategoryLock;
   CategoryList globalCategoryList;
   system_clock::time_point lastCategoryFetch{};
+  std::optional<FetchFailure> categoryListFailure;
 
   std::mutex clockLock;
   std::function<system_clock::time_point()> clock;
@@ -118,6 +127,8 @@ Result<http::Response> getCapped(const std::string& url, std::chrono::millisecon
   req.headers = {{"User-Agent", std::string(kUserAgent)}};
   for (auto& kv : extra) req.headers.push_back(std::move(kv));
   req.timeout = timeout;
+  req.connectTimeout = kConnectTimeout;
+  req.firstByteTimeout = kFirstByteTimeout;
   req.maxBody = maxBody;
   return http::Do(req);
 }
@@ -435,20 +446,44 @@ std::shared_ptr<Client> NewClient(std::chrono::milliseconds timeout) {
   return std::make_shared<Client>(timeout);
 }
 
+namespace {
+
+// Callers that queued for the lock while a fetch ran share its outcome: a
+// success through the memory copy, a failure through `failure`, so that a
+// site that does not answer costs the waiting callers one request's limit,
+// not one each.
+template <class Load>
+auto sharedFetch(std::mutex& mu, std::optional<FetchFailure>& failure, Load load) -> decltype(load()) {
+  const auto asked = std::chrono::steady_clock::now();
+  std::lock_guard lk(mu);
+  if (failure && failure->at >= asked) return fail(failure->error);
+  auto r = load();
+  if (r) {
+    failure.reset();
+  } else {
+    failure = FetchFailure{std::chrono::steady_clock::now(), r.error()};
+  }
+  return r;
+}
+
+}  // namespace
+
 Result<FileList> Client::GetFileList() {
   auto& g = globals();
-  std::lock_guard lk(g.globalFileLock);
-  ListSpec def{"filelist", "Fetching global addon filelist from ESOUI API...", kFileListMemoryTTL,
-                kFileListDiskTTL, getCachePath(), BaseAPIURL() + "/filelist.json"};
-  return loadList<APIAddon>(def, g.globalFileList, g.lastFetch, parseAddonList, timeout_);
+  return sharedFetch(g.globalFileLock, g.fileListFailure, [&] {
+    ListSpec def{"filelist", "Fetching global addon filelist from ESOUI API...", kFileListMemoryTTL,
+                  kFileListDiskTTL, getCachePath(), BaseAPIURL() + "/filelist.json"};
+    return loadList<APIAddon>(def, g.globalFileList, g.lastFetch, parseAddonList, timeout_);
+  });
 }
 
 Result<CategoryList> Client::GetCategoryList() {
   auto& g = globals();
-  std::lock_guard lk(g.globalCategoryLock);
-  ListSpec def{"categorylist", "Fetching global category list from ESOUI API...", kCategoryMemoryTTL,
-                kCategoryDiskTTL, getCategoryCachePath(), BaseAPIURL() + "/categorylist.json"};
-  return loadList<APICategory>(def, g.globalCategoryList, g.lastCategoryFetch, parseCategoryList, timeout_);
+  return sharedFetch(g.globalCategoryLock, g.categoryListFailure, [&] {
+    ListSpec def{"categorylist", "Fetching global category list from ESOUI API...", kCategoryMemoryTTL,
+                  kCategoryDiskTTL, getCategoryCachePath(), BaseAPIURL() + "/categorylist.json"};
+    return loadList<APICategory>(def, g.globalCategoryList, g.lastCategoryFetch, parseCategoryList, timeout_);
+  });
 }
 
 Result<std::map<std::string, std::string>> Client::GetCategoryMap() {
@@ -511,13 +546,15 @@ Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
   auto details = GetDetails(id);
   if (!details) return fail(details.error());
   if (details->UIDownload.empty()) {
-    return fail(errorf(ErrorKind::NotFound, "no download URL found for addon {}", id));
+    return fail(errorf(ErrorKind::NotFound, "no download URL found for addon {}", text::quoted(id)));
   }
   logger::Infof("Downloading addon ID {} from ESOUI CDN: {}", id, details->UIDownload);
   http::Request req;
   req.url = details->UIDownload;
   req.headers = {{"User-Agent", std::string(kUserAgent)}};
   req.timeout = timeout_;
+  req.connectTimeout = kConnectTimeout;
+  req.firstByteTimeout = kFirstByteTimeout;
   auto got = provider::streamToFile(std::move(req), "esoui");
   if (!got) return fail(got.error());
   if (got->status != 200) {
@@ -527,7 +564,7 @@ Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
   // refused before anything is extracted. No digest means unknown.
   std::string expected = unicode::toLower(std::string(unicode::trimSpace(details->UIMD5)));
   if (!expected.empty() && expected != got->digest) {
-    return fail(errorf(ErrorKind::InvalidArgument, "checksum mismatch for addon {}: expected {}, got {}", id,
+    return fail(errorf(ErrorKind::InvalidArgument, "checksum mismatch for addon {}: expected {}, got {}", text::quoted(id),
                        expected, got->digest));
   }
   logger::Debugf("Successfully downloaded {} bytes for addon {}", got->size, id);

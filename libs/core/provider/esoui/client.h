@@ -39,6 +39,10 @@ inline constexpr std::string_view kDefaultBaseURL = "https://www.esoui.com";
 inline constexpr std::string_view kUserAgent = "Velkor/1.0.0";
 // The overall limit of one request (connection, headers and body together).
 inline constexpr std::chrono::milliseconds kRequestTimeout{15000};
+// Within the overall limit: a server that has not accepted the connection,
+// or has sent no byte of its answer, within this long is given up.
+inline constexpr std::chrono::milliseconds kConnectTimeout{10000};
+inline constexpr std::chrono::milliseconds kFirstByteTimeout{10000};
 
 // The API base (ends in "/v3/game/ESO"): VELKOR_ESOUI_API_URL when set, else
 // the default. A trailing slash is dropped.

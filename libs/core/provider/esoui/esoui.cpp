@@ -97,10 +97,11 @@ Result<std::vector<domain::Category>> ESOUIProvider::GetCategories(domain::Provi
 }
 
 Result<domain::AddonMetadata> ESOUIProvider::GetAddon(const std::string& id) {
-  auto cats = categoryMap();
+  // The details first: when the site does not answer them, the lookup ends
+  // there instead of waiting on the category list as well.
   auto details = client_->GetDetails(id);
   if (!details) return fail(details.error());
-  auto meta = convert(*details, cats);
+  auto meta = convert(*details, categoryMap());
   auto shots = client_->GetScreenshots(id);
   if (!shots) {
     logger::Warnf("Failed to fetch screenshots for addon {}: {}", id, shots.error());

@@ -5,6 +5,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "buildconfig/addons_url.h"
 #include "logger/logger.h"
 
@@ -110,6 +111,8 @@ Result<void> Client::authorizeB2() {
   req.url = buildconfig::GetB2AuthorizeURL(settings_.b2AuthorizeURL);
   req.basicAuth = std::make_pair(keyID_, appKey_);
   req.timeout = requestTimeout;
+  req.connectTimeout = connectTimeout;
+  req.firstByteTimeout = firstByteTimeout;
   req.maxBody = settings_.maxAuthBytes;
   auto resp = http::Do(req);
   if (!resp) return std::unexpected(resp.error());
@@ -143,6 +146,8 @@ Result<Answer> Client::send(std::string_view path, bool cdnMode, const Attempt& 
   const B2Auth pair = auth();
   http::Request req;
   req.timeout = requestTimeout;
+  req.connectTimeout = connectTimeout;
+  req.firstByteTimeout = firstByteTimeout;
   if (!cdnMode && !pair.downloadURL.empty()) {
     req.url = pair.downloadURL + "/file/" + bucketName() + "/" + std::string(trimOneLeadingSlash(path));
   } else {
@@ -169,6 +174,10 @@ Result<Answer> Client::route(std::string_view path, const Attempt& attempt) {
     if (rel.starts_with("addons/")) rel.remove_prefix(std::string_view("addons/").size());
     http::Request req;
     req.timeout = requestTimeout;
+    req.connectTimeout = connectTimeout;
+    req.firstByteTimeout = firstByteTimeout;
+  req.connectTimeout = connectTimeout;
+  req.firstByteTimeout = firstByteTimeout;
     req.url = std::string(trimOneTrailingSlash(settings_.fallbackAddonsURL)) + "/" + std::string(rel);
     auto second = attempt(std::move(req));
     if (second) return second;
@@ -217,7 +226,7 @@ Result<std::shared_ptr<const RegistryIndex>> Client::FetchIndex() {
 Result<std::shared_ptr<const RegistryAddonManifest>> Client::FetchAddonManifest(const std::string& id) {
   // The ID becomes a path below the root: it must stay one plain segment.
   if (!IsValidRegistryID(id)) {
-    return std::unexpected(errorf(ErrorKind::InvalidArgument, "invalid registry addon ID: {:?}", id));
+    return std::unexpected(errorf(ErrorKind::InvalidArgument, "invalid registry addon ID: {:?}", text::quoted(id)));
   }
   {
     std::lock_guard lock(cacheMutex_);
@@ -226,13 +235,13 @@ Result<std::shared_ptr<const RegistryAddonManifest>> Client::FetchAddonManifest(
 
   logger::Infof("Fetching addon manifest for {}...", id);
   auto resp = get(id + "/manifest.json", settings_.maxManifestBytes);
-  if (!resp) return failWrap(fmt::format("failed to fetch addon manifest for {}: ", id), resp.error());
+  if (!resp) return failWrap(fmt::format("failed to fetch addon manifest for {}: ", text::quoted(id)), resp.error());
   if (resp->status != 200) {
     return std::unexpected(
-        errorf(ErrorKind::Http, "addon manifest for {} returned status: {}", id, resp->status));
+        errorf(ErrorKind::Http, "addon manifest for {} returned status: {}", text::quoted(id), resp->status));
   }
   auto m = json::decode<RegistryAddonManifest>(resp->body);
-  if (!m) return failWrap(fmt::format("failed to decode addon manifest for {}: ", id), m.error(), ErrorKind::Parse);
+  if (!m) return failWrap(fmt::format("failed to decode addon manifest for {}: ", text::quoted(id)), m.error(), ErrorKind::Parse);
 
   auto doc = std::make_shared<const RegistryAddonManifest>(std::move(*m));
   std::lock_guard lock(cacheMutex_);

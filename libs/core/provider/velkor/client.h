@@ -60,6 +60,10 @@ class Client {
   static constexpr std::chrono::minutes ttl{5};
   // Overall limit of every request.
   static constexpr std::chrono::seconds requestTimeout{15};
+  // Within it: a host that has not taken the connection, or has sent no byte
+  // of its answer, within this long is given up.
+  static constexpr std::chrono::seconds connectTimeout{10};
+  static constexpr std::chrono::seconds firstByteTimeout{10};
 
   // See NewClient.
   Client(std::string keyID, std::string appKey, ClientSettings settings);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "logger/logger.h"
 #include "provider/velkor/sha256.h"
@@ -147,7 +148,7 @@ Result<fs::OwnedTempFile> VelkorProvider::DownloadArchive(const std::string& id)
   auto man = client_->FetchAddonManifest(cleanID(id));
   if (!man) return std::unexpected(man.error());
   if ((*man)->Versions.empty()) {
-    return std::unexpected(errorf(ErrorKind::NotFound, "no versions available for addon: {}", id));
+    return std::unexpected(errorf(ErrorKind::NotFound, "no versions available for addon: {}", text::quoted(id)));
   }
   const RegistryVersionInfo& current = (*man)->Versions.front();
   // The digest is taken from the bytes as they were written to the file,

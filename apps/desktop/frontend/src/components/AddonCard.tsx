@@ -274,6 +274,7 @@ export function AddonCard({
   enableSwitch,
   linkControls,
   missingDependencies,
+  extra,
 }: {
   addon: Addon;
   update?: AddonMetadata;
@@ -292,6 +293,8 @@ export function AddonCard({
   linkControls?: boolean;
   /** Declared dependencies no installed addon satisfies, each with "Auto-Install". */
   missingDependencies?: readonly string[];
+  /** A line of more controls above the actions (the addons inside the folder). */
+  extra?: ReactNode;
 }) {
   const folder = folderName(addon.installed_path);
   // The card follows only its own task state, not every progress step of the queue.
@@ -348,6 +351,11 @@ export function AddonCard({
       {missingDependencies && missingDependencies.length > 0 && (
         <div onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
           <MissingDependencies names={missingDependencies} />
+        </div>
+      )}
+      {extra && (
+        <div className="ac-extra" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+          {extra}
         </div>
       )}
       <div className="addon-actions ac-actions" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>

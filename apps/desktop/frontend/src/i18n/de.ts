@@ -1,5 +1,6 @@
 // German texts.
 import type { Messages } from './en';
+import { nestedDe } from './nested';
 
 export const de: Messages = {
   nav: {
@@ -76,4 +77,5 @@ export const de: Messages = {
     toastEnabled: 'Automatische Updates aktiviert!',
     toastDisabled: 'Automatische Updates deaktiviert.',
   },
+  nested: nestedDe,
 };

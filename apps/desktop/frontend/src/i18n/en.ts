@@ -1,4 +1,5 @@
 // English texts (the default and the fallback).
+import { nestedEn } from './nested';
 export const en = {
   nav: {
     myAddons: 'My Addons',
@@ -71,6 +72,7 @@ export const en = {
     toastEnabled: 'Automatic updates enabled!',
     toastDisabled: 'Automatic updates disabled.',
   },
+  nested: nestedEn,
 };
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };

@@ -18,7 +18,8 @@ describe('languages', () => {
 
   it('have the same 58 keys plus the About screen\'s own, with the same placeholders and tags', () => {
     expect(Object.keys(deKeys)).toEqual(Object.keys(enKeys));
-    expect(Object.keys(enKeys)).toHaveLength(59);
+    // The texts of the addons inside addon folders are a group of their own.
+    expect(Object.keys(enKeys).filter((k) => !k.startsWith('nested.'))).toHaveLength(59);
     const marks = (s: string) => (s.match(/\{\{\w+\}\}|<\/?\d>/g) ?? []).join(' ');
     for (const key of Object.keys(enKeys)) expect(marks(deKeys[key] as string), key).toBe(marks(enKeys[key] as string));
   });

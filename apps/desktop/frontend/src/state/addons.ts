@@ -15,6 +15,7 @@ import {
 } from '../api';
 import { logLine } from '../bridge';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
+import { keepNestedOf, splitNested } from '../lib/nestedAddons';
 import { useWizards } from './wizards';
 
 export interface DependencyEntry {
@@ -45,6 +46,8 @@ type Marks = Record<string, boolean>;
 
 export interface AddonState {
   installed: Addon[];
+  /** Addons inside the installed folders (listed with `parent`), apart from `installed`. */
+  nestedAddons: Addon[];
   catalog: AddonMetadata[];
   browsedAddons: AddonMetadata[];
   updates: AddonMetadata[];
@@ -173,6 +176,7 @@ export const useAddons = create<AddonState>((set, get) => {
 
   return {
     installed: [],
+    nestedAddons: [],
     catalog: [],
     browsedAddons: [],
     updates: [],
@@ -196,11 +200,11 @@ export const useAddons = create<AddonState>((set, get) => {
       const mine = ++installedRequest;
       set({ isLoading: true });
       try {
-        const installed = (await api.ListInstalledAddons()) ?? [];
+        const { installed, nested } = splitNested((await api.ListInstalledAddons()) ?? []);
         // Each finished task reads the list again, and the backend may answer the
         // reads in any order: an older list arriving last would hide an install.
         if (mine !== installedRequest) return;
-        set({ installed, isLoading: false, error: null });
+        set({ installed, nestedAddons: nested, isLoading: false, error: null });
       } catch (e) {
         if (mine === installedRequest) fail(e);
       }
@@ -418,7 +422,10 @@ export const useAddons = create<AddonState>((set, get) => {
         }),
         onEvent('addon-state-changed', (addon) => {
           if (!addon || typeof addon !== 'object') return;
-          set((s) => ({ installed: applyAddonStateChanged(s.installed, addon) }));
+          set((s) => {
+            const installed = applyAddonStateChanged(s.installed, addon);
+            return { installed, nestedAddons: keepNestedOf(s.installed, installed, s.nestedAddons) };
+          });
         }),
         onEvent('queue-task-finished', (task) => {
           if (task?.type === 'UpdateCheck') return;

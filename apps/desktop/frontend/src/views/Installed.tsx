@@ -16,6 +16,7 @@ import {
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api, errorMessage, type Addon } from '../api';
 import { AddonCard } from '../components/AddonCard';
+import { NestedAddonCard, nestedOnCard } from '../components/NestedAddons';
 import { WindowedCardGrid } from '../components/WindowedCardGrid';
 import '../components/addons.css';
 import {
@@ -31,7 +32,8 @@ import {
 import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
 import { addonCount } from '../lib/format';
-import { buildInstalledNameSet, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
+import { buildInstalledNameSet, folderName, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
+import { cardsWithNested, isNested, loadedCopies, nestedByParent } from '../lib/nestedAddons';
 import { withDialog } from '../lib/startup';
 import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
@@ -240,6 +242,7 @@ function SearchBox({ installed }: { installed: readonly Addon[] }) {
 
 export function InstalledView() {
   const installed = useAddons((s) => s.installed);
+  const nested = useAddons((s) => s.nestedAddons);
   const updates = useAddons((s) => s.updates);
   const scanning = useAddons((s) => s.isScanningUpdates);
   const graph = useAddons((s) => s.dependencyGraph);
@@ -267,6 +270,17 @@ export function InstalledView() {
       ),
     [installed, filters.query, filters.category, filters.author, filters.sort, graph, updateById, upgrading, tasks],
   );
+  // Addons inside addon folders: under their folder's card; a search also finds them.
+  const nestedOf = useMemo(() => nestedByParent(nested), [nested]);
+  const loaded = useMemo(() => loadedCopies([...installed, ...nested]), [installed, nested]);
+  const cards = useMemo(() => {
+    const found = filterAddons(
+      nested,
+      { query: filters.query, category: filters.category, author: filters.author, sort: filters.sort },
+      { graph, updateIds: new Set(), upgrading, tasks },
+    );
+    return cardsWithNested(shown, found, installed, filters.query.trim() !== '');
+  }, [shown, nested, installed, filters.query, filters.category, filters.author, filters.sort, graph, upgrading, tasks]);
   const missingOf = useMemo(() => {
     const map = new Map<Addon, string[]>();
     for (const a of installed) {
@@ -348,22 +362,23 @@ export function InstalledView() {
           {isFiltered(filters) && (
             <div className="mya-status" data-testid="filter-status">
               <span>
-                Showing {shown.length} of {installed.length} addons
+                Showing {cards.length} of {installed.length} addons
               </span>
               <button className="link-button" onClick={filters.clearFilters}>
                 Clear Filters
               </button>
             </div>
           )}
-          {shown.length === 0 ? (
+          {cards.length === 0 ? (
             <Empty title="No Addons Found" />
           ) : (
             <div className="mya-grid">
               <WindowedCardGrid
                 testId="installed-grid"
-                items={shown}
+                items={cards}
                 itemKey={(a) => a.installed_path || a.metadata.id}
                 renderItem={(a) => {
+                  if (isNested(a)) return <NestedAddonCard addon={a} loaded={loaded} />;
                   const id = a.metadata.id;
                   const update = id ? updateById.get(id) : undefined;
                   return (
@@ -378,6 +393,7 @@ export function InstalledView() {
                       onReinstall={id ? (sv) => void state().reinstall(id, sv) : undefined}
                       onRemove={(sv) => void removeAddon(a, sv)}
                       onOpen={() => state().openDetails(a)}
+                      extra={nestedOnCard(a, nestedOf.get(folderName(a.installed_path)) ?? [], loaded)}
                     />
                   );
                 }}

@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import '../i18n';
 import type { Addon, LoadMetrics } from '../api';
 import { useAddons } from '../state/addons';
 import { backend, settle } from '../test/fakeBridge';
@@ -73,5 +74,49 @@ describe('Load Impact', () => {
     expect(host.querySelector('[data-testid="total-impact"]')?.textContent).toContain('165');
     // The profiler is installed: no card for it.
     expect(host.textContent).not.toContain('Velkor Profiler Not Installed');
+  });
+});
+
+describe('Load Impact of addons inside addon folders', () => {
+  beforeEach(() => {
+    backend.reset();
+    document.body.innerHTML = '';
+    backend.answer('ListInstalledAddons', [
+      addon({ id: '1', name: 'PersonalAssistant', path: '/a/AddOns/PersonalAssistant' }),
+      { ...addon({ name: 'PA Junk', path: '/a/AddOns/PersonalAssistant/PersonalAssistantJunk', status: 'Nested' }), parent: 'PersonalAssistant', is_enabled: false },
+      { ...addon({ name: 'PA Bank', path: '/a/AddOns/PersonalAssistant/PersonalAssistantBanking', status: 'Nested' }), parent: 'PersonalAssistant' },
+    ]);
+    backend.answer('GetFollowedAuthors', []);
+    backend.answer('SetAddonEnabled', null);
+    backend.answer('AnalyzeLoadImpact', {
+      PersonalAssistant: metrics(40, 'Medium'),
+      PersonalAssistantJunk: metrics(30, 'Medium'),
+      PersonalAssistantBanking: metrics(9, 'Low'),
+    });
+    useAddons.setState({ installed: [], nestedAddons: [], updates: [] });
+  });
+  afterEach(() => {
+    act(() => root?.unmount());
+    root = null;
+  });
+
+  it('lists them with their own switch and counts their files once, in their folder', async () => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    root = createRoot(host);
+    await act(async () => {
+      root?.render(<PerformanceView />);
+      await settle();
+    });
+    const names = [...host.querySelectorAll('tbody tr .addon-name')].map((n) => n.textContent);
+    expect(names).toEqual(['PersonalAssistant', 'PA Junk', 'PA Bank']);
+    const junk = host.querySelector<HTMLElement>('tbody tr[data-folder=PersonalAssistantJunk]') as HTMLElement;
+    expect(junk.querySelector('[data-testid=nested-note]')?.textContent).toBe('inside PersonalAssistant, counted in its folder');
+    expect(host.querySelector('[data-testid="total-impact"]')?.textContent).toContain('40');
+    await act(async () => {
+      junk.querySelector<HTMLInputElement>('input[role=switch]')?.click();
+      await settle();
+    });
+    expect(backend.callsOf('SetAddonEnabled')).toEqual([['PersonalAssistantJunk', true]]);
   });
 });

@@ -2,6 +2,7 @@
 // reporter companion collected and the hooks the inspector companion saw.
 import { Copy, ExternalLink, RefreshCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 import { api, errorMessage, type ErrorLogEntry, type HookCollision, type LoadMetrics } from '../api';
 import { openExternal } from '../bridge';
 import { toggleEnabled } from '../components/AddonCard';
@@ -83,7 +84,9 @@ function CompanionCard({
 }
 
 function LoadImpactTab() {
+  const { t } = useTranslation();
   const { installed, updates, loaded } = useInstalledList();
+  const nested = useAddons((s) => s.nestedAddons);
   const [metrics, setMetrics] = useState<Record<string, LoadMetrics> | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
@@ -108,7 +111,11 @@ function LoadImpactTab() {
     void analyze();
   }, []);
 
-  const byFolder = useMemo(() => new Map(installed.map((a) => [folderName(a.installed_path), a])), [installed]);
+  // Nested addons are rows of their own; a top-level folder of the same name keeps its row.
+  const byFolder = useMemo(
+    () => new Map([...nested, ...installed].map((a) => [folderName(a.installed_path), a])),
+    [installed, nested],
+  );
   const rows = useMemo(
     () =>
       Object.entries(metrics ?? {})
@@ -119,7 +126,8 @@ function LoadImpactTab() {
         .sort((a, b) => b.m.impact_score - a.m.impact_score || a.name.localeCompare(b.name)),
     [metrics, byFolder],
   );
-  const total = rows.reduce((sum, r) => sum + (r.enabled ? r.m.impact_score : 0), 0);
+  // A nested addon's files are counted in its top-level folder's figures already.
+  const total = rows.reduce((sum, r) => sum + (r.enabled && !r.addon?.parent ? r.m.impact_score : 0), 0);
   const q = query.trim().toLowerCase();
   const shown = rows.filter((r) => (!q || contains(r.name, q) || contains(r.folder, q)) && (!level || r.m.impact_level === level));
   const profiler = companionState(PROFILER, installed, updates);
@@ -186,6 +194,11 @@ function LoadImpactTab() {
                       <td>
                         <span className="addon-name">{r.name}</span>
                         {r.name !== r.folder && <span className="path perf-folder">{r.folder}</span>}
+                        {r.addon?.parent && (
+                          <span className="muted small perf-nested" data-testid="nested-note">
+                            {t('nested.impactNote', { parent: r.addon.parent })}
+                          </span>
+                        )}
                       </td>
                       <td>
                         <input

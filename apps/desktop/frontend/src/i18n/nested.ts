@@ -1,0 +1,35 @@
+// Texts of the addons inside addon folders (My Addons and Impact Analysis),
+// kept in a group of their own: "nested" in both languages.
+export const nestedEn = {
+  count_one: '{{count}} addon inside',
+  count_other: '{{count}} addons inside',
+  show: 'Show the addons inside {{name}}',
+  hide: 'Hide the addons inside {{name}}',
+  region: 'Addons inside {{name}}',
+  inside: 'Inside {{parent}}',
+  badge: 'Nested',
+  enable: 'Enable {{name}}',
+  disable: 'Disable {{name}}',
+  shadowed: 'Shadowed',
+  shadowedTitle: 'The game loads another copy of {{folder}} (higher AddOnVersion): {{path}}',
+  loaded: 'Loaded copy',
+  loadedTitle: 'The game loads this copy of {{folder}}: it has the highest AddOnVersion',
+  impactNote: 'inside {{parent}}, counted in its folder',
+};
+
+export const nestedDe: { [K in keyof typeof nestedEn]: string } = {
+  count_one: '{{count}} Addon darin',
+  count_other: '{{count}} Addons darin',
+  show: 'Addons in {{name}} zeigen',
+  hide: 'Addons in {{name}} ausblenden',
+  region: 'Addons in {{name}}',
+  inside: 'In {{parent}}',
+  badge: 'Eingebettet',
+  enable: '{{name}} aktivieren',
+  disable: '{{name}} deaktivieren',
+  shadowed: 'Verdeckt',
+  shadowedTitle: 'Das Spiel lädt eine andere Kopie von {{folder}} (höhere AddOnVersion): {{path}}',
+  loaded: 'Geladene Kopie',
+  loadedTitle: 'Das Spiel lädt diese Kopie von {{folder}}: sie hat die höchste AddOnVersion',
+  impactNote: 'in {{parent}}, im Ordner mitgezählt',
+};
