@@ -128,6 +128,23 @@ TEST_F(BackupManager, ArchiveNames) {
   }
 }
 
+// Generated names have one-second resolution: backups made within one second
+// never replace each other.
+TEST_F(BackupManager, BackupsWithinOneSecondKeepDistinctNames) {
+  writeSavedVariables(sv);
+  stdfs::remove_all(backups);
+  for (int i = 0; i < 3; ++i) ASSERT_OK(mgr.CreateBackup(""));
+  auto names = listNames(backups);
+  std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), names.size());
+  EXPECT_GE(names.size(), 3u);
+  for (const auto& n : names) EXPECT_TRUE(RE2::FullMatch(n, R"(savedvars_\d{8}_\d{6}(_\d+)?\.zip)")) << n;
+
+  std::vector<BackupMeta> existing = {{"savedvars_1.zip", 1, {}}, {"savedvars_1_2.zip", 1, {}}};
+  EXPECT_EQ(uniqueArchiveName("savedvars_1.zip", existing), "savedvars_1_3.zip");
+  EXPECT_EQ(uniqueArchiveName("savedvars_2.zip", existing), "savedvars_2.zip");
+}
+
 TEST_F(BackupManager, ListsNewestFirstAndOnlyZipFiles) {
   writeFile(backups / "old.zip", "a");
   writeFile(backups / "new.zip", "bb");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fake_provider.h"
+#include "provider/composite/composite.h"
 #include "logger/logger.h"
 #include "support/test_support.h"
 
@@ -77,7 +78,8 @@ TEST_F(Catalog, SearchTable) {
     EXPECT_EQ(ids(*r), c.want) << "query '" << c.query << "' provider '" << c.provider << "'";
   }
   EXPECT_EQ(under->catalogCalls.load(), 1);
-  EXPECT_EQ(under->searchCalls.load(), 0);
+  // Only the source the cache holds nothing of ("nobody") is asked itself.
+  EXPECT_EQ(under->searchCalls.load(), 1);
 }
 
 TEST_F(Catalog, GetCatalogFiltersByProviderAndReturnsCopies) {
@@ -93,6 +95,35 @@ TEST_F(Catalog, GetCatalogFiltersByProviderAndReturnsCopies) {
   ASSERT_OK(again);
   EXPECT_EQ((*again)[0].Name, "Dressing Room");
   EXPECT_EQ(under->catalogCalls.load(), 1);
+}
+
+// Over a composite whose registry is down while ESOUI answers: "All" shows
+// what ESOUI has, and the registry alone is its error, not an empty list.
+TEST_F(Catalog, ChosenSourceThatFailedIsAnErrorNotAnEmptyList) {
+  auto esouiSource = std::make_shared<ScriptedProvider>("esoui");
+  auto registrySource = std::make_shared<ScriptedProvider>("velkor");
+  esouiSource->catalog = {meta("1", "Dressing Room", "Someone", "esoui")};
+  registrySource->fail = true;
+  std::shared_ptr<provider::AddonProvider> joined = composite::New({esouiSource, registrySource});
+  auto cache = New(joined, 1h, clock.clock());
+  auto all = cache->GetCatalog({});
+  ASSERT_OK(all);
+  EXPECT_EQ(ids(*all), std::vector<std::string>{"1"});
+  auto registry = cache->GetCatalog({"velkor", "Velkor"});
+  ASSERT_FALSE(registry.has_value());
+  EXPECT_EQ(registry.error().message(), "failed to fetch the velkor catalogue: velkor is down");
+  auto found = cache->Search("wardrobe", {"velkor", "Velkor"});
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().message(), "failed to search the velkor catalogue: velkor is down");
+  found = cache->Search("dressing", {"esoui", "ESOUI"});
+  ASSERT_OK(found);
+  EXPECT_EQ(ids(*found), std::vector<std::string>{"1"});
+  // Back up: its entries are served (the cache itself stays until it expires).
+  registrySource->fail = false;
+  registrySource->catalog = {meta("velkor:wardrobe", "Wardrobe", "Dressmaker", "velkor")};
+  registry = cache->GetCatalog({"velkor", "Velkor"});
+  ASSERT_OK(registry);
+  EXPECT_EQ(ids(*registry), std::vector<std::string>{"velkor:wardrobe"});
 }
 
 TEST_F(Catalog, LifetimeAndClearCache) {

@@ -95,6 +95,8 @@ TEST_F(Composite, IDCallsWithoutOwnerAreEmptyAndOwnerErrorsPassUnchanged) {
   EXPECT_FALSE(c->CheckUpdate(installed("velkor:foo", "x")));
 }
 
+// A failing source contributes nothing while another answers; a catalogue
+// that cannot be fetched at all is an error with its reason.
 TEST_F(Composite, ListCallsMergeSelectedMembersAndSkipFailures) {
   esoui->searchResults = {meta("1", "A", "x", "esoui")};
   velkor->searchResults = {meta("velkor:b", "B", "y", "velkor")};
@@ -123,13 +125,22 @@ TEST_F(Composite, ListCallsMergeSelectedMembersAndSkipFailures) {
   s = c->Search("q", {});
   ASSERT_OK(s);
   EXPECT_EQ(ids(*s), std::vector<std::string>{"velkor:b"});
+  // Only the chosen source, failing: its error, never an empty list.
+  cat = c->GetCatalog({"esoui", ""});
+  ASSERT_FALSE(cat.has_value());
+  EXPECT_EQ(cat.error().message(), "failed to fetch the esoui catalogue: esoui is down");
+  EXPECT_TRUE(cat.error().is(ErrorKind::Network));  // the cause stays reachable
+  // Every source failing: the first failure.
   velkor->fail = true;
   s = c->Search("q", {});
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "failed to search the esoui catalogue: esoui is down");
+  cat = c->GetCatalog({});
+  ASSERT_FALSE(cat.has_value());
+  EXPECT_EQ(cat.error().message(), "failed to fetch the esoui catalogue: esoui is down");
+  s = c->Search("q", {"nobody", ""});  // no source chosen: nothing failed
   ASSERT_OK(s);
   EXPECT_TRUE(s->empty());
-  cat = c->GetCatalog({});
-  ASSERT_OK(cat);
-  EXPECT_TRUE(cat->empty());
   auto cats = c->GetCategories({});
   ASSERT_OK(cats);
   EXPECT_TRUE(cats->empty());

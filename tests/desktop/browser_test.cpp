@@ -126,6 +126,35 @@ TEST_F(BrowserModeTest, TheRightTokenReachesTheMethods) {
   EXPECT_EQ(escape->status, 404);
 }
 
+// On the loopback, compressing costs more than it saves (Brotli took 2.2 s on
+// a 1.9 MB catalogue answer): answers and page files go out as they are, even
+// to a browser that accepts compressed ones.
+TEST_F(BrowserModeTest, AnswersAreNotCompressed) {
+  const std::string tok = shell.token();
+  std::string big = "[";
+  for (int i = 0; i < 20000; ++i) big += "\"catalogue entry text\",";
+  big += "0]";
+  hooks.call = [&big](const Json& request) {
+    CallReply r;
+    r.reply = {{"id", request.value("id", Json())}, {"result", Json::parse(big)}};
+    return r;
+  };
+  for (const char* accepted : {"br", "gzip, deflate, br", "gzip"}) {
+    SCOPED_TRACE(accepted);
+    httplib::Headers h{{"Host", host}, {"X-Velkor-Token", tok}, {"Accept-Encoding", accepted}};
+    auto call = post("/api/call", h, R"({"id":1,"method":"GetCatalog"})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 200);
+    EXPECT_FALSE(call->has_header("Content-Encoding")) << call->get_header_value("Content-Encoding");
+    EXPECT_EQ(Json::parse(call->body)["result"].size(), 20001u);
+    auto page = get("/", h);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_FALSE(page->has_header("Content-Encoding")) << page->get_header_value("Content-Encoding");
+    EXPECT_NE(page->body.find("<html"), std::string::npos);
+  }
+}
+
 TEST_F(BrowserModeTest, EventsArriveAsServerSentEvents) {
   const std::string tok = shell.token();
   std::mutex mu;
@@ -164,6 +193,53 @@ TEST_F(BrowserModeTest, EventsArriveAsServerSentEvents) {
   EXPECT_NE(received.find("data: {\"name\":\"probe\"}\n\n"), std::string::npos) << received;
   EXPECT_NE(received.find("data: {\"name\":\"velkor-uri\",\"data\":\"velkor://x\"}\n\n"), std::string::npos);
   EXPECT_NE(received.find("data: {\"name\":\"app-update-not-found\",\"data\":null}\n\n"), std::string::npos);
+}
+
+// What the Windows program's page-closed rule listens to: the number of
+// open streams, also when the browser drops a connection without a word.
+TEST_F(BrowserModeTest, OpenStreamsAreCountedAsPagesComeAndGo) {
+  std::mutex mu;
+  std::vector<int> counts;
+  shell.watchStreams(
+      [&](int open) {
+        std::lock_guard lock(mu);
+        counts.push_back(open);
+      },
+      std::chrono::milliseconds(50));
+  auto seen = [&](const std::vector<int>& want) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (counts == want) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(mu);
+    return counts == want;
+  };
+  const std::string tok = shell.token();
+  // A page that reads its first ping and then goes away.
+  auto page = [&] {
+    httplib::Client c("127.0.0.1", shell.port());
+    c.set_read_timeout(10, 0);
+    c.Get("/api/events", httplib::Headers{{"Host", host}, {"X-Velkor-Token", tok}},
+          [](const httplib::Response&) { return true; }, [](const char*, size_t) { return false; });
+  };
+  std::thread first(page);
+  first.join();
+  EXPECT_TRUE(seen({1, 0}));
+  std::thread second(page), third(page);
+  second.join();
+  third.join();
+  EXPECT_TRUE(seen({1, 0, 1, 2, 1, 0}) || seen({1, 0, 1, 0, 1, 0})) << "each change reported, in order";
+  // A refused request is no page.
+  auto refused = get("/api/events", httplib::Headers{{"Host", host}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(counts.back(), 0);
+  EXPECT_TRUE(counts.size() == 6u) << counts.size();
 }
 
 TEST_F(BrowserModeTest, DialogsTakeTheTypedPathOrSayThereIsNone) {

@@ -14,6 +14,9 @@ class Addons : public BridgeSuite {
       w.esoui.addAddon({.id = "203", .name = "Link Target", .author = "A", .version = "2.5", .dirs = {"LinkTarget"}});
       w.esoui.addAddon({.id = "204", .name = "Remove Me", .author = "A", .version = "1.0",
                        .dirs = {"RemoveMe", "RemoveMeLib"}});
+      w.esoui.addAddon({.id = "205", .name = "Slow One", .author = "A", .version = "1.0", .dirs = {"SlowOne"}});
+      w.esoui.addAddon({.id = "206", .name = "Twice Clicked", .author = "A", .version = "1.0", .dirs = {"Twice"}});
+      w.esoui.addAddon({.id = "207", .name = "Read Deps", .author = "A", .version = "1.0", .dirs = {"ReadDeps"}});
     });
   }
 
@@ -67,6 +70,94 @@ TEST_F(Addons, InstallRunsAsADownloadTaskWithItsEvents) {
   EXPECT_TRUE(std::filesystem::exists(addons / "InstallMe" / "InstallMe.txt"));
   EXPECT_EQ(metadataFile(addons / "InstallMe").value("id", ""), "201");
   ASSERT_TRUE(installedByID("201"));
+}
+
+// Cancelling a download while its archive is being fetched stops the
+// transfer: the task ends "Cancelled" and nothing is installed, then or later.
+TEST_F(Addons, CancelStopsARunningDownloadAndInstallsNothing) {
+  auto addons = freshContext("Cancel");
+  const auto delay = slowFactor(1500ms);
+  esoui().setDelay(FakeEsoui::Endpoint::Archive, delay);
+  const int archivesBefore = esoui().requests(FakeEsoui::Endpoint::Archive);
+  size_t from = app().mark();
+  ok("QueueDownload", BJson::array({"205"}));
+  // The transfer has begun: the fake holds the archive request.
+  auto deadline = std::chrono::steady_clock::now() + slowFactor(20s);
+  while (esoui().requests(FakeEsoui::Endpoint::Archive) == archivesBefore &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(esoui().requests(FakeEsoui::Endpoint::Archive), archivesBefore);
+  std::string id;
+  while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& t : app().lastTaskList()) {
+      if (t.value("target_id", "") == "205" && t.value("status", "") == "Running") id = t.value("id", "");
+    }
+    if (id.empty()) std::this_thread::sleep_for(10ms);
+  }
+  if (id.empty()) esoui().setDelay(FakeEsoui::Endpoint::Archive, 0ms);
+  ASSERT_FALSE(id.empty()) << app().describeEvents(from);
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  ok("CancelTask", BJson::array({id}));
+  BJson task = app().waitTaskFinished("Download", from);
+  EXPECT_EQ(task.value("status", ""), "Cancelled") << task;
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, delay) << "the task waited for the transfer to end";
+  // Also after the fake would have answered: nothing lands in the AddOns folder.
+  std::this_thread::sleep_for(delay + 500ms);
+  esoui().setDelay(FakeEsoui::Endpoint::Archive, 0ms);
+  EXPECT_FALSE(std::filesystem::exists(addons / "SlowOne"));
+  EXPECT_FALSE(installedByID("205"));
+  EXPECT_EQ(task["logs"].dump().find("Successfully installed"), std::string::npos) << task;
+  for (const auto& e : app().events(from)) EXPECT_NE(e.name, "addon-state-changed") << e.data.dump();
+}
+
+// Double-clicking Install: the second request joins the first task, and
+// the archive is downloaded once. The archive read for the dependencies
+// before an install is the one installed.
+TEST_F(Addons, RepeatedRequestsJoinAndEveryInstallDownloadsOnce) {
+  auto addons = freshContext("Once");
+  esoui().setDelay(FakeEsoui::Endpoint::Archive, slowFactor(200ms));
+  int archives = esoui().requests(FakeEsoui::Endpoint::Archive);
+  size_t from = app().mark();
+  ok("QueueDownload", BJson::array({"206"}));
+  ok("QueueDownload", BJson::array({"https://www.esoui.com/downloads/info206-Twice.html"}));
+  BJson task = app().waitTaskFinished("Download", from);
+  EXPECT_EQ(task.value("status", ""), "Completed") << task;
+  esoui().setDelay(FakeEsoui::Endpoint::Archive, 0ms);
+  ASSERT_TRUE(app().waitQueueIdle());
+  int tasksFor206 = 0;
+  for (const auto& t : app().lastTaskList()) tasksFor206 += t.value("target_id", "") == "206" ? 1 : 0;
+  EXPECT_EQ(tasksFor206, 1);
+  EXPECT_EQ(esoui().requests(FakeEsoui::Endpoint::Archive) - archives, 1);
+  EXPECT_TRUE(std::filesystem::exists(addons / "Twice" / "Twice.txt"));
+
+  // Details first (the catalogue declares no dependencies, so the archive is
+  // read), then the install: one download in all.
+  archives = esoui().requests(FakeEsoui::Endpoint::Archive);
+  ok("GetAddonDetails", BJson::array({"207"}));
+  EXPECT_EQ(esoui().requests(FakeEsoui::Endpoint::Archive) - archives, 1);
+  from = app().mark();
+  ok("QueueDownload", BJson::array({"207"}));
+  task = app().waitTaskFinished("Download", from);
+  EXPECT_EQ(task.value("status", ""), "Completed") << task;
+  EXPECT_EQ(esoui().requests(FakeEsoui::Endpoint::Archive) - archives, 1);
+  EXPECT_TRUE(std::filesystem::exists(addons / "ReadDeps" / "ReadDeps.txt"));
+}
+
+// Direct install: what may be typed, and whether the addon is installed.
+TEST_F(Addons, DirectInstallCheck) {
+  auto addons = freshContext("Direct");
+  BJson fresh = ok("CheckDirectInstall", BJson::array({"https://www.esoui.com/downloads/info201-InstallMe.html"}));
+  EXPECT_EQ(fresh, (BJson{{"id", "201"}, {"installed", false}, {"installed_name", ""}, {"installed_version", ""}}));
+  download("201");
+  BJson again = ok("CheckDirectInstall", BJson::array({" 201 "}));
+  EXPECT_EQ(again.value("id", ""), "201");
+  EXPECT_EQ(again.value("installed", false), true);
+  EXPECT_EQ(again.value("installed_name", ""), "Install Me");
+  EXPECT_EQ(again.value("installed_version", ""), "1.0");
+  for (const char* bad : {"https://evil.example/downloads/info201", "info201", "velkor://install/201", "abc"}) {
+    EXPECT_EQ(err("CheckDirectInstall", BJson::array({bad})), "invalid addon URL or ID") << bad;
+  }
 }
 
 TEST_F(Addons, QueueDownloadRefusesTextsWithoutAnID) {
@@ -152,6 +243,37 @@ TEST_F(Addons, EnableIgnoreAndRelink) {
   EXPECT_FALSE(std::filesystem::exists(addons / "InstallMe" / "velkor.json"));
   EXPECT_TRUE(std::filesystem::exists(addons / "InstallMe" / "InstallMe.txt"));
   for (const auto& a : installed()) EXPECT_EQ(a.value("status", ""), "Unmanaged") << a;
+}
+
+// The switch per character: the states of each character section, and a
+// switch of one character or of all. The old two-argument call still works.
+TEST_F(Addons, EnableSwitchPerCharacter) {
+  auto addons = freshContext("Characters");
+  addFolder(addons, "LibHistoire");
+  const auto settings = addons.parent_path() / "AddOnSettings.txt";
+  writeFile(settings,
+            "#Version 101044\n#Default\nLibHistoire 0\n#NA Megaserver-Ab'c\nLibHistoire 1\n#EU Megaserver-D e\n"
+            "LibHistoire 1\n");
+  BJson states = ok("GetCharacterSettings");
+  EXPECT_EQ(states["characters"], BJson::array({"NA Megaserver-Ab'c", "EU Megaserver-D e"})) << states;
+  EXPECT_EQ(states["enabled"]["LibHistoire"], BJson({{"EU Megaserver-D e", true}, {"NA Megaserver-Ab'c", true}}));
+
+  ok("SetAddonEnabled", BJson::array({"LibHistoire", false, "EU Megaserver-D e"}));
+  states = ok("GetCharacterSettings");
+  EXPECT_EQ(states["enabled"]["LibHistoire"], BJson({{"EU Megaserver-D e", false}, {"NA Megaserver-Ab'c", true}}));
+  const std::string unknown = err("SetAddonEnabled", BJson::array({"LibHistoire", true, "EU Megaserver-Nobody"}));
+  EXPECT_TRUE(unknown.starts_with("failed to modify AddOnSettings.txt: ")) << unknown;
+  EXPECT_NE(unknown.find("has no section for character \"EU Megaserver-Nobody\""), std::string::npos) << unknown;
+  ok("SetAddonEnabled", BJson::array({"LibHistoire", true}));
+  EXPECT_EQ(readFile(settings),
+            "#Version 101044\n#Default\nLibHistoire 1\n#NA Megaserver-Ab'c\nLibHistoire 1\n#EU Megaserver-D e\n"
+            "LibHistoire 1\n");
+  EXPECT_EQ(err("SetAddonEnabled", BJson::array({"LibHistoire", true, 3})), "SetAddonEnabled: argument 3 must be a string");
+
+  // Without character sections: nothing to choose.
+  writeFile(settings, "#Default\nLibHistoire 0\n");
+  states = ok("GetCharacterSettings");
+  EXPECT_EQ(states, BJson({{"characters", BJson::array()}, {"enabled", BJson::object()}}));
 }
 
 // Addons inside addon folders: listed after their folder and switched by

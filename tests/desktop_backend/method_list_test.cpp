@@ -27,6 +27,8 @@ const std::vector<std::string> kInterfaceMethods = {
     "QueueResolveDependencies", "QueueSaveProfile", "QueueApplyProfile", "QueueDeleteProfile", "QueueCreateBackup",
     "QueueRestoreBackup", "QueueDeleteBackup", "CancelTask", "CheckForAppUpdates", "QueueAppUpdateCheck",
     "ApplyAppUpdate",
+    // Added for the page: the folder check of the setup wizard and direct install's check.
+    "CheckAddonFolder", "CreateAddonFolder", "CheckDirectInstall",
 };
 
 // Registered by the self-update module; required once its sources are part
@@ -51,6 +53,7 @@ TEST_F(MethodList, TheTableHoldsExactlyTheInterfaceMethods) {
   expected.push_back("GetShellInfo");  // the shell's abilities, for the page's dialogs
   // How to get a release that a packaged program cannot install itself.
   if (selfUpdateBuilt()) expected.push_back("GetAppUpdateInstructions");
+  expected.push_back("GetCharacterSettings");  // the enable switch per character
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> table = velkor::desktop::Methods().names();
   std::sort(table.begin(), table.end());

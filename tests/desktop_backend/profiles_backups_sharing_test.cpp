@@ -40,6 +40,13 @@ TEST_F(ProfilesBackupsSharing, ProfileSaveApplyDelete) {
   ASSERT_EQ(profiles.size(), 1u) << profiles;
   EXPECT_EQ(profiles[0]["name"], "Raid night");
   const std::string id = profiles[0]["id"];
+  // A second profile of the same name, letter case ignored, is refused before
+  // anything is queued; so is a blank name.
+  size_t tasks = settledTaskCount();
+  EXPECT_EQ(err("QueueSaveProfile", BJson::array({"RAID NIGHT"})), "a profile named Raid night already exists");
+  EXPECT_EQ(err("QueueSaveProfile", BJson::array({"  "})), "profile name must not be empty");
+  EXPECT_EQ(settledTaskCount(), tasks);
+  EXPECT_EQ(ok("ListProfiles").size(), 1u);
 
   writeFile(settings, "#Version 1\nchanged\n");
   BJson applied = runTask("QueueApplyProfile", "ApplyProfile", BJson::array({id}));
@@ -76,6 +83,14 @@ TEST_F(ProfilesBackupsSharing, BackupCreateRestoreDelete) {
   BJson deleted = runTask("QueueDeleteBackup", "DeleteBackup", BJson::array({"before-patch.zip"}));
   EXPECT_EQ(deleted.value("status", ""), "Completed");
   EXPECT_EQ(ok("GetBackups"), BJson::array());
+
+  // The page's button gives no name: the dated default, and a task name with nothing dangling after a colon.
+  BJson dated = runTask("QueueCreateBackup", "CreateBackup", BJson::array({""}));
+  EXPECT_EQ(dated.value("status", ""), "Completed") << dated;
+  EXPECT_EQ(dated.value("name", ""), "Creating Backup");
+  BJson listed = ok("GetBackups");
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(runTask("QueueDeleteBackup", "DeleteBackup", BJson::array({listed[0]["filename"]})).value("status", ""), "Completed");
 
   BJson missing = runTask("QueueRestoreBackup", "RestoreBackup", BJson::array({"never-made.zip"}));
   EXPECT_EQ(missing.value("status", ""), "Failed");

@@ -69,6 +69,27 @@ TEST_F(SettingsAndCatalog, SwitchingContextsAnnouncesTheSwitch) {
   EXPECT_EQ(ok("GetSettings")["addon_path"], addons.string());
 }
 
+// The setup wizard's folder check: a missing folder is refused with its
+// reason, and may be created only inside the game's documents folder.
+TEST_F(SettingsAndCatalog, AddonFolderCheckAndCreation) {
+  auto game = home() / "Documents" / "Elder Scrolls Online" / "live";
+  std::filesystem::create_directories(game);
+  BJson missing = ok("CheckAddonFolder", BJson::array({(game / "AddOns").string()}));
+  EXPECT_EQ(missing, (BJson{{"path", (game / "AddOns").string()},
+                            {"exists", false},
+                            {"can_create", true},
+                            {"problem", "folder does not exist: " + (game / "AddOns").string()}}));
+  auto typo = home() / "Nowhere" / "live" / "AddOns";
+  BJson refused = ok("CheckAddonFolder", BJson::array({typo.string()}));
+  EXPECT_EQ(refused.value("can_create", true), false);
+  EXPECT_EQ(refused.value("problem", ""), "folder does not exist: " + typo.string());
+  EXPECT_EQ(err("CreateAddonFolder", BJson::array({typo.string()})), "folder does not exist: " + typo.string());
+  EXPECT_FALSE(std::filesystem::exists(home() / "Nowhere"));
+  ok("CreateAddonFolder", BJson::array({(game / "AddOns").string()}));
+  EXPECT_TRUE(std::filesystem::is_directory(game / "AddOns"));
+  EXPECT_EQ(ok("CheckAddonFolder", BJson::array({(game / "AddOns").string()})).value("problem", "x"), "");
+}
+
 TEST_F(SettingsAndCatalog, DetectsGameFoldersAndDrives) {
   auto pts = home() / "Documents" / "Elder Scrolls Online" / "pts" / "AddOns";
   std::filesystem::create_directories(pts);
@@ -169,6 +190,41 @@ TEST_F(SettingsAndCatalog, FollowedAuthors) {
   ok("UnfollowAuthor", BJson::array({"esoui", "Cart"}));
   EXPECT_EQ(ok("GetFollowedAuthors"), BJson::array());
   EXPECT_EQ(err("FollowAuthor", BJson::array({"esoui"})), "FollowAuthor: expected 2 arguments, got 1");
+}
+
+}  // namespace
+}  // namespace velkor::testing
+
+namespace velkor::testing {
+namespace {
+
+// The registry answers every request with 503 while ESOUI works: browsing or
+// searching the registry alone is an error with its reason, never an empty
+// list; all catalogues together show what ESOUI has.
+class CatalogueDown : public BridgeSuite {
+ protected:
+  static void SetUpTestSuite() {
+    start([](BridgeWorld& w) {
+      w.esoui.addAddon({.id = "101", .name = "Alpha Map", .author = "Cart", .version = "2.0"});
+      w.registry.addAddon({.id = "velkor-delta", .name = "Delta Tools", .author = "Reg", .category = "Utility"});
+      w.registry.failRoot(503);
+      w.registry.refuseAllTokens(true);
+    });
+  }
+};
+
+TEST_F(CatalogueDown, AFailingCatalogueIsAnErrorWithItsReason) {
+  freshContext("Down");
+  BJson registry = {{"id", "velkor"}, {"name", "Velkor"}, {"is_default", false}};
+  std::string browse = err("BrowseAddons", BJson::array({"", registry}));
+  EXPECT_TRUE(browse.starts_with("failed to fetch the velkor catalogue: ")) << browse;
+  std::string search = err("SearchAddons", BJson::array({"delta", registry}));
+  EXPECT_TRUE(search.starts_with("failed to search the velkor catalogue: ")) << search;
+  BJson all = ok("BrowseAddons", BJson::array({"", nullptr}));
+  ASSERT_EQ(all.size(), 1u) << all;
+  EXPECT_EQ(all[0].value("id", ""), "101");
+  // The failure is in the log as well.
+  EXPECT_NE(readFile(world().logs.path() / "velkor.log").find("Failed to fetch the velkor catalogue"), std::string::npos);
 }
 
 }  // namespace

@@ -104,7 +104,12 @@ TEST(Domain, CleanString) {
       {"|c12345Name", "|c12345Name"},
       {"a | b", "a | b"},
       {"  keep  ", "  keep  "},
-      {"|t32:32:Path.dds|t", "|t32:32:Path.dds|t"},
+      {"Accurate World Map |t32:32:AccurateWorldMap/misc/map.dds|t", "Accurate World Map"},
+      {"|t32:32:esoui/art/dog.dds|t@tinydog", "@tinydog"},
+      {"Intro|u1:800::|u text", "Intro text"},
+      {"|cff0000Red|r |T16:16:x.dds|t Title", "Red Title"},
+      {"See |H1:item:1234|hSword|h now", "See Sword now"},
+      {"a |t broken", "a |t broken"},  // an unclosed code is left alone
   };
   for (const auto& c : cases) EXPECT_EQ(CleanString(c.in), c.out) << c.in;
 }

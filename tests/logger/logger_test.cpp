@@ -71,6 +71,37 @@ TEST_F(LoggerFile, WritesJSONLinesAppendsAndFilters) {
   EXPECT_EQ(entries[0].dump().find("\"time\""), entries[0].dump().rfind(",\"time\"") + 1);
 }
 
+// The log file is capped: past the limit it becomes ".1" (older files move
+// up, the oldest kept one is dropped) and a fresh file begins; an oversized
+// file found at start is rotated first. No line is split or lost.
+TEST_F(LoggerFile, LogFileIsRotatedAtItsSizeLimit) {
+  auto path = dir / "velkor.log";
+  testing::writeFile(path, std::string(300, 'x') + "\n");  // already over the limit
+  SetLogRotation(256, 2);
+  ::testing::internal::CaptureStdout();
+  ASSERT_OK(InitLogger(true, path.string(), "text", "info"));
+  const int kLines = 40;
+  for (int i = 0; i < kLines; ++i) Infof("Line {:02}", i);
+  (void)::testing::internal::GetCapturedStdout();
+  (void)InitLogger(false, "", "", "");
+  SetLogRotation(kDefaultMaxLogBytes, kDefaultKeptLogFiles);
+
+  EXPECT_FALSE(std::filesystem::exists(dir / "velkor.log.3"));
+  std::string all;
+  for (const char* suffix : {".2", ".1", ""}) {
+    auto p = std::filesystem::path(path.string() + suffix);
+    ASSERT_TRUE(std::filesystem::exists(p)) << p;
+    std::string text = testing::readFile(p);
+    EXPECT_LE(text.size(), 256u) << p;
+    all += text;
+  }
+  // The newest lines are all there, in order, each whole.
+  for (int i = kLines - 5; i < kLines; ++i) {
+    EXPECT_NE(all.find(fmt::format("msg=\"Line {:02}\"\n", i)), std::string::npos) << i;
+  }
+  EXPECT_EQ(all.find(std::string(300, 'x')), std::string::npos);  // the oldest file was dropped
+}
+
 TEST_F(LoggerFile, UpperCaseJSONGivesTextAndDisabledWritesNothing) {
   auto path = dir / "velkor.log";
   ASSERT_OK(InitLogger(true, path.string(), "JSON", "debug"));

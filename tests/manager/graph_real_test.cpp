@@ -1,8 +1,10 @@
 // The dependency graph over a real store: real players' AddOns trees rebuilt
 // from the shared fixtures, and a small tree of our own.
+#include <algorithm>
 #include <cstdlib>
 
 #include "manager/manager.h"
+#include "store/manifest.h"
 #include "store/store.h"
 #include "support/test_support.h"
 
@@ -31,6 +33,32 @@ TEST(GraphReal, LibraryNamedOnASecondDependsOnLineIsNoOrphan) {
   EXPECT_EQ(g->Nodes["LibAddonMenu-2.0"].DependentDirs, std::vector<std::string>{"pChat"});
   ASSERT_EQ(g->Orphans->size(), 1u);
   EXPECT_EQ(folderNameOf((*g->Orphans)[0]), "LibUnused");
+}
+
+// "## OptionalDependsOn" names libraries an addon loads when present: such a
+// library is in use and never offered as an orphan (LibSlashCommander of
+// BeamMeUp, LibMultiAccountSets of FCOItemSaver in real trees).
+TEST(GraphReal, LibraryNamedAsOptionalDependencyIsNoOrphan) {
+  TempDir dir;
+  writeFile(dir / "AddOns/BeamMeUp/BeamMeUp.txt",
+            "## Title: BeamMeUp\n## DependsOn: LibZone\n## OptionalDependsOn: LibSlashCommander>=4\n"
+            "## OptionalDependsOn: LibMultiAccountSets-1.0\n");
+  writeFile(dir / "AddOns/LibZone/LibZone.txt", "## Title: LibZone\n");
+  writeFile(dir / "AddOns/LibSlashCommander/LibSlashCommander.txt", "## Title: LSC\n");
+  writeFile(dir / "AddOns/LibMultiAccountSets/LibMultiAccountSets.txt", "## Title: LMAS\n");
+  // Naming itself does not keep a library.
+  writeFile(dir / "AddOns/LibSelf/LibSelf.txt", "## Title: Self\n## OptionalDependsOn: LibSelf\n");
+  writeFile(dir / "AddOns/LibUnused/LibUnused.txt", "## Title: Unused\n");
+  AddonManager m(nullptr, storeOver(dir.path()));
+  auto g = m.GetDependencyGraph();
+  ASSERT_OK(g);
+  std::vector<std::string> orphans;
+  for (const auto& o : *g->Orphans) orphans.push_back(folderNameOf(o));
+  std::sort(orphans.begin(), orphans.end());
+  EXPECT_EQ(orphans, (std::vector<std::string>{"LibSelf", "LibUnused"}));
+  // Required-by lists keep naming hard dependencies only.
+  EXPECT_TRUE(g->Nodes["LibSlashCommander"].DependentDirs->empty());
+  EXPECT_EQ(g->Nodes["LibZone"].DependentDirs, std::vector<std::string>{"BeamMeUp"});
 }
 
 TEST(GraphReal, RealTrees) {
@@ -65,6 +93,17 @@ TEST(GraphReal, RealTrees) {
       for (const auto& d : *node.DependencyDirs) {
         if (!g->Nodes.count(d)) continue;
         for (const auto& o : *g->Orphans) EXPECT_NE(folderNameOf(o), d) << tree;
+      }
+    }
+    // Nor one that an installed addon names as an optional dependency.
+    for (const auto& [key, node] : g->Nodes) {
+      auto manifest = store::FindManifestPath((dir / "AddOns" / key).string(), key);
+      if (manifest.empty()) continue;
+      auto info = store::ParseManifest(manifest);
+      if (!info) continue;
+      for (const auto& d : store::ParseDependsOnField(info->OptionalDependsOn).value_or(std::vector<std::string>{})) {
+        if (d == key || !g->Nodes.count(d)) continue;
+        for (const auto& o : *g->Orphans) EXPECT_NE(folderNameOf(o), d) << tree << ": optional dependency of " << key;
       }
     }
   }

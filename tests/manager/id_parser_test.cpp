@@ -69,3 +69,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velkor::manager
+
+namespace velkor::manager {
+namespace {
+
+// What a user may type into direct install: ESOUI addresses and plain IDs;
+// an address on another site is refused even when it holds "info<digits>".
+TEST(ParseDirectInstallID, TakesOnlyESOUIAddressesAndPlainIDs) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"1624", "1624"},
+      {"  7 ", "7"},
+      {"velkor:lib-foo.v2", "velkor:lib-foo.v2"},
+      {"https://www.esoui.com/downloads/info1624-LibAddonMenu.html", "1624"},
+      {"http://esoui.com/downloads/info7", "7"},
+      {"www.esoui.com/downloads/info1624-X.html", "1624"},
+      {"https://WWW.ESOUI.COM/downloads/info55-Y.html#comments", "55"},
+      {"https://www.esoui.com/downloads/fileinfo.php?id=1&fileid=98", "98"},
+      {"https://cdn.esoui.com:443/downloads/info12-Z.html", "12"},
+      // Elsewhere, or only pretending to be ESOUI.
+      {"https://evil.example/info1624", ""},
+      {"https://www.esoui.com.evil.example/downloads/info1624.html", ""},
+      {"https://notesoui.com/downloads/info1624.html", ""},
+      {"https://www.esoui.com@evil.example/info1624", ""},
+      {"https://evil.example/?u=https://www.esoui.com/downloads/info1624", ""},
+      {"ftp://www.esoui.com/downloads/info1624", ""},
+      {"https://www.esoui.com/forums/", ""},
+      {"https://www.esoui.com/downloads/x.php?notfileid=3", ""},
+      {"info1624", ""},
+      {"esoui:1234", ""},
+      {"velkor://install/1234", ""},
+      {"12a", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDirectInstallID(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace velkor::manager

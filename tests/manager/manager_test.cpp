@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/json.h"
 #include "manager/manager.h"
 #include "support/fakes.h"
@@ -96,6 +98,60 @@ TEST_F(ManagerTest, InstallEmitsTheListedRecordAndWrapsErrors) {
   auto noArchive = manager->Install("14");
   ASSERT_FALSE(noArchive.has_value());
   EXPECT_EQ(noArchive.error().message(), "failed to download addon: download failed: 404");
+}
+
+// The event after an install carries the addon's real enabled state, as the
+// installed list does (here: no settings file, so enabled).
+TEST_F(ManagerTest, InstallEventCarriesTheEnabledState) {
+  provider->addons["12"] = AddonMetadata{.ID = "12", .Name = "Foo"};
+  provider->archives["12"] = "zipbytes";
+  store->installed.push_back(installedAddon("Foo", "12"));
+  ASSERT_OK(manager->Install("12"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data["is_enabled"], true) << events[0].data.dump();
+}
+
+// The archive read for its dependencies is the one installed: one download.
+// A new catalogue version in between, or a cancelled install, downloads or
+// installs nothing stale.
+TEST_F(ManagerTest, InstallTakesTheArchiveReadForDependencies) {
+  std::string zip = testing::makeZip({{"Foo/Foo.txt", "## Title: Foo\n## DependsOn: LibX\n"}});
+  provider->addons["12"] = AddonMetadata{.ID = "12", .Name = "Foo", .Version = "1.0"};
+  provider->archives["12"] = zip;
+  auto downloads = [&] {
+    std::lock_guard lock(provider->mu);
+    return std::count(provider->calls.begin(), provider->calls.end(), "Download:12");
+  };
+  auto details = manager->GetAddonDetails("12");
+  ASSERT_OK(details);
+  EXPECT_EQ(details->Dependencies, std::vector<std::string>{"LibX"});
+  EXPECT_EQ(downloads(), 1);
+  ASSERT_OK(manager->Install("12"));
+  EXPECT_EQ(downloads(), 1);
+  ASSERT_EQ(store->installs.size(), 1u);
+  EXPECT_EQ(store->installs[0].second, zip);
+  // The kept file went to that install; the next one downloads.
+  ASSERT_OK(manager->Install("12"));
+  EXPECT_EQ(downloads(), 2);
+
+  // A version published after the dependency read is downloaded afresh.
+  ASSERT_OK(manager->GetAddonDetails("12"));
+  EXPECT_EQ(downloads(), 3);
+  provider->addons["12"].Version = "1.1";
+  ASSERT_OK(manager->Install("12"));
+  EXPECT_EQ(downloads(), 4);
+
+  // Cancelled before extraction (the commit step refuses): nothing installed.
+  const size_t before = store->installs.size();
+  auto refused = manager->Install("12", nullptr, [] { return false; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "cancelled");
+  Context cancelled = Context::background().withCancel();
+  cancelled.cancel();
+  auto stopped = manager->Install("12", &cancelled);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message(), "context canceled");
+  EXPECT_EQ(store->installs.size(), before);
 }
 
 TEST_F(ManagerTest, RemoveDeletesSavedVariablesOnlyOfAFoundPlainName) {
@@ -206,6 +262,7 @@ TEST_F(ManagerTest, DetailsScanTheArchiveOnlyWithoutDeclaredDependencies) {
 
 TEST_F(ManagerTest, UpdateAllMetadataTextsAndCarriedFields) {
   Addon a = installedAddon("Foo", "1");
+  a.Metadata.Version = "1.0";
   a.Metadata.Dependencies = std::vector<std::string>{};
   Addon b = installedAddon("Bar", "2");
   b.Metadata.InstallDate = 42;
@@ -224,7 +281,8 @@ TEST_F(ManagerTest, UpdateAllMetadataTextsAndCarriedFields) {
                                              "Warning: Failed to fetch metadata for Gone: addon not found: 3",
                                              "Finished: Successfully updated 2 of 3 addons"}));
   ASSERT_EQ(store->updated.size(), 2u);
-  EXPECT_EQ(store->updated[0].Metadata.Version, "2");
+  // The installed version stays: the catalogue's newer "2" must not hide the update.
+  EXPECT_EQ(store->updated[0].Metadata.Version, "1.0");
   EXPECT_EQ(store->updated[0].Metadata.Dependencies, std::vector<std::string>{});  // stored list kept
   EXPECT_GT(store->updated[0].Metadata.InstallDate, 0);                          // folder time filled in
   EXPECT_EQ(store->updated[1].Metadata.InstallDate, 42);
@@ -246,6 +304,33 @@ TEST_F(ManagerTest, UpdateAllMetadataTextsAndCarriedFields) {
   store->listError = Error("x");
   EXPECT_EQ(manager->UpdateAllMetadata(Context::background(), nullptr).error->message(),
             "failed to list installed addons: x");
+}
+
+// The refresh takes names, authors, descriptions and links from the
+// catalogue, but keeps the version of the files on disk: the manifest's, else
+// the recorded one.
+TEST_F(ManagerTest, UpdateAllMetadataKeepsTheInstalledVersion) {
+  Addon withManifest = installedAddon("Votans", "1");
+  withManifest.Metadata.Version = "3.125";  // recorded
+  writeFile(std::filesystem::path(withManifest.InstalledPath) / "Votans.txt", "## Title: V\n## Version: 3.990\n");
+  Addon recorded = installedAddon("Rec", "2");
+  recorded.Metadata.Version = "3.0.2";
+  Addon unknown = installedAddon("Unknown", "3");
+  store->installed = {withManifest, recorded, unknown};
+  provider->addons["1"] = AddonMetadata{.ID = "1", .Name = "Votan's Minimap", .Author = "votan", .Version = "2.596",
+                                        .Description = "d", .URL = "https://www.esoui.com/x"};
+  provider->addons["2"] = AddonMetadata{.ID = "2", .Name = "Rec New", .Version = "3.1.0"};
+  provider->addons["3"] = AddonMetadata{.ID = "3", .Name = "U", .Version = "7"};
+  auto r = manager->UpdateAllMetadata(Context::background(), nullptr);
+  EXPECT_EQ(r.count, 3);
+  ASSERT_EQ(store->updated.size(), 3u);
+  EXPECT_EQ(store->updated[0].Metadata.Version, "3.990");
+  EXPECT_EQ(store->updated[0].Metadata.Name, "Votan's Minimap");
+  EXPECT_EQ(store->updated[0].Metadata.Author, "votan");
+  EXPECT_EQ(store->updated[0].Metadata.URL, "https://www.esoui.com/x");
+  EXPECT_EQ(store->updated[1].Metadata.Version, "3.0.2");
+  EXPECT_EQ(store->updated[1].Metadata.Name, "Rec New");
+  EXPECT_EQ(store->updated[2].Metadata.Version, "7");  // nothing known on disk: the catalogue's
 }
 
 TEST_F(ManagerTest, DerivedLocations) {

@@ -312,6 +312,111 @@ TEST(AddOnSettingsSections, SwitchRules) {
   }
 }
 
+// ---- Per character --------------------------------------------------------------
+
+using PerCharacter = std::map<std::string, std::map<std::string, bool>>;
+
+TEST(AddOnSettingsCharacters, StatesFollowTheCharactersOwnLineThenDefault) {
+  // #Default says off, every character says on: the characters see it on.
+  const std::string text =
+      "#Version 101044\n#Default\nLibHistoire 0\nA 0\n#NA Megaserver-Jo'Rakham\nLibHistoire 1\n"
+      "#EU Megaserver-Ches dar\nLibHistoire 1\nB 0\n#NA Megaserver-Jo'Rakham\nA 1\n";
+  auto got = ParseCharacterSettingsText(text, "AddOnSettings.txt");
+  ASSERT_OK(got);
+  EXPECT_EQ(got->Characters, (std::vector<std::string>{"NA Megaserver-Jo'Rakham", "EU Megaserver-Ches dar"}));
+  EXPECT_EQ(got->Enabled, (PerCharacter{
+                              {"A", {{"NA Megaserver-Jo'Rakham", true}, {"EU Megaserver-Ches dar", false}}},
+                              {"B", {{"NA Megaserver-Jo'Rakham", true}, {"EU Megaserver-Ches dar", false}}},
+                              {"LibHistoire", {{"NA Megaserver-Jo'Rakham", true}, {"EU Megaserver-Ches dar", true}}},
+                          }));
+  for (const char* none : {"", "#Default\nA 0\n", "A 1\n", "#NA Megaserver-X\nSET AddonEnabled.2.1 \"A\" \"1\"\n"}) {
+    auto empty = ParseCharacterSettingsText(none, "AddOnSettings.txt");
+    ASSERT_OK(empty);
+    EXPECT_TRUE(empty->Characters.empty() && empty->Enabled.empty()) << none;
+  }
+  TempDir tmp;
+  auto missing = ParseCharacterSettings(tmp / "AddOnSettings.txt");
+  ASSERT_OK(missing);
+  EXPECT_TRUE(missing->Characters.empty());
+}
+
+TEST(AddOnSettingsCharacters, SwitchingOneCharacterChangesOnlyItsSection) {
+  const std::string two = "#Default\nA 0\nB 1\n#NA Megaserver-X\nA 1\n#NA Megaserver-Y Z\nC 1\n";
+  struct Case {
+    const char* name;
+    const char* character;
+    const char* folder;
+    bool on;
+    std::string after;
+  } cases[] = {
+      {"a listed line changes, #Default and others stay", "NA Megaserver-X", "A", false,
+       "#Default\nA 0\nB 1\n#NA Megaserver-X\nA 0\n#NA Megaserver-Y Z\nC 1\n"},
+      {"an unlisted folder gets its line even when switched on (#Default would say off)", "NA Megaserver-Y Z",
+       "A", true, "#Default\nA 0\nB 1\n#NA Megaserver-X\nA 1\n#NA Megaserver-Y Z\nC 1\nA 1\n"},
+      {"an unlisted folder switched off", "NA Megaserver-X", "B", false,
+       "#Default\nA 0\nB 1\n#NA Megaserver-X\nA 1\nB 0\n#NA Megaserver-Y Z\nC 1\n"},
+      {"every character: each section, #Default included", "", "A", true,
+       "#Default\nA 1\nB 1\n#NA Megaserver-X\nA 1\n#NA Megaserver-Y Z\nC 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const stdfs::path path = tmp / "AddOnSettings.txt";
+    writeFile(path, two);
+    ASSERT_OK(SetAddonEnabledInSettings(path, c.folder, c.on, c.character));
+    EXPECT_EQ(readFile(path), c.after);
+    auto states = ParseCharacterSettings(path);
+    ASSERT_OK(states);
+    for (const auto& [character, on] : states->Enabled.at(c.folder)) {
+      if (*c.character == '\0' || character == c.character) {
+        EXPECT_EQ(on, c.on) << character;
+      }
+    }
+  }
+  // A character the file does not have, or a file of SET lines: an error, nothing written.
+  for (const std::string& before : {two, std::string("SET AddonEnabled.2.1 \"A\" \"1\"\n")}) {
+    TempDir tmp;
+    const stdfs::path path = tmp / "AddOnSettings.txt";
+    writeFile(path, before);
+    auto r = SetAddonEnabledInSettings(path, "A", false, "NA Megaserver-Nobody");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is(ErrorKind::NotFound));
+    EXPECT_NE(r.error().message().find("no section for character \"NA Megaserver-Nobody\""), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(readFile(path), before);
+  }
+}
+
+TEST(AddOnSettingsCharacters, RealFilesSwitchOneCharacterAndEveryone) {
+  VELKOR_FIXTURE_OR_SKIP(dir, "addonsettings");
+  size_t checked = 0;
+  for (const auto& sample : addOnSettingsSamples(dir)) {
+    SCOPED_TRACE(sample.string());
+    const std::string text = readFile(sample);
+    auto before = ParseCharacterSettingsText(text, sample);
+    ASSERT_OK(before);
+    if (before->Characters.size() < 2 || before->Enabled.empty()) continue;
+    TempDir tmp;
+    const stdfs::path path = tmp / "AddOnSettings.txt";
+    const std::string& folder = before->Enabled.begin()->first;
+    const std::string& first = before->Characters.front();
+    const bool was = before->Enabled.at(folder).at(first);
+    writeFile(path, text);
+    ASSERT_OK(SetAddonEnabledInSettings(path, folder, !was, first));
+    auto after = ParseCharacterSettings(path);
+    ASSERT_OK(after);
+    for (const auto& [character, on] : after->Enabled.at(folder)) {
+      EXPECT_EQ(on, character == first ? !was : before->Enabled.at(folder).at(character)) << character;
+    }
+    ASSERT_OK(SetAddonEnabledInSettings(path, folder, was));
+    auto all = ParseCharacterSettings(path);
+    ASSERT_OK(all);
+    for (const auto& [character, on] : all->Enabled.at(folder)) EXPECT_EQ(on, was) << character;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
 TEST(AddOnSettingsSections, MissingFile) {
   TempDir tmp;
   const stdfs::path path = tmp / "AddOnSettings.txt";

@@ -527,6 +527,96 @@ TEST_F(QueueTest, CancelErrors) {
   EXPECT_EQ(messages(*findTask(*m, "Remove-1")).back(), "Task completed successfully");
 }
 
+// A download that commits before extracting: cancelled before that point it
+// stops and installs nothing; after it, cancelling is refused and the task
+// ends by its own result, never "Cancelled" with the work done as well.
+TEST_F(QueueTest, CommittedTasksCannotBeCancelled) {
+  struct Run {
+    Gate beforeCommit, afterCommit;
+    std::atomic<int> commitAnswer{-1};
+    std::atomic<bool> extracted{false};
+  };
+  auto committing = [](Run& run) {
+    return [&run](const Context&, const RenameFunc&, const ProgressFunc& progress,
+                  const CommitFunc& commit) -> Result<void> {
+      progress("Downloading...");
+      (void)run.beforeCommit.wait(Context::background());
+      bool ok = commit();
+      run.commitAnswer = ok ? 1 : 0;
+      if (!ok) return fail("cancelled", ErrorKind::Cancelled);
+      progress("Extracting...");
+      (void)run.afterCommit.wait(Context::background());
+      run.extracted = true;
+      return {};
+    };
+  };
+  start();
+  Run late, early;
+  ASSERT_FALSE(m->AddWithTargetOnce(TypeDownload, "7", "late cancel", committing(late)));
+  ASSERT_FALSE(m->AddWithTargetOnce(TypeDownload, "8", "early cancel", committing(early)));
+
+  // Cancelled after committing: refused, the task completes.
+  ASSERT_TRUE(waitUntil([&] { return findTask(*m, "Download-1")->Progress == "Downloading..."; }));
+  late.beforeCommit.open();
+  ASSERT_TRUE(waitUntil([&] { return findTask(*m, "Download-1")->Progress == "Extracting..."; }));
+  auto refused = m->CancelTask("Download-1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "task can no longer be cancelled");
+  EXPECT_EQ(statusOf(*m, "Download-1"), StatusRunning);
+  late.afterCommit.open();
+  ASSERT_TRUE(waitUntil([&] { return events.finishedFor("Download-1").size() == 1; }));
+  EXPECT_EQ(events.finishedFor("Download-1")[0]["status"], "Completed");
+  EXPECT_TRUE(late.extracted);
+
+  // Cancelled before committing: commit answers false, nothing is extracted.
+  ASSERT_TRUE(waitUntil([&] { return findTask(*m, "Download-2")->Progress == "Downloading..."; }));
+  ASSERT_OK(m->CancelTask("Download-2"));
+  early.beforeCommit.open();
+  early.afterCommit.open();
+  ASSERT_TRUE(waitUntil([&] { return events.finishedFor("Download-2").size() == 1; }));
+  EXPECT_EQ(events.finishedFor("Download-2")[0]["status"], "Cancelled");
+  EXPECT_EQ(early.commitAnswer.load(), 0);
+  EXPECT_FALSE(early.extracted);
+}
+
+// A second request for a target that is still queued or running joins the
+// first task; once that task has ended, a new one is added.
+TEST_F(QueueTest, RequestsForATargetInProgressJoinIt) {
+  auto waits = [this](const Context& ctx, const RenameFunc&, const ProgressFunc&, const CommitFunc&) -> Result<void> {
+    if (!g1.wait(ctx)) return std::unexpected(*ctx.err());
+    return {};
+  };
+  start();
+  EXPECT_EQ(m->AddWithTargetOnce(TypeDownload, "42", "first", waits), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "Download-1") == StatusRunning; }));
+  EXPECT_EQ(m->AddWithTargetOnce(TypeDownload, "42", "again while running", waits), "Download-1");
+  EXPECT_EQ(m->AddWithTargetOnce(TypeReinstall, "42", "a reinstall meanwhile", waits), "Download-1");
+  EXPECT_EQ(m->AddWithTargetOnce(TypeDownload, "43", "another addon", waits), std::nullopt);
+  EXPECT_EQ(m->AddWithTargetOnce(TypeDownload, "", "no target", waits), std::nullopt);
+  EXPECT_EQ(m->AddWithTargetOnce(TypeDownload, "", "no target again", waits), std::nullopt);
+  EXPECT_EQ(m->GetTasks().size(), 4u);
+  g1.open();
+  ASSERT_TRUE(waitUntil([&] { return statusOf(*m, "Download-1") == StatusCompleted; }));
+  EXPECT_EQ(m->AddWithTargetOnce(TypeDownload, "42", "after the end", waits), std::nullopt);
+  EXPECT_EQ(m->GetTasks().size(), 5u);
+
+  // Requests at the same moment add one task (it waits until the test ends).
+  auto holds = [this](const Context& ctx, const RenameFunc&, const ProgressFunc&, const CommitFunc&) -> Result<void> {
+    if (!g2.wait(ctx)) return std::unexpected(*ctx.err());
+    return {};
+  };
+  std::vector<std::optional<std::string>> answers(8);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& a : answers) {
+      callers.emplace_back([&] { a = m->AddWithTargetOnce(TypeDownload, "99", "race", holds); });
+    }
+  }
+  int added = 0;
+  for (const auto& a : answers) added += a ? 0 : 1;
+  EXPECT_EQ(added, 1);
+}
+
 TEST_F(QueueTest, ReportsAfterTheEndAreIgnored) {
   start();
   RenameFunc keptRename;

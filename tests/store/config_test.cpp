@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "platform/secrets.h"
+#include "store/addon_folder.h"
 #include "store/config_reader.h"
 #include "store/store.h"
 #include "support/test_support.h"
@@ -232,6 +233,8 @@ TEST_F(ConfigTest, SetActiveContextFindsNameInAnyLetterCase) {
   writeConfig(R"({"contexts": {"live": {"name": "Live", "addon_path": ")" + (home.path() / "live").string() +
               R"("}, "pts": {"name": "PTS", "addon_path": ")" + (home.path() / "pts" / "AddOns").string() +
               R"("}}, "default_context": "Live"})");
+  // The game's documents folder exists; its AddOns folder is made on switching.
+  writeFile(home.path() / "pts" / "AddOnSettings.txt", "#Version 1\n");
   auto s = store();
   ASSERT_OK(s.SetActiveContext("pts"));
   EXPECT_EQ(s.GetActiveContext(), "PTS");
@@ -611,6 +614,7 @@ TEST_F(ConfigTest, NewLocalStoreWithoutGameFolderOpensWithoutContext) {
 
 TEST_F(ConfigTest, NewLocalStoreActivatesDefaultContextAndCreatesItsFolder) {
   const stdfs::path addons = home.path() / "games" / "pts" / "AddOns";
+  stdfs::create_directories(addons.parent_path() / "SavedVariables");
   writeConfig(R"({"contexts": {"pts": {"name": "PTS", "addon_path": ")" + addons.string() +
               R"("}}, "default_context": "PTS"})");
   auto s = NewLocalStore();
@@ -618,6 +622,52 @@ TEST_F(ConfigTest, NewLocalStoreActivatesDefaultContextAndCreatesItsFolder) {
   EXPECT_EQ((*s)->GetActiveContext(), "PTS");
   EXPECT_EQ((*s)->addonPath(), addons.string());
   EXPECT_TRUE(stdfs::is_directory(addons));
+}
+
+// A mistyped AddOns path never becomes a chain of new folders: only a
+// missing AddOns folder directly inside the game's documents folder is made.
+TEST_F(ConfigTest, OnlyAnAddOnsFolderInTheGameFolderIsCreated) {
+  const stdfs::path typo = home.path() / "Documentz" / "Elder Scrolls Online" / "live" / "AddOns";
+  writeConfig(R"({"contexts": {"live": {"name": "Live", "addon_path": ")" + typo.string() +
+              R"("}}, "default_context": "Live"})");
+  auto s = NewLocalStore();
+  ASSERT_OK(s);
+  EXPECT_FALSE(stdfs::exists(home.path() / "Documentz"));
+  ASSERT_OK((*s)->SetActiveContext("Live"));
+  EXPECT_FALSE(stdfs::exists(home.path() / "Documentz"));
+
+  struct Case {
+    std::string path;
+    bool exists, canCreate;
+    std::string problem;
+  };
+  const stdfs::path game = home.path() / "Documents" / "Elder Scrolls Online" / "live";
+  stdfs::create_directories(game);
+  writeFile(home.path() / "file.txt", "x");
+  const stdfs::path loose = home.path() / "loose";
+  stdfs::create_directories(loose);
+  const Case cases[] = {
+      {game.string(), true, false, ""},
+      {(game / "AddOns").string(), false, true, "folder does not exist: " + (game / "AddOns").string()},
+      {(game / "addons").string(), false, true, "folder does not exist: " + (game / "addons").string()},
+      {(loose / "AddOns").string(), false, false, "folder does not exist: " + (loose / "AddOns").string()},
+      {(game / "Other").string(), false, false, "folder does not exist: " + (game / "Other").string()},
+      {typo.string(), false, false, "folder does not exist: " + typo.string()},
+      {(home.path() / "file.txt").string(), false, false, "not a folder: " + (home.path() / "file.txt").string()},
+      {"relative/AddOns", false, false, "the folder must be given as a full path: relative/AddOns"},
+      {"  ", false, false, "no folder given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    AddonFolderCheck got = CheckAddonFolder(c.path);
+    EXPECT_EQ(got.exists, c.exists);
+    EXPECT_EQ(got.canCreate, c.canCreate);
+    EXPECT_EQ(got.problem, c.problem);
+  }
+  EXPECT_FALSE(CreateAddonFolder((loose / "AddOns").string()).has_value());
+  EXPECT_FALSE(stdfs::exists(loose / "AddOns"));
+  ASSERT_OK(CreateAddonFolder((game / "AddOns").string()));
+  EXPECT_TRUE(stdfs::is_directory(game / "AddOns"));
 }
 
 }  // namespace

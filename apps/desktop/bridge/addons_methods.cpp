@@ -48,15 +48,35 @@ void RegisterAddonsMethods(MethodTable& t) {
     return Json(*list);
   });
 
-  t.add("SetAddonEnabled", 2, [](App& app, const Args& args) -> Result<Json> {
+  // The optional third argument names one character (a section of
+  // AddOnSettings.txt); without it (or with "") every section is switched.
+  t.add("SetAddonEnabled", 2, 3, [](App& app, const Args& args) -> Result<Json> {
     auto name = args.string(0);
     if (!name) return fail(name.error());
     auto enabled = args.boolean(1);
     if (!enabled) return fail(enabled.error());
+    auto character = args.optionalString(2);
+    if (!character) return fail(character.error());
     auto m = app.requireAddonManager();
     if (!m) return fail(m.error());
-    if (auto r = (*m)->SetAddonEnabled(*name, *enabled); !r) return fail(r.error());
+    if (auto r = (*m)->SetAddonEnabled(*name, *enabled, character->value_or("")); !r) return fail(r.error());
     return none();
+  });
+
+  // {"characters": [name, ...], "enabled": {folder: {character: bool}}}; both
+  // empty when AddOnSettings.txt has no character sections.
+  t.add("GetCharacterSettings", 0, [](App& app, const Args&) -> Result<Json> {
+    auto m = app.requireAddonManager();
+    if (!m) return fail(m.error());
+    auto settings = (*m)->GetCharacterSettings();
+    if (!settings) return fail(settings.error());
+    Json enabled = Json::object();
+    for (const auto& [folder, states] : settings->Enabled) {
+      Json row = Json::object();
+      for (const auto& [character, on] : states) row[character] = on;
+      enabled[folder] = std::move(row);
+    }
+    return Json{{"characters", settings->Characters}, {"enabled", std::move(enabled)}};
   });
 
   // Sets the "ignored" flag of the first installed addon with exactly this ID.

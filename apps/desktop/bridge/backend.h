@@ -19,7 +19,11 @@ class App;
 namespace backend {
 
 // The bound QueueDownload: reduces the text (an ID, an ESOUI page address or
-// an install link) to an addon ID and adds a "Download" task for it.
+// an install link) to an addon ID and adds a "Download" task for it, unless a
+// download or reinstall of that ID is still queued or running: the request
+// then joins that task and nothing is added. Cancelling the task stops the
+// transfer and installs nothing; once extraction has begun the task can no
+// longer be cancelled and ends "Completed" (or "Failed").
 // Error: "invalid addon URL or ID" (nothing is queued).
 Result<void> queueDownload(App& app, const std::string& idOrLink);
 

@@ -92,7 +92,9 @@ void RegisterBackupsMethods(MethodTable& t) {
       if (auto ok = backup::ValidateBackupName(*name); !ok) return fail(ok.error());
     }
     logger::Infof("Queueing backup with name: {}", *name);
-    return queueBackupTask(app, "CreateBackup", "Creating Backup: " + *name, "Creating backup...",
+    // Without a name the backup gets its dated default name, which is not known yet: no empty "Creating Backup: ".
+    return queueBackupTask(app, "CreateBackup", name->empty() ? std::string("Creating Backup") : "Creating Backup: " + *name,
+                           "Creating backup...",
                            [name = *name](backup::Manager& m) { return m.CreateBackup(name); });
   });
 

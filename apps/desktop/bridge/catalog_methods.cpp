@@ -105,6 +105,30 @@ void RegisterCatalogMethods(MethodTable& t) {
     return Json(*details);
   });
 
+  // What direct install may take: an ESOUI address or a plain ID (never an
+  // address on another site), and whether that addon is installed already,
+  // so the page can ask "Reinstall?" before queueing anything.
+  t.add("CheckDirectInstall", 1, [](App& app, const Args& args) -> Result<Json> {
+    auto text = args.string(0);
+    if (!text) return fail(text.error());
+    std::string id = manager::ParseDirectInstallID(*text);
+    if (id.empty()) return fail("invalid addon URL or ID", ErrorKind::InvalidArgument);
+    auto m = app.requireAddonManager();
+    if (!m) return fail(m.error());
+    auto list = (*m)->ListInstalled();
+    if (!list) return fail(list.error());
+    Json out = {{"id", id}, {"installed", false}, {"installed_name", ""}, {"installed_version", ""}};
+    for (const auto& a : *list) {
+      if (a.Metadata.ID == id && a.Status != domain::status::Nested) {
+        out["installed"] = true;
+        out["installed_name"] = a.Metadata.Name;
+        out["installed_version"] = a.Metadata.Version;
+        break;
+      }
+    }
+    return out;
+  });
+
   t.add("SearchDependency", 1, [](App& app, const Args& args) -> Result<Json> {
     auto name = args.string(0);
     if (!name) return fail(name.error());

@@ -1,7 +1,10 @@
 // Profiles of the game's AddOnSettings.txt: the list, and saving, applying and
 // deleting one as queued tasks. Profile IDs from the page pass the profile
 // package's check before anything is queued.
+#include <fmt/format.h>
+
 #include "app/app.h"
+#include "base/unicode.h"
 #include "bridge/backend.h"
 #include "bridge/methods.h"
 #include "logger/logger.h"
@@ -13,6 +16,22 @@ namespace velkor::desktop {
 namespace {
 
 using backend::none;
+
+// A name for a new profile: not blank and not that of a saved profile,
+// letter case ignored ("Raid" and "raid" would be told apart by nobody).
+Result<void> checkNewProfileName(const profile::Manager& pm, const std::string& name) {
+  if (unicode::trimSpace(name).empty()) return fail("profile name must not be empty", ErrorKind::InvalidArgument);
+  auto list = pm.ListProfiles();
+  if (!list) return fail(list.error());
+  const std::string folded = unicode::foldCase(unicode::trimSpace(name));
+  for (const auto& p : *list) {
+    if (unicode::foldCase(unicode::trimSpace(p.Name)) == folded) {
+      return fail(fmt::format("a profile named {} already exists", p.Name), ErrorKind::InvalidArgument);
+    }
+  }
+  return {};
+}
+
 
 using ProfileStep = Result<void> (profile::Manager::*)(const std::string&) const;
 
@@ -29,6 +48,11 @@ Result<Json> queueProfileTask(App& app, const char* type, std::string name, cons
               progress(progressText);
               auto p = app.requireProfileManager();
               if (!p) return fail(p.error());
+              // Two saves of one name queued together: the second is refused
+              // here (profile tasks run one at a time).
+              if (step == &profile::Manager::SaveProfile) {
+                if (auto r = checkNewProfileName(**p, arg); !r) return r;
+              }
               return ((**p).*step)(arg);
             });
   return none();
@@ -56,6 +80,9 @@ void RegisterProfilesMethods(MethodTable& t) {
   t.add("QueueSaveProfile", 1, [](App& app, const Args& args) -> Result<Json> {
     auto name = args.string(0);
     if (!name) return fail(name.error());
+    auto p = app.requireProfileManager();
+    if (!p) return fail(p.error());
+    if (auto r = checkNewProfileName(**p, *name); !r) return fail(r.error());
     logger::Infof("Queueing save profile with name: {}", *name);
     return queueProfileTask(app, "SaveProfile", "Saving Profile: " + *name, "Saving profile...",
                             &profile::Manager::SaveProfile, *name);

@@ -193,9 +193,15 @@ void RegisterQueueMethods(MethodTable& t) {
     auto q = app.requireQueueManager();
     if (!q) return fail(q.error());
     logger::Infof("Queueing reinstall for addon: {}", *id);
-    (*q)->AddWithTarget(queue::TypeReinstall, *id, "Reinstalling Addon: " + *id,
-                        [&app, id = *id, removeSV = *removeSV](const Context&, const RenameFunc& rename,
-                                                               const ProgressFunc& progress) -> Result<void> {
+    // A second request while one for the same addon waits or runs joins it.
+    (void)(*q)->AddWithTargetOnce(
+        queue::TypeReinstall, *id, "Reinstalling Addon: " + *id,
+                        [&app, id = *id, removeSV = *removeSV](const Context& ctx, const RenameFunc& rename,
+                                                               const ProgressFunc& progress,
+                                                               const queue::CommitFunc& commit) -> Result<void> {
+                          // Removing the old version cannot be taken back: from
+                          // here on the reinstall runs to its end.
+                          if (!commit()) return fail(cancelled());
                           progress("Removing old version...");
                           auto m = app.requireAddonManager();
                           if (!m) return fail(m.error());
@@ -205,7 +211,7 @@ void RegisterQueueMethods(MethodTable& t) {
                           progress("Installing new version...");
                           m = app.requireAddonManager();
                           if (!m) return fail(m.error());
-                          auto meta = (*m)->Install(id);
+                          auto meta = (*m)->Install(id, &ctx);
                           if (meta && !meta->Name.empty()) rename("Reinstalling: " + meta->Name);
                           if (!meta) return fail(meta.error());
                           return {};

@@ -5,6 +5,7 @@
 #include "bridge/backend.h"
 #include "bridge/methods.h"
 #include "queue/queue.h"
+#include "store/addon_folder.h"
 #include "store/config.h"
 #include "store/local_storer.h"
 #include "store/store.h"
@@ -65,6 +66,22 @@ void RegisterSettingsMethods(MethodTable& t) {
     auto found = store::DetectContexts(drives->value_or(std::vector<std::string>{}));
     if (!found) return Json(nullptr);
     return Json(*found);
+  });
+
+  // The folder check of the setup wizard and the settings screen; creates nothing.
+  t.add("CheckAddonFolder", 1, [](App&, const Args& args) -> Result<Json> {
+    auto path = args.string(0);
+    if (!path) return fail(path.error());
+    store::AddonFolderCheck c = store::CheckAddonFolder(*path);
+    return Json{{"path", c.path}, {"exists", c.exists}, {"can_create", c.canCreate}, {"problem", c.problem}};
+  });
+
+  // Creates a missing AddOns folder, only where CheckAddonFolder allows it.
+  t.add("CreateAddonFolder", 1, [](App&, const Args& args) -> Result<Json> {
+    auto path = args.string(0);
+    if (!path) return fail(path.error());
+    if (auto r = store::CreateAddonFolder(*path); !r) return fail(r.error());
+    return none();
   });
 
   t.add("GetAvailableDrives", 0, [](App&, const Args&) -> Result<Json> { return Json(store::GetAvailableDrives()); });

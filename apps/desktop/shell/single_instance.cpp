@@ -13,15 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/json.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
+#include "shell/instance_message.h"
 
 namespace velkor::desktop {
 
 namespace {
-
-constexpr size_t kMaxMessage = 1 << 20;
 
 Result<sockaddr_un> socketAddress(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -43,7 +41,7 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
-// Reads until the peer closes, at most kMaxMessage bytes, giving up after 2 s.
+// Reads until the peer closes, at most kMaxInstanceMessage bytes, giving up after 2 s.
 std::optional<std::string> readAll(int fd) {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -60,7 +58,7 @@ std::optional<std::string> readAll(int fd) {
     if (n < 0) return std::nullopt;
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxMessage) return std::nullopt;
+    if (out.size() > kMaxInstanceMessage) return std::nullopt;
   }
 }
 
@@ -92,8 +90,9 @@ Result<void> InstanceLock::handOver(const std::filesystem::path& dir, const std:
                                     const std::vector<std::string>& args, const std::string& cwd) {
   auto addr = socketAddress(dir / (id + ".sock"));
   if (!addr) return fail(addr.error());
-  json::Json msg = {{"args", args}, {"cwd", cwd}};
-  const std::string data = msg.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+  auto encoded = encodeInstanceMessage({args, cwd});
+  if (!encoded) return fail(encoded.error());
+  const std::string& data = *encoded;
   // The first instance may hold the lock but not listen yet.
   for (int attempt = 0; attempt < 30; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -164,17 +163,12 @@ void InstanceLock::serve() {
     auto data = readAll(c);
     ::close(c);
     if (!data) continue;
-    json::Json msg = json::Json::parse(*data, nullptr, false);
-    if (!msg.is_object() || !msg.contains("args") || !msg["args"].is_array()) {
+    auto msg = decodeInstanceMessage(*data);
+    if (!msg) {
       logger::Warn("Ignoring a malformed message on the single-instance socket");
       continue;
     }
-    std::vector<std::string> args;
-    for (const auto& a : msg["args"]) {
-      if (a.is_string()) args.push_back(a.get<std::string>());
-    }
-    std::string cwd = msg.contains("cwd") && msg["cwd"].is_string() ? msg["cwd"].get<std::string>() : "";
-    handler_(std::move(args), std::move(cwd));
+    handler_(std::move(msg->args), std::move(msg->cwd));
   }
 }
 

@@ -22,7 +22,11 @@ Error lastError(std::string_view what) {
 
 // Runs `cmd.exe /c start "" "<installer>" /S /RUN` without a console window:
 // the interpreter starts the installer detached. The interpreter is taken from
-// the system folder, never looked up through the current folder or PATH.
+// the system folder, never looked up through the current folder or PATH. The
+// switches are those of VelkorSetup.exe (packaging/windows/velkor.nsi): /S
+// installs silently (closing this program's window first, should it still be
+// there) and /RUN starts the installed velkor.exe when the install has
+// finished.
 Result<void> startInstaller(const stdfs::path& installer, const std::vector<std::string>&) {
   wchar_t system[MAX_PATH];
   UINT n = ::GetSystemDirectoryW(system, MAX_PATH);

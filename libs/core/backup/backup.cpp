@@ -33,6 +33,18 @@ std::string archiveName(const std::string& name) {
   return n;
 }
 
+std::string uniqueArchiveName(const std::string& name, const std::vector<BackupMeta>& existing) {
+  auto taken = [&](const std::string& n) {
+    return std::any_of(existing.begin(), existing.end(), [&](const BackupMeta& m) { return m.Filename == n; });
+  };
+  if (!taken(name)) return name;
+  const std::string stem = name.substr(0, name.size() - 4);  // archive names end in ".zip"
+  for (int k = 2;; ++k) {
+    std::string candidate = fmt::format("{}_{}.zip", stem, k);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
 Result<stdfs::path> Manager::getSavedVariablesPath() {
   auto cfg = storer->GetConfig();
   if (!cfg) return std::unexpected(cfg.error());
@@ -141,6 +153,14 @@ Result<void> Manager::CreateBackup(const std::string& name) {
 
   auto st = getStorage();
   if (!st) return std::unexpected(st.error());
+  // Generated names have one-second resolution: a second backup within the
+  // same second gets "_2" (then "_3", ...) before ".zip" instead of
+  // replacing the first.
+  if (name.empty()) {
+    auto existing = (*st)->List();
+    if (!existing) return std::unexpected(existing.error());
+    arch = uniqueArchiveName(arch, *existing);
+  }
   return (*st)->Write(arch, *data);
 }
 

@@ -73,5 +73,8 @@ Result<std::filesystem::path> LocalBackupDir(const store::Config& cfg, const std
 
 // The archive name for a caller's name (see CreateBackup).
 std::string archiveName(const std::string& name);
+// `name` (ending in ".zip"), or when an archive of that name exists already,
+// the first free "<stem>_2.zip", "<stem>_3.zip", ...
+std::string uniqueArchiveName(const std::string& name, const std::vector<BackupMeta>& existing);
 
 }  // namespace velkor::backup

@@ -18,14 +18,10 @@ std::string quoted(std::string_view s) {
   return fmt::format("{}…({} bytes left out)…{}", s.substr(0, head), tail - head, s.substr(tail));
 }
 
+// UTF-8 on every system (a Windows path's native text is UTF-16).
 std::string quoted(const std::filesystem::path& p) {
-#if defined(_WIN32)
-  // Windows paths are UTF-16 inside; messages are UTF-8.
   const std::u8string u = p.u8string();
   return quoted(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
-#else
-  return quoted(std::string_view(p.native()));
-#endif
 }
 
 }  // namespace velkor::text

@@ -187,7 +187,12 @@ VELKOR_DOMAIN_JSON(HookCollision)
 VELKOR_DOMAIN_JSON(ErrorLogEntry)
 #undef VELKOR_DOMAIN_JSON
 
-// Removes every ESO colour code ("|cRRGGBB" and "|r", any letter case).
+// Strips the game's text codes (any letter case): colours "|cRRGGBB" and
+// "|r", textures "|t...|t" and "|u...|u" (removed whole) and links
+// "|H...|h<text>|h" (the text stays). When a code was removed, runs of
+// blanks become one and the ends are trimmed; a text without codes comes
+// back unchanged. The one function used for names, authors and descriptions
+// shown, searched and matched.
 std::string CleanString(std::string_view s);
 // Lower-cases a dependency or folder name and drops one trailing version
 // suffix such as "-2.0" ("LibAddonMenu-2.0" -> "libaddonmenu").

@@ -107,13 +107,44 @@ class LineFormatter : public spdlog::formatter {
   bool json_;
 };
 
+std::atomic<uint64_t> g_maxLogBytes{kDefaultMaxLogBytes};
+std::atomic<int> g_keptLogFiles{kDefaultKeptLogFiles};
+
+// Opens the log file for appending, on a descriptor above the standard ones.
+int openLogFile(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    // A closed standard stream handed its number to the log file; keep the
+    // file off it so that standard output is not the log file as well.
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fd = high;
+  }
+  return fd;
+}
+
+uint64_t fileSize(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 // Writes formatted lines to a file descriptor. For standard output every
-// write error is ignored, so a missing console never makes logging fail.
+// write error is ignored, so a missing console never makes logging fail. A
+// log file (one with a path) is rotated at its size limit.
 class FdSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  FdSink(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  FdSink(int fd, bool owned, std::filesystem::path path = {})
+      : fd_(fd), owned_(owned), path_(std::move(path)), maxBytes_(g_maxLogBytes.load()),
+        kept_(g_keptLogFiles.load()) {
+    if (!path_.empty() && fd_ >= 0) {
+      written_ = fileSize(fd_);
+      if (written_ >= maxBytes_) rotate();
+    }
+  }
   ~FdSink() override {
-    if (owned_) ::close(fd_);
+    if (owned_ && fd_ >= 0) ::close(fd_);
   }
 
  protected:
@@ -122,7 +153,10 @@ class FdSink : public spdlog::sinks::base_sink<std::mutex> {
     formatter_->format(msg, buf);
     if (fd_ < 0) return;
     if (owned_) {
+      if (!path_.empty() && written_ > 0 && written_ + buf.size() > maxBytes_) rotate();
+      if (fd_ < 0) return;
       writeAll(buf);
+      written_ += buf.size();
       return;
     }
     // A console whose reader is gone raises SIGPIPE, which would end the
@@ -158,9 +192,35 @@ class FdSink : public spdlog::sinks::base_sink<std::mutex> {
   }
   void flush_() override {}
 
+  // "<file>.<k>" -> "<file>.<k+1>" from the oldest kept down, the file -> ".1",
+  // then a new file. Renames that fail are skipped; if the new file cannot be
+  // opened, the old descriptor stays in use.
+  void rotate() {
+    std::error_code ec;
+    const std::string base = path_.string();
+    if (kept_ < 1) {
+      std::filesystem::remove(path_, ec);
+    } else {
+      std::filesystem::remove(base + "." + std::to_string(kept_), ec);
+      for (int k = kept_ - 1; k >= 1; --k) {
+        std::filesystem::rename(base + "." + std::to_string(k), base + "." + std::to_string(k + 1), ec);
+      }
+      std::filesystem::rename(path_, base + ".1", ec);
+    }
+    int fd = openLogFile(path_);
+    if (fd < 0) return;
+    ::close(fd_);
+    fd_ = fd;
+    written_ = fileSize(fd_);
+  }
+
  private:
   int fd_;
   bool owned_;
+  std::filesystem::path path_;
+  uint64_t maxBytes_;
+  int kept_;
+  uint64_t written_ = 0;
 };
 
 struct State {
@@ -284,23 +344,20 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
       makeDirs(p.parent_path(), ec);
       if (ec) return failWrap("failed to create log directory: ", systemError("mkdir " + p.parent_path().string(), ec));
     }
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = openLogFile(p);
     if (fd < 0) return failWrap("failed to open log file: ", systemError("open " + p.string(), errno));
-    if (fd <= STDERR_FILENO) {
-      // A closed standard stream handed its number to the log file; keep the
-      // file off it so that standard output is not the log file as well.
-      int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-      ::close(fd);
-      if (high < 0) return failWrap("failed to open log file: ", systemError("open " + p.string(), errno));
-      fd = high;
-    }
-    sinks.push_back(std::make_shared<FdSink>(fd, true));
+    sinks.push_back(std::make_shared<FdSink>(fd, true, p));
   }
   auto logger = std::make_shared<spdlog::logger>("velkor", sinks.begin(), sinks.end());
   logger->set_formatter(std::make_unique<LineFormatter>(s.json));
   logger->set_level(toSpd(s.level));
   s.logger = std::move(logger);
   return {};
+}
+
+void SetLogRotation(uint64_t maxBytes, int keptFiles) {
+  g_maxLogBytes.store(maxBytes == 0 ? kDefaultMaxLogBytes : maxBytes);
+  g_keptLogFiles.store(keptFiles < 0 ? 0 : keptFiles);
 }
 
 bool enabled(Level level) {

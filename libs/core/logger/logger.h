@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,15 @@ enum class Console { StandardOutput, StandardError };
 // format are in force but the outputs stay as they were.
 Result<void> InitLogger(bool enabled, const std::string& logPath, const std::string& logFormat,
                         const std::string& logLevel, Console console = Console::StandardOutput);
+
+// The log file is rotated: before a line would take it past `maxBytes`, it
+// becomes "<file>.1" (".1" becomes ".2", and so on; the oldest of
+// `keptFiles` old files is dropped) and a new file is begun. A file that is
+// already too large when the logger opens it is rotated first. Takes effect
+// at the next InitLogger. Defaults: 5 MiB, three old files.
+inline constexpr uint64_t kDefaultMaxLogBytes = 5ULL << 20;
+inline constexpr int kDefaultKeptLogFiles = 3;
+void SetLogRotation(uint64_t maxBytes, int keptFiles);
 
 bool enabled(Level level);
 void log(Level level, std::string_view message);

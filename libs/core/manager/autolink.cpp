@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -68,21 +69,31 @@ double ratio(const TokenIndex::Tokens& search, const TokenIndex::Tokens& result)
   return 2 * recall * precision / (recall + precision);
 }
 
+// The catalogue prepared once per run: titles and authors with the game's
+// text codes stripped, tokenised and case-folded, and the folders each entry
+// installs, by case-folded name.
 struct Catalogue {
   esoui::FileList list;
   TokenIndex index;
   std::vector<TokenIndex::Tokens> titles;
   std::vector<TokenIndex::Tokens> authors;
   std::vector<std::string> foldedTitles;
+  std::unordered_map<std::string, std::vector<size_t>> byFolder;
 
-  explicit Catalogue(esoui::FileList l, bool withAuthors, bool withFolded) : list(std::move(l)) {
-    titles.reserve(list->size());
-    for (const auto& e : *list) titles.push_back(index.internAll(normalizeTokens(e.UIName)));
-    if (withAuthors) {
-      for (const auto& e : *list) authors.push_back(index.internAll(normalizeTokens(unicode::toLower(e.UIAuthorName))));
-    }
-    if (withFolded) {
-      for (const auto& e : *list) foldedTitles.push_back(unicode::foldCase(e.UIName));
+  explicit Catalogue(esoui::FileList l) : list(std::move(l)) {
+    const auto& entries = *list;
+    titles.reserve(entries.size());
+    authors.reserve(entries.size());
+    foldedTitles.reserve(entries.size());
+    for (size_t e = 0; e < entries.size(); ++e) {
+      const std::string name = domain::CleanString(entries[e].UIName);
+      titles.push_back(index.internAll(normalizeTokens(name)));
+      authors.push_back(index.internAll(normalizeTokens(unicode::toLower(domain::CleanString(entries[e].UIAuthorName)))));
+      foldedTitles.push_back(unicode::foldCase(name));
+      for (const auto& dir : entries[e].UIDir) {
+        auto& v = byFolder[unicode::foldCase(dir)];
+        if (v.empty() || v.back() != e) v.push_back(e);
+      }
     }
   }
 };
@@ -163,6 +174,92 @@ std::string folderTitle(const Addon& a, const std::string& folder) {
   return a.Metadata.Name.empty() ? folder : a.Metadata.Name;
 }
 
+// What matching knows about an unmanaged folder: the stored record, with the
+// manifest's title, version, author and description in its place where the
+// manifest has them; codes of the game's text stripped.
+struct FolderFacts {
+  std::string folder, title, author, version, description;
+};
+
+FolderFacts folderFacts(const Addon& a, const std::string& addonPath) {
+  FolderFacts f;
+  f.folder = folderNameOf(a);
+  f.title = folderTitle(a, f.folder);
+  f.version = a.Metadata.Version;
+  f.author = a.Metadata.Author;
+  f.description = a.Metadata.Description;
+  if (!addonPath.empty() && !f.folder.empty()) {
+    auto dir = (stdfs::path(addonPath) / f.folder).string();
+    auto path = store::FindManifestPath(dir, f.folder);
+    if (!path.empty()) {
+      if (auto m = store::ParseManifest(path)) {
+        if (!m->Title.empty()) f.title = m->Title;
+        if (!m->Version.empty()) f.version = m->Version;
+        if (!m->Author.empty()) f.author = m->Author;
+        if (!m->Description.empty()) f.description = m->Description;
+      }
+    }
+  }
+  f.title = domain::CleanString(f.title);
+  f.author = domain::CleanString(f.author);
+  return f;
+}
+
+// Scores of the ranking. A match is confident (linked by the batch run,
+// offered as "confident" by the wizard) from kConfident on; only an entry
+// that installs the folder or carries the folder's exact title gets there.
+constexpr double kConfident = 0.9;
+constexpr double kListedAndAuthor = 1.0;
+constexpr double kExactTitleAndAuthor = 0.98;
+constexpr double kListedAndExactTitle = 0.97;
+constexpr double kExactTitle = 0.95;
+constexpr double kListedOnly = 0.85;
+// Fuzzy token overlap alone never counts as confident: "Lorebook" and
+// "LoreBooks" share every token.
+constexpr double kFuzzyCap = 0.89;
+
+// The one ranking of catalogue entries for a folder, used by the wizard's
+// analysis and by the batch auto-link alike. Per entry:
+// - listed: the entry's folder list names the folder (letter case ignored);
+// - exact title: its title equals one of the folder's queries (case folded);
+// - author: the folder's author and the entry's agree (token ratio > 0.8);
+// - fuzzy: the best token ratio of the queries, plus 0.15 for the author.
+// Listed with the author scores 1.0, then exact title with the author 0.98,
+// listed with the exact title 0.97, exact title 0.95, listed alone 0.85 (or
+// its fuzzy score), fuzzy scores capped at 0.89. Entries above 0.5 are kept,
+// the best per UIID, highest first; equal scores keep the file list's order.
+// Empty when the context ends during the walk.
+std::vector<Candidate> rankCandidates(const Catalogue& cat, const FolderFacts& f, const Context& ctx) {
+  FolderQueries q(cat.index, f.title, f.version, f.folder);
+  std::vector<std::string> folded;
+  for (const auto& s : q.queries) folded.push_back(unicode::foldCase(s));
+  TokenIndex::Tokens authorTokens;
+  if (!f.author.empty()) authorTokens = cat.index.lookup(unicode::toLower(f.author));
+  std::vector<char> listed(cat.list->size(), 0);
+  if (auto it = cat.byFolder.find(unicode::foldCase(f.folder)); !f.folder.empty() && it != cat.byFolder.end()) {
+    for (size_t e : it->second) listed[e] = 1;
+  }
+  const auto& entries = *cat.list;
+  Candidates found;
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (ctx.done()) return {};
+    const bool author = !f.author.empty() && !entries[e].UIAuthorName.empty() &&
+                        ratio(authorTokens, cat.authors[e]) > 0.8;
+    const bool exact = std::find(folded.begin(), folded.end(), cat.foldedTitles[e]) != folded.end();
+    double fuzzy = q.score(cat.titles[e]);
+    if (author) fuzzy += 0.15;
+    fuzzy = std::min(fuzzy, kFuzzyCap);
+    double r = fuzzy;
+    if (listed[e] && author) r = kListedAndAuthor;
+    else if (exact && author) r = kExactTitleAndAuthor;
+    else if (listed[e] && exact) r = kListedAndExactTitle;
+    else if (exact) r = kExactTitle;
+    else if (listed[e]) r = std::max(kListedOnly, fuzzy);
+    if (r > 0.5) found.offer(entries[e].UIID, e, r);
+  }
+  return found.best(std::numeric_limits<size_t>::max());
+}
+
 int workers(int concurrency) { return concurrency <= 0 ? 3 : concurrency; }
 
 // Runs `work(i)` for i in [0, n) on `threads` workers; each worker stops at
@@ -205,53 +302,28 @@ Result<std::vector<UnmanagedMatchTask>> AddonManager::AnalyzeUnmanaged(const Con
   std::string addonPath = cfg ? cfg->AddonPath : "";
   auto files = client->GetFileList();
   if (!files) return std::unexpected(files.error());
-  const Catalogue cat(*files, true, false);
+  const Catalogue cat(*files);
 
   std::mutex mu;
   int analysed = 0;
   const int total = static_cast<int>(unmanaged.size());
   std::vector<UnmanagedMatchTask> tasks;
   runPool(workers(concurrency), unmanaged.size(), ctx, [&](size_t i) {
-    const Addon& a = unmanaged[i];
-    std::string folder = folderNameOf(a);
-    std::string title = folderTitle(a, folder);
-    if (title.empty()) return;
-    std::string version = a.Metadata.Version, author = a.Metadata.Author, description = a.Metadata.Description;
-    if (!addonPath.empty()) {
-      auto dir = (stdfs::path(addonPath) / folder).string();
-      auto path = store::FindManifestPath(dir, folder);
-      if (!path.empty()) {
-        if (auto m = store::ParseManifest(path)) {
-          if (!m->Title.empty()) title = m->Title;
-          if (!m->Version.empty()) version = m->Version;
-          if (!m->Author.empty()) author = m->Author;
-          if (!m->Description.empty()) description = m->Description;
-        }
-      }
-    }
+    const FolderFacts f = folderFacts(unmanaged[i], addonPath);
+    if (f.title.empty()) return;
     {
       std::lock_guard lock(mu);
       ++analysed;
-      if (progress) progress(fmt::format("[{}/{}] Analyzing matches for {}...", analysed, total, title));
+      if (progress) progress(fmt::format("[{}/{}] Analyzing matches for {}...", analysed, total, f.title));
     }
-    FolderQueries q(cat.index, title, version, folder);
-    TokenIndex::Tokens authorTokens;
-    if (!author.empty()) authorTokens = cat.index.lookup(unicode::toLower(author));
-    Candidates found;
-    const auto& entries = *cat.list;
-    for (size_t e = 0; e < entries.size(); ++e) {
-      if (ctx.done()) return;
-      double r = q.score(cat.titles[e]);
-      if (!author.empty() && !entries[e].UIAuthorName.empty() && ratio(authorTokens, cat.authors[e]) > 0.8) {
-        r = std::min(r + 0.15, 1.0);
-      }
-      if (r > 0.5) found.offer(entries[e].UIID, e, r);
-    }
-    UnmanagedMatchTask task{folder, title, author, version, description, std::nullopt, false};
-    auto best = found.best(10);
-    if (!best.empty()) {
+    auto ranked = rankCandidates(cat, f, ctx);
+    if (ctx.done()) return;
+    UnmanagedMatchTask task{f.folder, f.title, f.author, f.version, f.description, std::nullopt, false};
+    if (!ranked.empty()) {
       task.Matches.emplace();
-      for (const auto& c : best) task.Matches->push_back({entries[c.entry], c.ratio});
+      for (size_t k = 0; k < ranked.size() && k < 10; ++k) {
+        task.Matches->push_back({(*cat.list)[ranked[k].entry], ranked[k].ratio});
+      }
     }
     std::lock_guard lock(mu);
     tasks.push_back(std::move(task));
@@ -266,9 +338,11 @@ CountResult AddonManager::AutoLinkUnmanaged(const Context& ctx, int concurrency,
   auto unmanaged = unmanagedOf(*list);
   if (unmanaged.empty()) return {0, std::nullopt};
   auto client = esoui::NewClient();
+  auto cfg = storer_->GetConfig();
+  std::string addonPath = cfg ? cfg->AddonPath : "";
   auto files = client->GetFileList();
   if (!files) return {0, files.error()};
-  const Catalogue cat(*files, false, true);
+  const Catalogue cat(*files);
 
   std::mutex mu;
   int analysed = 0, linked = 0;
@@ -277,54 +351,42 @@ CountResult AddonManager::AutoLinkUnmanaged(const Context& ctx, int concurrency,
     if (progress) progress(text);
   };
   runPool(workers(concurrency), unmanaged.size(), ctx, [&](size_t i) {
-    const Addon& a = unmanaged[i];
-    std::string folder = folderNameOf(a);
-    std::string title = folderTitle(a, folder);
-    if (title.empty()) return;
+    const FolderFacts f = folderFacts(unmanaged[i], addonPath);
+    if (f.title.empty()) return;
     {
       std::lock_guard lock(mu);
       ++analysed;
-      report(fmt::format("[{}/{}] Searching for {}...", analysed, total, title));
+      report(fmt::format("[{}/{}] Searching for {}...", analysed, total, f.title));
     }
-    FolderQueries q(cat.index, title, a.Metadata.Version, folder);
-    logger::Debugf("Auto-link evaluating {} (queries: [{}])", title, fmt::join(q.generated, " "));
-    std::vector<std::string> folded;
-    for (const auto& s : q.queries) folded.push_back(unicode::foldCase(s));
-
+    logger::Debugf("Auto-link evaluating {} (queries: [{}])", f.title,
+                   fmt::join(cleanAndGenerateQueries(f.title, f.version), " "));
+    // The same ranking as the wizard's: the best candidate is linked when it
+    // is confident, otherwise the best five are recorded as a conflict.
+    auto ranked = rankCandidates(cat, f, ctx);
+    if (ctx.done()) return;
     const auto& entries = *cat.list;
-    std::optional<size_t> exact;
-    Candidates found;
-    for (size_t e = 0; e < entries.size(); ++e) {
-      if (ctx.done()) return;
-      if (std::find(folded.begin(), folded.end(), cat.foldedTitles[e]) != folded.end()) {
-        exact = e;
-        break;
-      }
-      double r = q.score(cat.titles[e]);
-      if (r > 0.5) found.offer(entries[e].UIID, e, r);
-    }
-    if (exact) {
-      auto r = LinkUnmanagedAddon(folder, entries[*exact].UIID);
+    if (!ranked.empty() && ranked.front().ratio >= kConfident) {
+      auto r = LinkUnmanagedAddon(f.folder, entries[ranked.front().entry].UIID);
       std::lock_guard lock(mu);
       if (!r) {
-        report(fmt::format("Failed to link {}: {}", title, r.error().message()));
+        report(fmt::format("Failed to link {}: {}", f.title, r.error().message()));
       } else {
         ++linked;
-        report(fmt::format("Successfully linked {}", title));
+        report(fmt::format("Successfully linked {}", f.title));
       }
-    } else if (!found.empty()) {
+    } else if (!ranked.empty()) {
       std::vector<APIAddon> matches;
-      for (const auto& c : found.best(5)) matches.push_back(entries[c.entry]);
-      auto r = LinkUnmanagedWithConflict(folder, title, matches);
+      for (size_t k = 0; k < ranked.size() && k < 5; ++k) matches.push_back(entries[ranked[k].entry]);
+      auto r = LinkUnmanagedWithConflict(f.folder, f.title, matches);
       std::lock_guard lock(mu);
       if (!r) {
-        report(fmt::format("Failed to link conflict for {}: {}", title, r.error().message()));
+        report(fmt::format("Failed to link conflict for {}: {}", f.title, r.error().message()));
       } else {
-        report(fmt::format("Identified conflicts for {}", title));
+        report(fmt::format("Identified conflicts for {}", f.title));
       }
     } else {
       std::lock_guard lock(mu);
-      report(fmt::format("No match found for {}", title));
+      report(fmt::format("No match found for {}", f.title));
     }
   });
   if (ctx.done()) return {linked, Error("cancelled", ErrorKind::Cancelled)};
@@ -354,10 +416,14 @@ Result<void> writeMetadataFile(const stdfs::path& folder, const domain::AddonMet
 void emitFolderState(AddonManager& m, const std::string& folderName) {
   // Listing the whole AddOns folder only to build the event is skipped when nobody listens.
   if (!m.hasEventCallback()) return;
-  auto list = m.storer()->ListInstalled();
+  // The manager's listing, so the record carries the real enabled state.
+  auto list = m.ListInstalled();
   if (!list) return;
   for (const auto& a : *list) {
     const std::string& p = a.InstalledPath;
+    // Only a top-level folder is ever linked; an addon of that name inside
+    // another addon's folder is not the one.
+    if (a.Status == domain::status::Nested) continue;
     if (p.empty() || p.size() <= folderName.size()) continue;
     char sep = p[p.size() - folderName.size() - 1];
     if ((sep == '/' || sep == '\\') && p.ends_with(folderName)) {
@@ -396,6 +462,15 @@ Result<void> AddonManager::LinkUnmanagedWithConflict(const std::string& folderNa
   if (!folder) return std::unexpected(folder.error());
   domain::AddonMetadata meta;
   meta.Name = title;
+  // The folder's own facts stay shown while the conflict waits to be settled.
+  auto manifest = store::FindManifestPath(folder->string(), folderName);
+  if (!manifest.empty()) {
+    if (auto m = store::ParseManifest(manifest)) {
+      meta.Author = m->Author;
+      meta.Version = m->Version;
+      meta.Description = m->Description;
+    }
+  }
   meta.HasConflict = true;
   for (const auto& m : matches) meta.Conflicts.push_back(m.ToAddonMetadata());
   if (auto r = writeMetadataFile(*folder, meta); !r) return r;

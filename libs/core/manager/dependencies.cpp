@@ -48,12 +48,28 @@ struct ZipReader {
 
 Result<std::optional<std::vector<std::string>>> AddonManager::GetAddonDependencies(const std::string& id) {
   if (!provider_) return fail("no addon provider configured");
+  std::string version;
+  bool known = false;
   if (auto meta = provider_->GetAddon(id)) {
     bool hasDeps = meta->Dependencies && !meta->Dependencies->empty();
     if (hasDeps || !meta->StructuredDeps.empty()) return meta->Dependencies;
+    version = meta->Version;
+    known = true;
   }
   auto archive = provider_->DownloadArchive(id);
   if (!archive) return failWrap("failed to download addon archive: ", archive.error());
+  // The install that usually follows takes this file instead of downloading
+  // the archive again (only for a version the catalogue named).
+  struct KeepOnExit {
+    AddonManager& m;
+    const std::string& id;
+    const std::string& version;
+    bool keep;
+    fs::OwnedTempFile& file;
+    ~KeepOnExit() {
+      if (keep) m.keepArchive(id, version, std::move(file));
+    }
+  } keepOnExit{*this, id, version, false, *archive};  // kept only once it proved to be a readable archive
   ZipReader zip;
   if (auto r = zip.openFile(archive->path()); !r) return failWrap("failed to read zip archive: ", r.error());
 
@@ -107,6 +123,7 @@ Result<std::optional<std::vector<std::string>>> AddonManager::GetAddonDependenci
       missing->push_back(d);
     }
   }
+  keepOnExit.keep = known;
   return missing;
 }
 
@@ -125,23 +142,51 @@ Result<domain::DependencyGraph> AddonManager::GetDependencyGraph() {
     g.Nodes[key] = std::move(node);
     byNormalized[NormalizeDependencyName(key)] = key;
   }
+  auto resolve = [&](const std::string& d) {
+    if (g.Nodes.count(d)) return d;
+    if (auto it = byNormalized.find(NormalizeDependencyName(d)); it != byNormalized.end()) return it->second;
+    return d;
+  };
   for (const auto& [key, node] : g.Nodes) {
     if (!node.DependencyDirs) continue;
     for (const auto& d : *node.DependencyDirs) {
-      std::string target = d;
-      if (!g.Nodes.count(d)) {
-        if (auto it = byNormalized.find(NormalizeDependencyName(d)); it != byNormalized.end()) target = it->second;
-      }
-      auto t = g.Nodes.find(target);
+      auto t = g.Nodes.find(resolve(d));
       if (t != g.Nodes.end()) t->second.DependentDirs->push_back(key);
+    }
+  }
+  auto isLibrary = [](const std::string& key, const domain::DependencyNode& node) {
+    const std::string& cat = node.Addon.Metadata.Category;
+    return key.starts_with("Lib") || key.starts_with("lib") || key.starts_with("LIB") || cat == "Library" ||
+           cat == "library" || cat == "Libraries";
+  };
+  // A library that an installed addon names in "## OptionalDependsOn" is in
+  // use too (the addon loads it when present), so it is never offered for
+  // removal. Those lines are read from the manifests only when some library
+  // has no other dependent.
+  std::set<std::string> optionallyUsed;
+  bool anyUnused = std::any_of(g.Nodes.begin(), g.Nodes.end(), [&](const auto& kv) {
+    return isLibrary(kv.first, kv.second) && kv.second.DependentDirs->empty();
+  });
+  if (anyUnused) {
+    for (const auto& [key, node] : g.Nodes) {
+      if (node.Addon.InstalledPath.empty()) continue;
+      auto path = store::FindManifestPath(node.Addon.InstalledPath, key);
+      if (path.empty()) continue;
+      auto info = store::ParseManifest(path);
+      if (!info || info->OptionalDependsOn.empty()) continue;
+      auto deps = store::ParseDependsOnField(info->OptionalDependsOn);
+      if (!deps) continue;
+      for (const auto& d : *deps) {
+        std::string target = resolve(d);
+        if (target != key) optionallyUsed.insert(target);
+      }
     }
   }
   g.Orphans.emplace();
   for (const auto& [key, node] : g.Nodes) {
-    const std::string& cat = node.Addon.Metadata.Category;
-    bool library = key.starts_with("Lib") || key.starts_with("lib") || key.starts_with("LIB") || cat == "Library" ||
-                   cat == "library" || cat == "Libraries";
-    if (library && node.DependentDirs->empty()) g.Orphans->push_back(node.Addon);
+    if (isLibrary(key, node) && node.DependentDirs->empty() && !optionallyUsed.contains(key)) {
+      g.Orphans->push_back(node.Addon);
+    }
   }
   return g;
 }
@@ -181,11 +226,12 @@ Result<DependencyResolution> AddonManager::SearchDependency(const std::string& n
   std::vector<Candidate> candidates;
   double best = -1;
   for (const auto& entry : **list) {
-    if (unicode::foldCase(entry.UIName) == folded) {
+    const std::string entryName = domain::CleanString(entry.UIName);
+    if (unicode::foldCase(entryName) == folded) {
       res.BestMatchID = entry.UIID;
       break;
     }
-    auto entryTokens = normalizeTokens(entry.UIName);
+    auto entryTokens = normalizeTokens(entryName);
     double byName = fuzzyRatioTokens(nameTokens, entryTokens);
     double ratio = byName;
     if (secondTokens) ratio = std::max(ratio, fuzzyRatioTokens(*secondTokens, entryTokens));

@@ -92,4 +92,37 @@ std::string ParseAddonID(std::string_view input) {
   return "";
 }
 
+std::string ParseDirectInstallID(std::string_view input) {
+  std::string_view s = trimSpace(input);
+  if (s.empty()) return "";
+  static const RE2 digits("^[0-9]+$");
+  static const RE2 registryID("^velkor:[a-zA-Z0-9_.-]+$");
+  if (RE2::FullMatch(s, digits) || RE2::FullMatch(s, registryID)) return std::string(s);
+  std::string text(s);
+  std::string lowered = unicode::toLower(text);
+  size_t start = 0;
+  if (lowered.starts_with("https://")) {
+    start = 8;
+  } else if (lowered.starts_with("http://")) {
+    start = 7;
+  } else if (lowered.find("://") != std::string::npos) {
+    return "";  // another scheme
+  }
+  size_t hostEnd = text.find_first_of("/?#", start);
+  std::string host = lowered.substr(start, hostEnd == std::string::npos ? std::string::npos : hostEnd - start);
+  if (auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);  // a port
+  if (host.find('@') != std::string::npos) return "";  // credentials: "esoui.com@elsewhere"
+  if (host != "esoui.com" && !host.ends_with(".esoui.com")) return "";
+  if (hostEnd == std::string::npos) return "";
+  std::string rest = text.substr(hostEnd);
+  std::string path = rest.substr(0, rest.find_first_of("?#"));
+  std::string query = rest.find('?') == std::string::npos ? "" : rest.substr(rest.find('?') + 1);
+  static const RE2 info("info([0-9]+)");
+  static const RE2 fileid("(?:^|&)fileid=([0-9]+)");
+  std::string id;
+  if (RE2::PartialMatch(path, info, &id)) return id;
+  if (RE2::PartialMatch(query, fileid, &id)) return id;
+  return "";
+}
+
 }  // namespace velkor::manager

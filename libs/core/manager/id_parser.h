@@ -14,4 +14,12 @@ namespace velkor::manager {
 // Returns an empty text when nothing is recognised.
 std::string ParseAddonID(std::string_view input);
 
+// The stricter reading of what a user typed to install one addon directly:
+// a plain ESOUI file number ("1234"), a registry ID ("velkor:foo"), or an
+// address on the ESOUI site (host esoui.com or one of its subdomains, with
+// or without "http(s)://") whose path holds "info<digits>" or whose query
+// holds "fileid=<digits>". Anything else, such as an address on another
+// site that happens to contain "info1624", gives an empty text.
+std::string ParseDirectInstallID(std::string_view input);
+
 }  // namespace velkor::manager

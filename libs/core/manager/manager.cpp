@@ -1,5 +1,6 @@
 #include "manager/manager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fmt/ranges.h>
 
@@ -7,6 +8,7 @@
 #include "base/time.h"
 #include "logger/logger.h"
 #include "profile/parser.h"
+#include "store/manifest.h"
 
 namespace velkor::manager {
 
@@ -106,20 +108,72 @@ Result<std::vector<AddonMetadata>> AddonManager::GetCatalog(ProviderInfo provide
   return provider_->GetCatalog(withDefault(std::move(provider), *this));
 }
 
-Result<AddonMetadata> AddonManager::Install(const std::string& id) {
+namespace {
+// How long an archive read for its dependencies waits for its install.
+constexpr std::chrono::minutes kKeepArchiveFor{10};
+// At most this many such archives wait at once (the oldest goes first).
+constexpr size_t kMaxKeptArchives = 8;
+}  // namespace
+
+void AddonManager::keepArchive(const std::string& id, const std::string& version, fs::OwnedTempFile file) {
+  std::lock_guard lock(keptMu_);
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(kept_, [&](const auto& kv) { return now - kv.second.at > kKeepArchiveFor; });
+  while (kept_.size() >= kMaxKeptArchives && !kept_.contains(id)) {
+    auto oldest = std::min_element(kept_.begin(), kept_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+    kept_.erase(oldest);
+  }
+  kept_[id] = KeptArchive{version, std::make_shared<fs::OwnedTempFile>(std::move(file)), now};
+}
+
+std::shared_ptr<fs::OwnedTempFile> AddonManager::takeKeptArchive(const std::string& id, const std::string& version) {
+  std::lock_guard lock(keptMu_);
+  auto it = kept_.find(id);
+  if (it == kept_.end()) return nullptr;
+  KeptArchive k = std::move(it->second);
+  kept_.erase(it);
+  // A newer version published in between, or an old file: download afresh.
+  if (k.version != version || std::chrono::steady_clock::now() - k.at > kKeepArchiveFor) return nullptr;
+  return k.file;
+}
+
+Result<AddonMetadata> AddonManager::Install(const std::string& id, const Context* ctx,
+                                            const std::function<bool()>& commit) {
   if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
   logger::Infof("Installing addon {}", id);
   auto meta = provider_->GetAddon(id);
   if (!meta) return failWrap("failed to fetch addon metadata: ", meta.error());
-  auto archive = provider_->DownloadArchive(id);
-  if (!archive) return failWrap("failed to download addon: ", archive.error());
+  if (ctx != nullptr) {
+    if (auto e = ctx->err()) return std::unexpected(*e);
+  }
+  std::shared_ptr<fs::OwnedTempFile> archive = takeKeptArchive(id, meta->Version);
+  if (archive) {
+    logger::Debugf("Using the archive of addon {} downloaded for its dependencies", id);
+  } else {
+    auto got = provider_->DownloadArchive(id, ctx);
+    if (!got) {
+      if (ctx != nullptr && ctx->done()) return std::unexpected(*ctx->err());
+      return failWrap("failed to download addon: ", got.error());
+    }
+    archive = std::make_shared<fs::OwnedTempFile>(std::move(*got));
+  }
+  // Past this point the install runs to its end: a cancellation that arrives
+  // during extraction is refused by whoever asked (commit), never half-done.
+  if (ctx != nullptr) {
+    if (auto e = ctx->err()) return std::unexpected(*e);
+  }
+  if (commit && !commit()) return fail("cancelled", ErrorKind::Cancelled);
   if (auto r = storer_->InstallFile(*meta, archive->path()); !r) {
     return failWrap("failed to install addon: ", r.error());
   }
   logger::Infof("Successfully installed addon {}", id);
-  if (auto list = storer_->ListInstalled()) {
+  // The manager's own listing: the record carries the real enabled state.
+  // Without a listener there is nothing to build.
+  if (!hasEventCallback()) return *meta;
+  if (auto list = ListInstalled()) {
     for (const auto& a : *list) {
-      if (a.Metadata.ID == id) {
+      if (a.Metadata.ID == id && a.Status != domain::status::Nested) {
         emit("addon-state-changed", json::Json(a));
         break;
       }
@@ -188,11 +242,18 @@ Result<std::vector<Addon>> AddonManager::ListInstalled() {
   return list;
 }
 
-Result<void> AddonManager::SetAddonEnabled(const std::string& name, bool enabled) {
+Result<profile::CharacterSettings> AddonManager::GetCharacterSettings() {
+  auto cfg = storer_->GetConfig();
+  if (!cfg) return failWrap("failed to get config: ", cfg.error());
+  if (cfg->AddonPath.empty()) return profile::CharacterSettings{};
+  return profile::ParseCharacterSettings(settingsFile(*cfg));
+}
+
+Result<void> AddonManager::SetAddonEnabled(const std::string& name, bool enabled, const std::string& character) {
   auto cfg = storer_->GetConfig();
   if (!cfg) return failWrap("failed to get config: ", cfg.error());
   if (cfg->AddonPath.empty()) return fail("addon path not configured");
-  if (auto r = profile::SetAddonEnabledInSettings(settingsFile(*cfg).string(), name, enabled); !r) {
+  if (auto r = profile::SetAddonEnabledInSettings(settingsFile(*cfg).string(), name, enabled, character); !r) {
     return failWrap("failed to modify AddOnSettings.txt: ", r.error());
   }
   emit("queue-task-finished", nullptr);
@@ -242,6 +303,18 @@ void AddonManager::ClearCache() {
   if (provider_) provider_->ClearCache();
 }
 
+namespace {
+std::string installedVersion(const Addon& a) {
+  if (!a.InstalledPath.empty()) {
+    auto path = store::FindManifestPath(a.InstalledPath, folderNameOf(a));
+    if (!path.empty()) {
+      if (auto m = store::ParseManifest(path); m && !m->Version.empty()) return m->Version;
+    }
+  }
+  return a.Metadata.Version;
+}
+}  // namespace
+
 CountResult AddonManager::UpdateAllMetadata(const Context& ctx, const TextProgress& progress) {
   auto report = [&progress](const std::string& text) {
     if (progress) progress(text);
@@ -274,6 +347,11 @@ CountResult AddonManager::UpdateAllMetadata(const Context& ctx, const TextProgre
       continue;
     }
     AddonMetadata meta = *fresh;
+    // The catalogue names, describes and links the addon, but the installed
+    // version is that of the files on disk: the manifest's when it has one,
+    // else the one recorded at install. Taking the catalogue's would hide
+    // every pending update and change the versions shown.
+    if (std::string installed = installedVersion(a); !installed.empty()) meta.Version = installed;
     meta.Dependencies = a.Metadata.Dependencies;
     meta.InstallDate = a.Metadata.InstallDate;
     if (meta.InstallDate == 0) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,8 +24,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/owned_temp.h"
 #include "domain/types.h"
 #include "manager/match_types.h"
+#include "profile/parser.h"
 #include "provider/provider.h"
 #include "store/config.h"
 #include "store/local_storer.h"
@@ -79,10 +82,22 @@ class AddonManager {
   Result<std::vector<domain::AddonMetadata>> Search(const std::string& query, domain::ProviderInfo provider);
   Result<std::vector<domain::Category>> GetCategories(domain::ProviderInfo provider);
   Result<std::vector<domain::AddonMetadata>> GetCatalog(domain::ProviderInfo provider);
-  Result<domain::AddonMetadata> Install(const std::string& id);
+  // `ctx` (may be null) stops the download when cancelled: nothing is then
+  // installed and the answer is the cancellation. `commit` (may be empty) is
+  // asked just before the archive is extracted; when it answers false the
+  // install stops there with the error "cancelled" and nothing is installed.
+  // An archive kept by GetAddonDependencies for the same ID and version is
+  // installed without downloading it again.
+  Result<domain::AddonMetadata> Install(const std::string& id, const Context* ctx = nullptr,
+                                        const std::function<bool()>& commit = {});
   Result<void> Remove(const std::string& id, bool removeSavedVars);
   Result<std::vector<domain::Addon>> ListInstalled();
-  Result<void> SetAddonEnabled(const std::string& name, bool enabled);
+  // Switches the addon folder in AddOnSettings.txt: in every section, or with
+  // a character named only in that character's section.
+  Result<void> SetAddonEnabled(const std::string& name, bool enabled, const std::string& character = {});
+  // The per-character states of AddOnSettings.txt (none when the file has no
+  // character sections or no AddOns folder is configured).
+  Result<profile::CharacterSettings> GetCharacterSettings();
   Result<domain::AddonMetadata> GetAddonDetails(const std::string& id);
   // The provider's record of one addon, as Install reads it first (no
   // dependency lookup); the lookups of a shared list run this.
@@ -145,6 +160,19 @@ class AddonManager {
   Context backgroundCtx_ = Context::background().withCancel();
   std::vector<std::jthread> background_;
   friend class AuthorsAccess;
+
+  // Archives that GetAddonDependencies downloaded, kept for a short time so
+  // that the install that usually follows does not fetch them again. Keyed
+  // by addon ID; the version is the catalogue's at the time of the download.
+  struct KeptArchive {
+    std::string version;
+    std::shared_ptr<fs::OwnedTempFile> file;
+    std::chrono::steady_clock::time_point at;
+  };
+  void keepArchive(const std::string& id, const std::string& version, fs::OwnedTempFile file);
+  std::shared_ptr<fs::OwnedTempFile> takeKeptArchive(const std::string& id, const std::string& version);
+  std::mutex keptMu_;
+  std::map<std::string, KeptArchive> kept_;
 };
 
 }  // namespace velkor::manager

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -135,6 +137,7 @@ Kind classify(std::string_view trimmed) {
 
 struct Section {
   bool isDefault = false;
+  std::string_view name;  // the header without "#"; empty for entries before any header
   size_t lastLine = 0;  // last non-blank line of the section (its header when empty)
   bool listsFolder = false;
 };
@@ -167,7 +170,10 @@ Result<Layout> layoutOf(std::string_view data, const stdfs::path& path, std::str
     Kind k = classify(t);
     const int before = sections.count;
     const int current = sections.step(k);
-    if (sections.count != before) l.sections.push_back(Section{k == Kind::Section && t == kDefaultSection, i, false});
+    if (sections.count != before) {
+      l.sections.push_back(Section{k == Kind::Section && t == kDefaultSection,
+                                   k == Kind::Section ? t.substr(1) : std::string_view(), i, false});
+    }
     if (k == Kind::Enable) l.hasEnableLines = true;
     if (k == Kind::Other) l.hasOtherLines = true;
     if (current >= 0 && k != Kind::Blank) {
@@ -229,12 +235,21 @@ std::string rewriteSetForm(std::string_view data, const stdfs::path& path, const
 // Section form: the value changes in place in every section that lists the
 // folder; switching off adds "<folder> 0" to each section that does not. All
 // other bytes, line ends included, stay as they were.
+// With a character named, only that character's sections change, and one that
+// does not list the folder gets the line whatever the value (it would
+// otherwise follow "#Default").
 std::string rewriteSectionForm(std::string_view data, const stdfs::path& path, const Layout& layout,
-                               const std::string& folder, bool on) {
+                               const std::string& folder, bool on, std::string_view character) {
   const char value = on ? '1' : '0';
+  const bool one = !character.empty();
   // Lines to add after a given line (in line order).
   std::vector<std::pair<size_t, std::vector<std::string>>> additions;
-  if (!on) {
+  if (one) {
+    const std::string entry = folder + (on ? " 1" : " 0");
+    for (const auto& s : layout.sections) {
+      if (!s.isDefault && s.name == character && !s.listsFolder) additions.push_back({s.lastLine, {entry}});
+    }
+  } else if (!on) {
     const std::string entry = folder + " 0";
     if (layout.sections.empty()) {
       // No section at all (empty, or header lines only): add a "#Default" one at the end.
@@ -256,9 +271,14 @@ std::string rewriteSectionForm(std::string_view data, const stdfs::path& path, c
   std::string out;
   out.reserve(data.size() + (folder.size() + 4) * (layout.sections.size() + 1) + 16);
   size_t next = 0;
+  SectionTracker sections;
   (void)forEachLine(data, path, [&](size_t i, std::string_view text, std::string_view lineEol) {
     std::string_view t = trim(text);
-    if (classify(t) == Kind::Entry && parseEntry(t)->name == folder) {
+    const Kind kind = classify(t);
+    const int current = sections.step(kind);
+    const bool mine = !one || (current >= 0 && !layout.sections[static_cast<size_t>(current)].isDefault &&
+                               layout.sections[static_cast<size_t>(current)].name == character);
+    if (kind == Kind::Entry && mine && parseEntry(t)->name == folder) {
       // The value is the last non-blank character of the line.
       size_t last = text.size();
       while (last > 0 && isSpace(text[last - 1])) --last;
@@ -380,8 +400,69 @@ Result<std::map<std::string, bool>> ParseAddOnSettingsText(std::string_view data
   return result;
 }
 
+Result<CharacterSettings> ParseCharacterSettings(const stdfs::path& path) {
+  auto data = fs::readFile(path, fs::kMaxAddOnSettingsFile);
+  if (!data) {
+    if (data.error().is(ErrorKind::NotFound)) return CharacterSettings{};
+    return fail(data.error());
+  }
+  return ParseCharacterSettingsText(*data, path);
+}
+
+Result<CharacterSettings> ParseCharacterSettingsText(std::string_view data, const stdfs::path& path) {
+  // Pass 1: the characters in file order, "#Default"'s entries, and each
+  // character's own entries (a later line wins).
+  std::vector<std::string_view> characters;
+  std::map<std::string_view, bool> defaults;
+  std::map<std::string_view, std::map<std::string_view, bool>> own;  // character -> folder -> on
+  std::set<std::string_view> folders;
+  std::optional<std::string_view> section;  // current section's name; nullopt outside named ones
+  bool inDefault = false;
+  bool setForm = false;
+  auto walked = forEachLine(data, path, [&](size_t, std::string_view text, std::string_view) {
+    std::string_view t = trim(text);
+    switch (classify(t)) {
+      case Kind::Section:
+        inDefault = t == kDefaultSection;
+        section = inDefault ? std::nullopt : std::optional(t.substr(1));
+        if (section && std::find(characters.begin(), characters.end(), *section) == characters.end()) {
+          characters.push_back(*section);
+        }
+        break;
+      case Kind::Entry: {
+        auto e = parseEntry(t);
+        folders.insert(e->name);
+        if (inDefault) defaults[e->name] = e->on;
+        else if (section) own[*section][e->name] = e->on;
+        break;
+      }
+      case Kind::Enable:
+        setForm = true;
+        break;
+      default:
+        break;
+    }
+  });
+  if (!walked) return fail(walked.error());
+  CharacterSettings out;
+  // SET lines decide for every character alike: such a file has no characters to choose.
+  if (setForm || characters.empty()) return out;
+  for (auto c : characters) out.Characters.emplace_back(c);
+  for (auto folder : folders) {
+    auto& states = out.Enabled[std::string(folder)];
+    const auto d = defaults.find(folder);
+    for (auto c : characters) {
+      const auto& mine = own[c];
+      const auto it = mine.find(folder);
+      states[std::string(c)] = it != mine.end() ? it->second : d != defaults.end() ? d->second : true;
+    }
+  }
+  return out;
+}
+
 Result<std::string> SwitchAddonInSettingsText(std::string_view data, const stdfs::path& path,
-                                              const std::string& folderName, bool enabled) {
+                                              const std::string& folderName, bool enabled,
+                                              std::string_view character) {
   auto invalidName = [&] {
     return fail(errorf(ErrorKind::InvalidArgument, "invalid addon folder name \"{}\"", text::quoted(folderName)));
   };
@@ -389,6 +470,13 @@ Result<std::string> SwitchAddonInSettingsText(std::string_view data, const stdfs
   if (folderName.empty() || folderName.find_first_of("\r\n") != std::string::npos) return invalidName();
   auto layout = layoutOf(data, path, folderName);
   if (!layout) return fail(layout.error());
+  if (!character.empty()) {
+    const bool known = std::any_of(layout->sections.begin(), layout->sections.end(),
+                                   [&](const Section& s) { return !s.isDefault && s.name == character; });
+    if (layout->hasEnableLines || !known) {
+      return fail(errorf(ErrorKind::NotFound, "{} has no section for character \"{}\"", text::quoted(path), character));
+    }
+  }
   if (layout->hasEnableLines) {
     // The name sits between two double quotes.
     if (folderName.find('"') != std::string::npos) return invalidName();
@@ -404,10 +492,11 @@ Result<std::string> SwitchAddonInSettingsText(std::string_view data, const stdfs
   if (trim(folderName) != folderName || classify(entry) != Kind::Entry || parseEntry(entry)->name != folderName) {
     return invalidName();
   }
-  return rewriteSectionForm(data, path, *layout, folderName, enabled);
+  return rewriteSectionForm(data, path, *layout, folderName, enabled, character);
 }
 
-Result<void> SetAddonEnabledInSettings(const stdfs::path& path, const std::string& folderName, bool enabled) {
+Result<void> SetAddonEnabledInSettings(const stdfs::path& path, const std::string& folderName, bool enabled,
+                                       std::string_view character) {
   if (folderName.empty() || folderName.find_first_of("\r\n") != std::string::npos) {
     return fail(errorf(ErrorKind::InvalidArgument, "invalid addon folder name \"{}\"", text::quoted(folderName)));
   }
@@ -418,7 +507,7 @@ Result<void> SetAddonEnabledInSettings(const stdfs::path& path, const std::strin
   } else if (!r.error().is(ErrorKind::NotFound)) {
     return fail(r.error());
   }
-  auto updated = SwitchAddonInSettingsText(data, path, folderName, enabled);
+  auto updated = SwitchAddonInSettingsText(data, path, folderName, enabled, character);
   if (!updated) return fail(updated.error());
   if (*updated == data) return {};  // nothing to change (also: nothing to create)
   // Through a symbolic link the link's target is replaced and the link stays.

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -53,8 +54,27 @@ Result<std::map<std::string, bool>> ParseAddOnSettings(const std::filesystem::pa
 // be written). A file that holds other settings (no addon lines, no sections,
 // but other text, such as the game's UserSettings.txt) is refused with an
 // error and left unchanged, as is a file with a line over 64 KiB.
+//
+// With a character named (the text of its section header after "#", such as
+// "NA Megaserver-Jo'Rakham"), only that character's section changes: its
+// line for the folder gets the value, or one is added at the section's end.
+// A character the file has no section for is an error and nothing is
+// written; so is a character in a file of SET lines.
 Result<void> SetAddonEnabledInSettings(const std::filesystem::path& path, const std::string& folderName,
-                                       bool enabled);
+                                       bool enabled, std::string_view character = {});
+
+// The state of every addon per character, for a file with character sections.
+// A character's state of a folder is its own section's line (a later line
+// wins), else the "#Default" line, else on. Characters are listed once each,
+// in file order. A file without character sections, or with SET lines (which
+// decide for every character alike), gives no characters and no states; so
+// does a missing file.
+struct CharacterSettings {
+  std::vector<std::string> Characters;
+  std::map<std::string, std::map<std::string, bool>> Enabled;  // folder -> character -> on
+};
+Result<CharacterSettings> ParseCharacterSettings(const std::filesystem::path& path);
+Result<CharacterSettings> ParseCharacterSettingsText(std::string_view data, const std::filesystem::path& name);
 
 // The two operations on the file's text (`name` only names the file in
 // error texts): the states the text gives, and the text with one folder
@@ -62,7 +82,8 @@ Result<void> SetAddonEnabledInSettings(const std::filesystem::path& path, const 
 // a SET line; a name that would not read back as its own line) is refused.
 Result<std::map<std::string, bool>> ParseAddOnSettingsText(std::string_view data, const std::filesystem::path& name);
 Result<std::string> SwitchAddonInSettingsText(std::string_view data, const std::filesystem::path& name,
-                                              const std::string& folderName, bool enabled);
+                                              const std::string& folderName, bool enabled,
+                                              std::string_view character = {});
 
 // The lock of one settings file, shared by everything in this process that
 // rewrites it (switches and profile restores). Paths are compared after

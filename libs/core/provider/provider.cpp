@@ -25,9 +25,12 @@ Result<std::filesystem::path> downloadsDir(std::string_view providerName) {
 
 }  // namespace
 
-Result<fs::OwnedTempFile> AddonProvider::DownloadArchive(const std::string& id) {
+Result<fs::OwnedTempFile> AddonProvider::DownloadArchive(const std::string& id, const Context* ctx) {
   auto bytes = Download(id);
   if (!bytes) return std::unexpected(bytes.error());
+  if (ctx != nullptr) {
+    if (auto e = ctx->err()) return std::unexpected(*e);
+  }
   auto dir = downloadsDir(Name());
   if (!dir) return std::unexpected(dir.error());
   auto file = fs::OwnedTempFile::create(*dir, kDownloadPrefix, ".zip");

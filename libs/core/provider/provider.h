@@ -14,7 +14,8 @@
 // - GetChangeLog returns the change log, or an empty text when there is none.
 // - Download returns the bytes of the addon's installable zip archive;
 //   DownloadArchive the same archive as a temporary file (what installs use:
-//   a download never has to fit in memory).
+//   a download never has to fit in memory); a transfer under way stops when
+//   its `ctx` (may be null) is cancelled, with that cancellation as the error.
 // - CheckUpdate returns the newer version's metadata; no update and an addon
 //   this source does not know both give an absent result without error.
 // - GetUpdates checks a batch in list order, calling onProgress(i, total,
@@ -53,7 +54,7 @@ class AddonProvider {
   // The archive in a temporary file below the provider's cache folder,
   // deleted with the object. This fallback writes what Download returns;
   // providers that talk to servers stream instead.
-  virtual Result<fs::OwnedTempFile> DownloadArchive(const std::string& id);
+  virtual Result<fs::OwnedTempFile> DownloadArchive(const std::string& id, const Context* ctx = nullptr);
   virtual Result<domain::AddonMetadata> GetAddon(const std::string& id) = 0;
   virtual Result<std::vector<domain::AddonMetadata>> GetCatalog(domain::ProviderInfo provider) = 0;
   virtual Result<std::vector<domain::Category>> GetCategories(domain::ProviderInfo provider) = 0;

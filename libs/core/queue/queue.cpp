@@ -17,6 +17,10 @@ struct Manager::TaskSlot {
   // Set once the execution has returned (or will never run): progress and
   // rename reports that arrive later are ignored so a final task keeps its texts.
   bool ended = false;
+  // The execution of a task added with AddWithTargetOnce (instead of task.execution).
+  CommittingExecution committing;
+  // Set when that execution has committed: cancelling is refused from then on.
+  bool committed = false;
 };
 
 namespace {
@@ -161,6 +165,35 @@ void Manager::AddWithTarget(const TaskType& type, const std::string& targetID, c
     appendLog(t, "Task queued");
     tasks_.push_back(slot);
   }
+  enqueue(std::move(slot));
+}
+
+std::optional<std::string> Manager::AddWithTargetOnce(const TaskType& type, const std::string& targetID,
+                                                      const std::string& name, CommittingExecution execution) {
+  auto slot = std::make_shared<TaskSlot>();
+  {
+    std::unique_lock lock(mu_);
+    if (!targetID.empty()) {
+      for (const auto& other : tasks_) {
+        if (other->task.TargetID == targetID && !IsFinalStatus(other->task.Status)) return other->task.ID;
+      }
+    }
+    Task& t = slot->task;
+    t.ID = fmt::format("{}-{}", type, tasks_.size() + 1);
+    t.Type = type;
+    t.TargetID = targetID;
+    t.Name = name;
+    t.Status = StatusQueued;
+    t.Progress = "Waiting in queue...";
+    slot->committing = std::move(execution);
+    appendLog(t, "Task queued");
+    tasks_.push_back(slot);
+  }
+  enqueue(std::move(slot));
+  return std::nullopt;
+}
+
+void Manager::enqueue(TaskRef slot) {
   emit();
   // The dispatcher takes no task while it runs one, so a task running on it
   // must never wait for room in the intake.
@@ -196,6 +229,7 @@ Result<void> Manager::CancelTask(const std::string& id) {
     if (found == nullptr) return fail("task not found", ErrorKind::NotFound);
     Task& t = found->task;
     if (IsFinalStatus(t.Status)) return fail("task is already finished", ErrorKind::InvalidArgument);
+    if (found->committed) return fail("task can no longer be cancelled", ErrorKind::InvalidArgument);
     t.Status = StatusCancelled;
     t.Progress = "Cancelling...";
     appendLog(t, "Cancellation requested");
@@ -238,6 +272,7 @@ void Manager::worker(Context runCtx) {
       if (t->task.Status == StatusCancelled) {
         t->ended = true;
         t->task.execution = nullptr;
+        t->committing = nullptr;
         continue;
       }
       taskCtx = runCtx.withCancel();
@@ -281,6 +316,7 @@ void Manager::pooledStep(const TaskRef& t, const Context& taskCtx, Semaphore& po
       t->task.cancel = nullptr;
       t->ended = true;
       t->task.execution = nullptr;
+      t->committing = nullptr;
       if (t->task.Status == StatusCancelled) t->task.Progress = "Cancelled";
     }
     emit();
@@ -295,6 +331,7 @@ void Manager::pooledStep(const TaskRef& t, const Context& taskCtx, Semaphore& po
 
 void Manager::run(const TaskRef& t, const Context& taskCtx) {
   Execution execution;
+  CommittingExecution committing;
   {
     std::unique_lock lock(mu_);
     Task& task = t->task;
@@ -305,6 +342,7 @@ void Manager::run(const TaskRef& t, const Context& taskCtx) {
       appendLog(task, "Task was cancelled by user");
       t->ended = true;
       task.execution = nullptr;
+      t->committing = nullptr;
       lock.unlock();
       emit();
       taskCtx.cancel();
@@ -316,18 +354,30 @@ void Manager::run(const TaskRef& t, const Context& taskCtx) {
     logger::Debugf("Queue picked up task: [{}] {}", task.ID, task.Name);
     execution = std::move(task.execution);
     task.execution = nullptr;
+    committing = std::move(t->committing);
+    t->committing = nullptr;
   }
   emit();
 
   const RenameFunc rename = [this, t](const std::string& name) { report(t, name, true); };
   const ProgressFunc progress = [this, t](const std::string& text) { report(t, text, false); };
+  const CommitFunc commit = [this, t]() {
+    std::unique_lock lock(mu_);
+    if (t->task.Status == StatusCancelled) return false;
+    t->committed = true;
+    return true;
+  };
 
   Result<void> result;
-  if (execution) {
+  if (execution || committing) {
     // A library exception must not take the whole program down: the task fails
     // with its text instead.
     try {
-      result = execution(taskCtx, rename, progress);
+      if (committing) {
+        result = committing(taskCtx, rename, progress, commit);
+      } else {
+        result = execution(taskCtx, rename, progress);
+      }
     } catch (const std::exception& e) {
       result = fail(e.what());
     } catch (...) {
@@ -335,6 +385,7 @@ void Manager::run(const TaskRef& t, const Context& taskCtx) {
     }
   }
   execution = nullptr;
+  committing = nullptr;
 
   Task snapshot;
   bool haveCtx = false;

@@ -76,6 +76,15 @@ using ProgressFunc = std::function<void(const std::string& text)>;
 // context is cancelled.
 using Execution =
     std::function<Result<void>(const Context& ctx, const RenameFunc& rename, const ProgressFunc& progress)>;
+// Called by an execution just before a step that cannot be taken back (an
+// archive begins to be extracted). Answers false when the task has already
+// been cancelled: the execution must then stop without taking the step.
+// Answers true otherwise, and from then on the task can no longer be
+// cancelled: it ends by the execution's own result.
+using CommitFunc = std::function<bool()>;
+// An execution that has such a step receives the commit callable as well.
+using CommittingExecution = std::function<Result<void>(const Context& ctx, const RenameFunc& rename,
+                                                       const ProgressFunc& progress, const CommitFunc& commit)>;
 
 struct Task {
   std::string ID;        // "<type>-<n>", n counting every task ever added, from 1
@@ -128,11 +137,20 @@ class Manager {
   void AddWithTarget(const TaskType& type, const std::string& targetID, const std::string& name,
                      Execution execution);
   void Add(const TaskType& type, const std::string& name, Execution execution);
+  // Adds a task whose execution may commit (CommitFunc) unless a task with
+  // the same non-empty target ID is still queued or running: then nothing is
+  // added and the answer is that task's ID (the request joins it). The check
+  // and the addition are one step, so two requests at once add one task.
+  // Otherwise the answer is empty.
+  std::optional<std::string> AddWithTargetOnce(const TaskType& type, const std::string& targetID,
+                                               const std::string& name, CommittingExecution execution);
 
   // Copies of every task, in order of addition.
   std::vector<Task> GetTasks() const;
 
-  // Errors: "task not found", "task is already finished".
+  // Errors: "task not found", "task is already finished", and for a task
+  // whose execution has committed (CommitFunc) "task can no longer be
+  // cancelled" (it then ends by its own result).
   [[nodiscard]] Result<void> CancelTask(const std::string& id);
 
   // Sets the hook called once, on the task's thread, for each task that ran to
@@ -153,6 +171,7 @@ class Manager {
   void worker(Context runCtx);
   void pooledStep(const TaskRef& t, const Context& taskCtx, Semaphore& pool, Semaphore::Ticket ticket);
   void run(const TaskRef& t, const Context& taskCtx);
+  void enqueue(TaskRef slot);
   void report(const TaskRef& t, const std::string& text, bool rename);
   static void appendLog(Task& task, const std::string& message);
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "store/addon_folder.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -253,10 +254,12 @@ Config firstRunRecord() {
   return c;
 }
 
+// A missing AddOns folder of the active context is made only where the game
+// would have it (inside its documents folder, one level): a mistyped path
+// never turns into a chain of new folders.
 void createFolder(const std::string& path) {
   if (path.empty()) return;
-  std::error_code ec;
-  stdfs::create_directories(path, ec);
+  (void)CreateAddonFolder(path);
 }
 
 // ---- legacy migration ----

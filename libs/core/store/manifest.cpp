@@ -46,7 +46,7 @@ bool applyLine(std::string_view line, ManifestInfo& info) {
   if (colon == std::string_view::npos) return true;
   std::string_view rawKey = trim(rest.substr(0, colon));
   // Every key of interest is short ASCII; longer ones can be skipped early.
-  if (rawKey.size() > 14) return true;
+  if (rawKey.size() > 17) return true;
   std::string key(rawKey);
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -60,9 +60,10 @@ bool applyLine(std::string_view line, ManifestInfo& info) {
   else if (key == "description") field = &info.Description;
   else if (key == "savedvariables") field = &info.SavedVariables;
   else if (key == "addonversion") field = &info.AddOnVersion;
+  else if (key == "optionaldependson") field = &info.OptionalDependsOn;
   if (field == nullptr) return true;
   std::string value = domain::CleanString(trim(rest.substr(colon + 1)));
-  if (field == &info.DependsOn) {
+  if (field == &info.DependsOn || field == &info.OptionalDependsOn) {
     // The game loads the dependencies of every DependsOn line, so the lines add up.
     if (value.empty()) return true;
     if (field->size() + 1 + value.size() > kMaxDependsOn) return false;
@@ -79,7 +80,8 @@ bool applyLine(std::string_view line, ManifestInfo& info) {
 std::ostream& operator<<(std::ostream& os, const ManifestInfo& m) {
   return os << "{Title=" << m.Title << " Version=" << m.Version << " Author=" << m.Author
             << " APIVersion=" << m.APIVersion << " DependsOn=" << m.DependsOn
-            << " SavedVariables=" << m.SavedVariables << " Description=" << m.Description << " AddOnVersion=" << m.AddOnVersion << "}";
+            << " SavedVariables=" << m.SavedVariables << " Description=" << m.Description
+            << " AddOnVersion=" << m.AddOnVersion << " OptionalDependsOn=" << m.OptionalDependsOn << "}";
 }
 
 std::string FindManifestPath(const std::string& dir, const std::string& name) {

@@ -25,6 +25,9 @@ struct ManifestInfo {
   // "## AddOnVersion:": the number the game compares when it finds one addon
   // twice (the highest wins); raw text, often missing or not a number.
   std::string AddOnVersion;
+  // "## OptionalDependsOn" lines joined like DependsOn: addons loaded first
+  // when present, without which the addon still loads.
+  std::string OptionalDependsOn;
   bool operator==(const ManifestInfo&) const = default;
 };
 // Readable test output.

@@ -300,14 +300,14 @@ export const scenarios = [
       const file = path.join(ctx.home, 'tmp', 'my-addons.json');
       rmSync(file, { force: true });
       await menu('Export as JSON');
-      await page.getByTestId('path-prompt').getByLabel('Path').fill(file);
+      await page.getByTestId('path-prompt').locator('input').fill(file);
       await page.getByTestId('path-prompt').getByRole('button', { name: 'OK' }).click();
       await toast(page, 'Exported addons successfully!');
       await eventually(() => existsSync(file), 'the exported file');
       assert.ok(readFileSync(file, 'utf8').includes(target.id));
 
       await menu('Import Addons');
-      await page.getByTestId('path-prompt').getByLabel('Path').fill(file);
+      await page.getByTestId('path-prompt').locator('input').fill(file);
       await page.getByTestId('path-prompt').getByRole('button', { name: 'OK' }).click();
       await page.getByTestId('import-wizard').waitFor();
       await page.keyboard.press('Escape');
@@ -317,7 +317,7 @@ export const scenarios = [
       const empty = path.join(ctx.home, 'tmp', 'empty.json');
       writeFileSync(empty, '[]');
       await menu('Import Addons');
-      await page.getByTestId('path-prompt').getByLabel('Path').fill(empty);
+      await page.getByTestId('path-prompt').locator('input').fill(empty);
       await page.getByTestId('path-prompt').getByRole('button', { name: 'OK' }).click();
       await toast(page, 'No addons found in the selected file.');
     },

@@ -152,11 +152,20 @@ export const scenarios = [
       const addon = (await installedList(ctx)).find((a) => a.metadata?.id === target.id);
       assert.ok(existsSync(addon.installed_path));
 
-      // Nothing recognisable: an error, and the text stays for correcting.
-      await field.fill('not an addon');
+      // Nothing recognisable, or another site's address: refused on the page, the text stays for correcting.
+      for (const text of ['not an addon', `https://evil.example/downloads/info${target.id}-Name.html`]) {
+        await field.fill(text);
+        await page.getByRole('button', { name: 'Download & Install' }).click();
+        await page.locator('.direct-install [role=alert]', { hasText: 'Enter an ESOUI addon address' }).waitFor();
+        assert.equal(await field.inputValue(), text);
+      }
+      await shot('browse-direct-install-refused-dark');
+      // The installed addon asks before it is installed again.
+      await field.fill(target.id);
       await page.getByRole('button', { name: 'Download & Install' }).click();
-      await toast(page, 'Failed to install:');
-      assert.equal(await field.inputValue(), 'not an addon');
+      const ask = page.getByTestId('confirm-dialog');
+      await ask.getByRole('heading', { name: 'Reinstall?' }).waitFor();
+      await ask.getByRole('button', { name: 'Cancel' }).click();
       await field.fill('');
     },
   },
@@ -242,9 +251,14 @@ export const scenarios = [
         const esoui = ((await result(ctx, 'GetProviders')) ?? []).find((p) => p.id === 'esoui');
         const catalogue = (await result(ctx, 'BrowseAddons', '', esoui)) ?? [];
         assert.equal(catalogue.length, LARGE_CATALOGUE);
+        // The first show of Browse: from opening the screen to the count of the whole catalogue.
+        const firstStarted = Date.now();
         await openBrowse(page);
         await chooseProvider(page, 'esoui');
         await eventually(async () => (await countLine(page)) === addonCount(LARGE_CATALOGUE), 'the whole catalogue', 30000);
+        const firstShowMs = Date.now() - firstStarted;
+        console.log(`    speed: Browse first show with ${LARGE_CATALOGUE} addons: ${firstShowMs} ms (goal: under 300 ms)`);
+        if (process.env.E2E_SPEED_GOALS === '1') assert.ok(firstShowMs < 300, `the first show took ${firstShowMs} ms`);
 
         // Pages of 30, and only the cards near the visible part are in the page.
         assert.equal(await grid(page).getAttribute('data-shown'), '30');
@@ -296,14 +310,37 @@ export const scenarios = [
         const libraries = categories.find((c) => c.name === 'Libraries');
         assert.ok(libraries, 'a "Libraries" category');
         const inLibraries = catalogue.filter((a) => a.category === 'Libraries');
+        // Every category can be reached: what does not fit in one row opens with "More", and no chip is clipped then.
+        const chips = page.locator('.category-chips .category-chip');
+        assert.equal(await chips.count(), categories.length + 1, 'a chip per category and "All Categories"');
+        const more = page.getByRole('button', { name: /^More \(\d+\)$/ });
+        if (await more.count()) {
+          await more.click();
+          await page.getByRole('button', { name: 'Fewer' }).waitFor();
+        }
+        const clipped = await page.evaluate(() => {
+          const box = document.querySelector('.category-chips').getBoundingClientRect();
+          return [...document.querySelectorAll('.category-chips .category-chip')]
+            .filter((c) => {
+              const r = c.getBoundingClientRect();
+              return r.height === 0 || r.bottom > box.bottom + 1 || r.right > box.right + 1;
+            })
+            .map((c) => c.textContent);
+        });
+        assert.deepEqual(clipped, [], 'every category chip is shown in full');
+        await shot('browse-categories-open-dark');
         await page.getByRole('button', { name: 'Libraries', exact: true }).click();
         await eventually(async () => (await countLine(page)) === addonCount(inLibraries.length), 'the Libraries addons');
         const outside = catalogue.find((a) => a.category !== 'Libraries' && a.name.split(' ').length >= 2);
         await searchBox(page).fill(outside.name);
         await cardNamed(page, outside.name).first().waitFor();
         await searchBox(page).fill('');
+        const allStarted = Date.now();
         await page.getByRole('button', { name: 'All Categories' }).click();
         await eventually(async () => (await countLine(page)) === addonCount(LARGE_CATALOGUE), 'all categories again');
+        const allMs = Date.now() - allStarted;
+        console.log(`    speed: Browse "All Categories" again with ${LARGE_CATALOGUE} addons: ${allMs} ms (goal: under 300 ms)`);
+        if (process.env.E2E_SPEED_GOALS === '1') assert.ok(allMs < 300, `"All Categories" took ${allMs} ms`);
 
         // From a keystroke to the next paint, for each letter of a query.
         const times = await searchBox(page).evaluate(async (input, text) => {

@@ -81,23 +81,35 @@ export const scenarios = [
 
         await cm.getByTestId('nested-count').getByText('1 addon inside').click();
         const panel = cm.getByTestId('nested-panel');
-        const sw = panel.getByRole('switch', { name: 'Enable CombatMetricsFightData' });
+        // "#Default" says 0, but every character of the file says 1: the switch shows what the characters
+        // see (all characters agree), not the "#Default" line.
+        const sw = panel.getByRole('switch', { name: 'Disable CombatMetricsFightData' });
         await sw.waitFor();
-        assert.equal(await sw.getAttribute('aria-checked'), 'false');
+        assert.equal(await sw.getAttribute('aria-checked'), 'true');
         await shot('my-addons-nested-dark');
 
-        // The nested switch writes the game's own line for that folder, and only that.
+        // The nested switch writes the game's own lines for that folder, in every section, and only those.
+        const onlyItsLines = (from, to, value) => {
+          const a = from.split('\n');
+          const b = to.split('\n');
+          assert.equal(a.length, b.length);
+          for (let i = 0; i < a.length; i++) {
+            if (a[i] !== b[i]) {
+              assert.match(a[i].replace(/\r$/, ''), /^CombatMetricsFightData [01]$/, `line ${i + 1} changed`);
+              assert.equal(b[i].replace(/\r$/, ''), `CombatMetricsFightData ${value}`, `line ${i + 1}`);
+            }
+          }
+        };
         await sw.click();
+        await panel.getByRole('switch', { name: 'Enable CombatMetricsFightData' }).waitFor();
+        const off = readFileSync(settingsFile, 'utf8');
+        assert.doesNotMatch(off, /^CombatMetricsFightData 1\r?$/m);
+        onlyItsLines(before, off, 0);
+        await panel.getByRole('switch', { name: 'Enable CombatMetricsFightData' }).click();
         await panel.getByRole('switch', { name: 'Disable CombatMetricsFightData' }).waitFor();
         const after = readFileSync(settingsFile, 'utf8');
-        assert.match(after, /^CombatMetricsFightData 1$/m);
-        assert.doesNotMatch(after, /^CombatMetricsFightData 0$/m);
-        const a = before.split('\n');
-        const b = after.split('\n');
-        assert.equal(a.length, b.length);
-        for (let i = 0; i < a.length; i++) {
-          if (a[i] !== b[i]) assert.equal(a[i].replace(/\r$/, ''), 'CombatMetricsFightData 0', `line ${i + 1} changed`);
-        }
+        assert.doesNotMatch(after, /^CombatMetricsFightData 0\r?$/m);
+        onlyItsLines(before, after, 1);
         await page.keyboard.press('Escape');
         await panel.waitFor({ state: 'detached' });
 

@@ -256,7 +256,7 @@ export const scenarios = [
         await name.fill('EU');
         await name.press('Enter');
         await prompt.getByText('Select ESO AddOns Directory').waitFor();
-        await prompt.getByLabel('Path').fill(euAddOns);
+        await prompt.locator('input').fill(euAddOns);
         await prompt.getByRole('button', { name: 'OK' }).click();
         const eu = page.getByRole('group', { name: 'EU', exact: true });
         await eu.waitFor();
@@ -266,7 +266,7 @@ export const scenarios = [
         const sv = eu.getByRole('group', { name: 'SavedVariables Folder' });
         await sv.getByRole('button', { name: 'Browse...' }).click();
         await prompt.getByText('Select ESO SavedVariables Directory').waitFor();
-        await prompt.getByLabel('Path').fill(path.join(games, 'eu', 'SavedVariables'));
+        await prompt.locator('input').fill(path.join(games, 'eu', 'SavedVariables'));
         await prompt.getByRole('button', { name: 'OK' }).click();
         await fileHolds(ctx, (c) => c.contexts?.EU?.saved_variables_path === path.join(games, 'eu', 'SavedVariables'), 'the SavedVariables folder');
         await sv.getByRole('button', { name: 'Clear' }).click();

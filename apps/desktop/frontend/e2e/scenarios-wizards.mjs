@@ -254,8 +254,8 @@ export const scenarios = [
       rmSync(exported, { force: true });
       await wizard.getByRole('button', { name: 'Export List (JSON)' }).click();
       const prompt = page.getByTestId('path-prompt');
-      await prompt.getByText('Export Wizard List').waitFor();
-      await prompt.getByLabel('Path').fill(exported);
+      await prompt.getByText("Export the wizard's list as JSON").waitFor();
+      await prompt.locator('input').fill(exported);
       await prompt.getByRole('button', { name: 'OK' }).click();
       await toast(page, 'Exported list successfully!');
       const written = JSON.parse(readFileSync(exported, 'utf8'));
@@ -337,7 +337,7 @@ export const scenarios = [
       assert.ok(await myAddonsAction(page, 'Import Addons'), 'My Addons offers "Import Addons"');
       const prompt = page.getByTestId('path-prompt');
       await prompt.waitFor();
-      await prompt.getByLabel('Path').fill(file);
+      await prompt.locator('input').fill(file);
       const opened = Date.now();
       await prompt.getByRole('button', { name: 'OK' }).click();
       const wizard = page.getByTestId('import-wizard');

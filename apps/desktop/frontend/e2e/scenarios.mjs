@@ -3,6 +3,8 @@
 // scenarios run on a finished setup (the runner writes one into the settings
 // when the setup scenario could not finish it).
 import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { settings, eventually, toast, provider } from './helpers.mjs';
 
 const VIEWS = [
@@ -52,11 +54,36 @@ export const scenarios = [
       await page.getByRole('button', { name: 'Browse' }).click();
       const prompt = page.getByTestId('path-prompt');
       await prompt.getByText('Select ESO AddOns Directory').waitFor();
-      await prompt.getByLabel('Path').fill(addonsDir);
+      await prompt.locator('input').fill(addonsDir);
       await shot('path-prompt-dark');
       await prompt.getByRole('button', { name: 'OK' }).click();
       await eventually(async () => (await page.getByLabel('AddOns folder').inputValue()) === addonsDir, 'the typed folder in the row');
       assert.equal(await prompt.count(), 0);
+    },
+  },
+  {
+    name: 'the setup refuses a folder that does not exist, and offers to create one only in the game folder',
+    needs: ['CheckAddonFolder', 'CreateAddonFolder'],
+    async run({ page, addonsDir, shot }) {
+      const gameRoot = path.dirname(path.dirname(addonsDir)); // .../Elder Scrolls Online
+      const typo = path.join(path.dirname(gameRoot), 'Elder Scrols Onlin', 'live', 'AddOns');
+      await page.getByLabel('AddOns folder').fill(typo);
+      await page.getByRole('button', { name: 'Finish Setup' }).click();
+      await toast(page, `Live: folder does not exist: ${typo}`);
+      assert.equal(await page.locator('.sidebar').count(), 0, 'the setup must stay open');
+      assert.equal(existsSync(path.dirname(path.dirname(typo))), false, 'nothing may be created for a mistyped path');
+
+      // A missing AddOns folder inside the game's folder: the player is asked first.
+      mkdirSync(path.join(gameRoot, 'pts'), { recursive: true });
+      const pts = path.join(gameRoot, 'pts', 'AddOns');
+      await page.getByLabel('AddOns folder').fill(pts);
+      await page.getByRole('button', { name: 'Finish Setup' }).click();
+      const dialog = page.getByTestId('confirm-dialog');
+      await dialog.getByText(`folder does not exist: ${pts}`).waitFor();
+      await shot('setup-create-folder-dark');
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      assert.equal(existsSync(pts), false, 'cancelled: no folder');
+      assert.equal(await page.locator('.sidebar').count(), 0, 'the setup must stay open');
     },
   },
   {
@@ -160,6 +187,16 @@ export const scenarios = [
       assert.equal(await page.getAttribute('html', 'lang'), 'de');
       await eventually(async () => (await settings(ctx)).locale === 'de', 'the locale to be saved');
       await shot('settings-appearance-de');
+      // The screens, not only the navigation, are German: "Meine Addons" heads a German page.
+      await page.locator('.sidebar [data-view="installed"]').click();
+      await page.locator('main h1', { hasText: 'Meine Addons' }).waitFor();
+      await page.getByText('Verwalte deine installierten ESO-Addons.').waitFor();
+      await shot('my-addons-de');
+      await page.locator('.sidebar [data-view="browse"]').click();
+      await page.locator('main h1', { hasText: 'Addons durchsuchen' }).waitFor();
+      await page.getByRole('button', { name: 'Herunterladen und installieren' }).waitFor();
+      await shot('browse-de');
+      await page.evaluate(() => (window.location.hash = '#/settings/appearance'));
       await page.getByLabel('Sprache', { exact: true }).selectOption('en');
       await page.locator('.sidebar [data-view="installed"]', { hasText: 'My Addons' }).waitFor();
     },
@@ -237,7 +274,8 @@ export const scenarios = [
       await page.locator('main h1', { hasText: 'Data Management' }).waitFor();
       await page.getByRole('button', { name: 'Open Folder' }).waitFor();
       await page.getByRole('button', { name: 'Create Backup' }).click();
-      await toast(page, 'Backup task queued successfully!');
+      // The toast waits for the task: it tells that the backup exists.
+      await toast(page, 'Backup created successfully!');
       await eventually(async () => (await count()) === before + 1, 'the new backup', 20000);
       const table = page.getByTestId('backups-table');
       await eventually(async () => (await table.locator('tbody tr').count()) === before + 1, 'the new row');
@@ -255,7 +293,7 @@ export const scenarios = [
       await eventually(async () => (await dialog.count()) === 0, 'the dialog to close on Escape');
       await row.getByRole('button', { name: `Restore ${filename}` }).click();
       await dialog.getByRole('button', { name: 'Restore' }).click();
-      await toast(page, 'Restore task queued.');
+      await toast(page, `Restored ${filename}.`);
 
       await eventually(async () => !(await row.getByRole('button', { name: `Delete ${filename}` }).isDisabled()), 'the restore to finish', 20000);
       await eventually(
@@ -298,6 +336,19 @@ export const scenarios = [
       await dialog.getByRole('button', { name: 'Delete' }).click();
       await toast(page, 'Profile deleted');
       await page.getByText('No Profiles Found').waitFor({ timeout: 20000 });
+
+      // A save that fails (no AddOnSettings.txt yet) is reported as a failure, never as a success.
+      const settingsFile = path.join(path.dirname(ctx.addonsDir), 'AddOnSettings.txt');
+      const kept = readFileSync(settingsFile);
+      rmSync(settingsFile);
+      try {
+        await page.getByLabel('Profile name').fill('Without settings');
+        await page.getByLabel('Profile name').press('Enter');
+        await toast(page, 'Failed to save profile: AddOnSettings.txt not found');
+        await shot('profile-save-failed-dark');
+      } finally {
+        writeFileSync(settingsFile, kept);
+      }
     },
   },
   {

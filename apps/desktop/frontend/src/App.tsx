@@ -1,5 +1,6 @@
 // The application shell: start-up gate, theme, language, frame and dialogs.
 import { useEffect, useRef } from 'react';
+import { useTranslation } from 'react-i18next';
 import { Toaster } from 'sonner';
 import { api } from './api';
 import { logLine } from './bridge';
@@ -79,6 +80,7 @@ function Frame() {
 }
 
 export function App() {
+  const { t } = useTranslation();
   const config = useSettings((s) => s.config);
   const isLoading = useSettings((s) => s.isLoading);
   const error = useSettings((s) => s.error);
@@ -98,7 +100,7 @@ export function App() {
     body = (
       <div className="loading" data-testid="loading">
         <span className="spinner" aria-hidden="true" />
-        <span>Loading Velkor...</span>
+        <span>{t('app.loading')}</span>
         {!isLoading && error && <p className="error-text">{error}</p>}
       </div>
     );

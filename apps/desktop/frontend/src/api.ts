@@ -76,6 +76,12 @@ export interface Addon {
   shadowed_by?: string;
 }
 
+/** AddOnSettings.txt per character: the characters in file order, and per folder each one's state. */
+export interface CharacterSettings {
+  characters: string[] | null;
+  enabled: Record<string, Record<string, boolean>> | null;
+}
+
 export interface Category {
   id: string;
   name: string;
@@ -321,6 +327,22 @@ export function onEvent<N extends EventName>(name: N, handler: (data: EventPaylo
 // which browser mode needs (there is no native dialog there).
 const typed = (path?: string): unknown[] => (path === undefined ? [] : [path]);
 
+/** The answer of CheckAddonFolder: `problem` is empty when the folder can be used. */
+export interface AddonFolderCheck {
+  path: string;
+  exists: boolean;
+  can_create: boolean;
+  problem: string;
+}
+
+/** The answer of CheckDirectInstall: the id the text names and whether an installed addon carries it. */
+export interface DirectInstallCheck {
+  id: string;
+  installed: boolean;
+  installed_name: string;
+  installed_version: string;
+}
+
 export const api = {
   GetShellInfo: () => call<ShellInfo>('GetShellInfo'),
   GetSettings: () => call<Config>('GetSettings'),
@@ -329,6 +351,9 @@ export const api = {
   SetActiveContext: (name: string) => call<null>('SetActiveContext', name),
   AutoDetectContexts: (drives: string[]) => call<Record<string, string> | null>('AutoDetectContexts', drives),
   GetAvailableDrives: () => call<string[] | null>('GetAvailableDrives'),
+  CheckAddonFolder: (path: string) => call<AddonFolderCheck>('CheckAddonFolder', path),
+  CreateAddonFolder: (path: string) => call<null>('CreateAddonFolder', path),
+  CheckDirectInstall: (text: string) => call<DirectInstallCheck>('CheckDirectInstall', text),
   SetWindowTheme: (theme: string) => call<null>('SetWindowTheme', theme),
   SelectAddonDir: (path?: string) => call<string>('SelectAddonDir', ...typed(path)),
   SelectSavedVariablesDir: (path?: string) => call<string>('SelectSavedVariablesDir', ...typed(path)),
@@ -343,7 +368,10 @@ export const api = {
   GetChangeLog: (id: string) => call<string>('GetChangeLog', id),
   GetAddonDetails: (idOrLink: string) => call<AddonMetadata>('GetAddonDetails', idOrLink),
   ListInstalledAddons: () => call<Addon[] | null>('ListInstalledAddons'),
-  SetAddonEnabled: (id: string, on: boolean) => call<null>('SetAddonEnabled', id, on),
+  /** Without a character (or with '') every section of AddOnSettings.txt is switched. */
+  SetAddonEnabled: (folder: string, on: boolean, character?: string) =>
+    character ? call<null>('SetAddonEnabled', folder, on, character) : call<null>('SetAddonEnabled', folder, on),
+  GetCharacterSettings: () => call<CharacterSettings | null>('GetCharacterSettings'),
   IgnoreUpdate: (id: string, ignored: boolean) => call<null>('IgnoreUpdate', id, ignored),
   RelinkAllAddons: () => call<null>('RelinkAllAddons'),
   LinkUnmanagedAddon: (folder: string, id: string) => call<null>('LinkUnmanagedAddon', folder, id),

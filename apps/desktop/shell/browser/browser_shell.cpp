@@ -1,9 +1,9 @@
 #include "shell/browser/browser_shell.h"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "assets/assets.h"
+#include "base/crypto.h"
 #include "bridge/method_table.h"
 #include "logger/logger.h"
 #include "platform/open.h"
@@ -22,11 +23,8 @@ namespace velkor::desktop {
 namespace {
 
 constexpr const char* kCookieName = "velkor_token";
-constexpr auto kPingInterval = std::chrono::seconds(15);
 
-bool sameSecret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
+bool sameSecret(const std::string& a, const std::string& b) { return crypto::equalConstantTime(a, b); }
 
 // The value of one cookie of the request's Cookie headers.
 std::optional<std::string> cookieValue(const httplib::Request& req, const std::string& name) {
@@ -61,7 +59,7 @@ struct Subscriber {
 
 std::string newToken() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!crypto::randomBytes(bytes)) {
     // Without a working random source no safe token can be made.
     logger::Error("No random source for the browser-mode token");
     std::abort();
@@ -87,6 +85,13 @@ struct BrowserShell::Impl {
   std::mutex subsMu;
   std::list<std::shared_ptr<Subscriber>> subs;
   bool stopped = false;
+  // Under subsMu, so the counts are reported in the order they changed.
+  std::function<void(int)> streamObserver;
+  std::atomic<int64_t> pingMs{15000};
+
+  void reportStreams() {
+    if (streamObserver) streamObserver(static_cast<int>(subs.size()));
+  }
 
   // The checks every request passes before any handler runs.
   bool allowed(const httplib::Request& req) const {
@@ -104,6 +109,20 @@ struct BrowserShell::Impl {
            sameSecret(req.get_param_value("token"), token);
   }
 
+  // Answers with `body` as it is. The server would otherwise compress text and
+  // JSON answers when the browser accepts it, with Brotli first: on the
+  // loopback that costs far more than it saves (2.2 s for a 1.9 MB catalogue
+  // answer, against 0.05 s uncompressed). A body given through a provider
+  // with its length is sent unchanged.
+  static void setUncompressed(httplib::Response& res, std::string body, const std::string& type) {
+    auto data = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(data->size(), type,
+                             [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(data->data() + offset, std::min(length, data->size() - offset));
+                               return true;
+                             });
+  }
+
   void serveAsset(const httplib::Request& req, httplib::Response& res) {
     auto body = loadAsset(req.path);
     if (!body) {
@@ -112,7 +131,7 @@ struct BrowserShell::Impl {
       return;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(*body), mimeTypeFor(req.path == "/" ? "index.html" : req.path).c_str());
+    setUncompressed(res, std::move(*body), mimeTypeFor(req.path == "/" ? "index.html" : req.path));
   }
 
   void routes() {
@@ -135,7 +154,7 @@ struct BrowserShell::Impl {
       }
       CallReply r = hooks.call(request);
       res.status = r.malformed ? 400 : 200;
-      res.set_content(dumpJSON(r.reply), "application/json");
+      setUncompressed(res, dumpJSON(r.reply), "application/json");
     });
 
     server.Post("/api/log", [](const httplib::Request& req, httplib::Response& res) {
@@ -158,13 +177,15 @@ struct BrowserShell::Impl {
           return;
         }
         subs.push_back(sub);
+        reportStreams();
       }
       res.set_header("Cache-Control", "no-store");
       res.set_chunked_content_provider(
           "text/event-stream",
-          [sub](size_t, httplib::DataSink& sink) {
+          [this, sub](size_t, httplib::DataSink& sink) {
+            const std::chrono::milliseconds ping(pingMs.load());
             std::unique_lock lock(sub->mu);
-            if (!sub->cv.wait_for(lock, kPingInterval, [&] { return sub->closed || !sub->pending.empty(); })) {
+            if (!sub->cv.wait_for(lock, ping, [&] { return sub->closed || !sub->pending.empty(); })) {
               lock.unlock();
               static const std::string ping = ": ping\n\n";
               return sink.write(ping.data(), ping.size());
@@ -185,6 +206,7 @@ struct BrowserShell::Impl {
           [this, sub](bool) {
             std::lock_guard lock(subsMu);
             subs.remove(sub);
+            reportStreams();
           });
     });
 
@@ -213,6 +235,12 @@ struct BrowserShell::Impl {
 BrowserShell::BrowserShell(ShellHooks& hooks) : impl_(std::make_unique<Impl>(hooks)) { impl_->routes(); }
 
 BrowserShell::~BrowserShell() { stop(); }
+
+void BrowserShell::watchStreams(std::function<void(int open)> observer, std::chrono::milliseconds ping) {
+  std::lock_guard lock(impl_->subsMu);
+  impl_->streamObserver = std::move(observer);
+  impl_->pingMs = std::max<int64_t>(ping.count(), 10);
+}
 
 Result<void> BrowserShell::start() {
   // Calls may wait for the network or the user; event streams hold a thread each.

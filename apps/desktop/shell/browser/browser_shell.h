@@ -16,6 +16,8 @@
 // DNS rebinding) and other local users' browsers away from the bridge.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,13 @@ class BrowserShell : public Shell {
   Result<void> start();
   // Ends every event stream and stops the server. Idempotent.
   void stop();
+
+  // Reports the number of open event streams each time it changes (a page
+  // connected, or its connection ended), in order, on the server's threads.
+  // `ping` is how often an idle stream is written to, which is also how soon
+  // a connection the browser dropped is noticed (default 15 s).
+  void watchStreams(std::function<void(int open)> observer,
+                    std::chrono::milliseconds ping = std::chrono::seconds(15));
 
   int port() const;
   const std::string& token() const;

@@ -103,8 +103,10 @@ Result<std::vector<AddonMetadata>> CatalogCache::Search(const std::string& query
   if (!catalog_) return out;
   // Match first, then copy into a list of the final size.
   std::vector<const Entry*> hits;
+  bool sourceCached = provider.ID.empty();
   for (const auto& e : *catalog_) {
     if (!provider.ID.empty() && e.meta.ProviderName != provider.ID) continue;
+    sourceCached = true;
     bool all = true;
     for (const auto& w : words) {
       if (e.lowerName.find(w) == std::string::npos && e.lowerAuthor.find(w) == std::string::npos) {
@@ -114,6 +116,12 @@ Result<std::vector<AddonMetadata>> CatalogCache::Search(const std::string& query
     }
     if (all) hits.push_back(&e);
   }
+  if (!sourceCached) {
+    // The chosen source gave nothing to the cache (it may have failed while
+    // the others answered): its own search tells no hit from a failure.
+    lock.unlock();
+    return underlying_->Search(query, std::move(provider));
+  }
   out.reserve(hits.size());
   for (const Entry* e : hits) out.push_back(e->meta);
   return out;
@@ -121,13 +129,20 @@ Result<std::vector<AddonMetadata>> CatalogCache::Search(const std::string& query
 
 Result<std::vector<AddonMetadata>> CatalogCache::GetCatalog(domain::ProviderInfo provider) {
   if (auto r = ensureCatalog(); !r) return std::unexpected(r.error());
-  std::shared_lock lock(mu_);
   std::vector<AddonMetadata> out;
-  if (!catalog_) return out;
-  out.reserve(catalog_->size());
-  for (const auto& e : *catalog_) {
-    if (provider.ID.empty() || e.meta.ProviderName == provider.ID) out.push_back(e.meta);
+  {
+    std::shared_lock lock(mu_);
+    if (catalog_) {
+      out.reserve(catalog_->size());
+      for (const auto& e : *catalog_) {
+        if (provider.ID.empty() || e.meta.ProviderName == provider.ID) out.push_back(e.meta);
+      }
+    }
   }
+  // Nothing cached from the chosen source: it may have failed while the
+  // others answered. Asking it alone tells an empty catalogue from one that
+  // cannot be fetched, whose error is then the answer.
+  if (out.empty() && !provider.ID.empty()) return underlying_->GetCatalog(std::move(provider));
   return out;
 }
 
@@ -144,8 +159,8 @@ Result<std::optional<AddonMetadata>> CatalogCache::CheckUpdate(domain::Addon add
   return underlying_->CheckUpdate(std::move(addon));
 }
 Result<std::string> CatalogCache::Download(const std::string& id) { return underlying_->Download(id); }
-Result<fs::OwnedTempFile> CatalogCache::DownloadArchive(const std::string& id) {
-  return underlying_->DownloadArchive(id);
+Result<fs::OwnedTempFile> CatalogCache::DownloadArchive(const std::string& id, const Context* ctx) {
+  return underlying_->DownloadArchive(id, ctx);
 }
 Result<AddonMetadata> CatalogCache::GetAddon(const std::string& id) { return underlying_->GetAddon(id); }
 Result<std::vector<domain::Category>> CatalogCache::GetCategories(domain::ProviderInfo provider) {

@@ -31,7 +31,7 @@ class CatalogCache : public provider::AddonProvider {
   // Drops the cached catalogue, then clears the wrapped provider.
   void ClearCache() override;
   Result<std::string> Download(const std::string& id) override;
-  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id) override;
+  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id, const Context* ctx = nullptr) override;
   Result<domain::AddonMetadata> GetAddon(const std::string& id) override;
   // Every cached entry, or those whose ProviderName equals provider.ID; the
   // refresh error when the catalogue cannot be fetched.

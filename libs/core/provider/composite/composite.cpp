@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
+
+#include <fmt/format.h>
+
+#include "logger/logger.h"
 
 namespace velkor::composite {
 
@@ -51,25 +56,39 @@ void CompositeProvider::ClearCache() {
   for (const auto& p : providers_) p->ClearCache();
 }
 
-Result<std::vector<AddonMetadata>> CompositeProvider::Search(const std::string& query,
-                                                             domain::ProviderInfo provider) {
+namespace {
+// The lists of the selected sources joined. A failing source contributes
+// nothing and is logged; when every selected source fails, the first
+// failure is the answer ("failed to fetch the <name> catalogue: <cause>"),
+// so an unreachable catalogue is never shown as an empty one.
+template <class Fetch>
+Result<std::vector<AddonMetadata>> joined(const std::vector<provider::AddonProvider*>& sources, const char* what,
+                                          Fetch fetch) {
   std::vector<AddonMetadata> out;
-  for (auto* p : selected(provider)) {
-    auto r = p->Search(query, provider);
-    if (!r) continue;  // a failing source contributes nothing
+  std::optional<Error> firstFailure;
+  size_t failed = 0;
+  for (auto* p : sources) {
+    auto r = fetch(*p);
+    if (!r) {
+      logger::Warnf("Failed to {} the {} catalogue: {}", what, p->Name(), r.error().message());
+      if (!firstFailure) firstFailure = Error::wrap(fmt::format("failed to {} the {} catalogue: ", what, p->Name()), r.error());
+      ++failed;
+      continue;
+    }
     out.insert(out.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
   }
+  if (!sources.empty() && failed == sources.size()) return std::unexpected(*firstFailure);
   return out;
+}
+}  // namespace
+
+Result<std::vector<AddonMetadata>> CompositeProvider::Search(const std::string& query,
+                                                             domain::ProviderInfo provider) {
+  return joined(selected(provider), "search", [&](provider::AddonProvider& p) { return p.Search(query, provider); });
 }
 
 Result<std::vector<AddonMetadata>> CompositeProvider::GetCatalog(domain::ProviderInfo provider) {
-  std::vector<AddonMetadata> out;
-  for (auto* p : selected(provider)) {
-    auto r = p->GetCatalog(provider);
-    if (!r) continue;
-    out.insert(out.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
-  }
-  return out;
+  return joined(selected(provider), "fetch", [&](provider::AddonProvider& p) { return p.GetCatalog(provider); });
 }
 
 Result<std::vector<domain::Category>> CompositeProvider::GetCategories(domain::ProviderInfo provider) {
@@ -97,11 +116,11 @@ Result<std::string> CompositeProvider::Download(const std::string& id) {
   return p->Download(id);
 }
 
-Result<fs::OwnedTempFile> CompositeProvider::DownloadArchive(const std::string& id) {
+Result<fs::OwnedTempFile> CompositeProvider::DownloadArchive(const std::string& id, const Context* ctx) {
   auto* p = getProviderForID(id);
   // No provider: the empty archive Download gives, as a file.
-  if (p == nullptr) return AddonProvider::DownloadArchive(id);
-  return p->DownloadArchive(id);
+  if (p == nullptr) return AddonProvider::DownloadArchive(id, ctx);
+  return p->DownloadArchive(id, ctx);
 }
 
 Result<std::string> CompositeProvider::GetChangeLog(const std::string& id) {

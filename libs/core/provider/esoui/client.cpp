@@ -518,7 +518,7 @@ Result<APIAddon> Client::GetDetails(const std::string& rawID) {
           logger::Debugf("Loaded details for addon {} from disk cache (cached {} ago)", id, ageText(*age));
           return std::move(list->front());
         }
-        logger::Infof(
+        logger::Debugf(
             "Cached details for addon {} (version {}) are stale compared to filelist; fetching fresh details.", id,
             list->front().UIVersion);
       }
@@ -542,7 +542,7 @@ Result<APIAddon> Client::GetDetails(const std::string& rawID) {
   return std::move(list->front());
 }
 
-Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
+Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id, const Context* ctx) {
   auto details = GetDetails(id);
   if (!details) return fail(details.error());
   if (details->UIDownload.empty()) {
@@ -555,6 +555,7 @@ Result<fs::OwnedTempFile> Client::DownloadArchive(const std::string& id) {
   req.timeout = timeout_;
   req.connectTimeout = kConnectTimeout;
   req.firstByteTimeout = kFirstByteTimeout;
+  req.ctx = ctx;
   auto got = provider::streamToFile(std::move(req), "esoui");
   if (!got) return fail(got.error());
   if (got->status != 200) {

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/owned_temp.h"
 #include "domain/types.h"
@@ -71,7 +72,7 @@ class Client {
   // The archive of one addon, from the details' download address, streamed
   // into a temporary file (at most provider::kMaxArchiveDownloadBytes) and,
   // when the details give its MD5 digest ("UIMD5"), checked against it.
-  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id);
+  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id, const Context* ctx = nullptr);
   // The same archive's bytes.
   Result<std::string> Download(const std::string& id);
   // File-list entries whose name or author contains every word of the query.

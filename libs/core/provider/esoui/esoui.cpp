@@ -15,7 +15,7 @@ std::string_view trimSpace(std::string_view t) { return unicode::trimSpace(t); }
 }  // namespace
 
 domain::AddonMetadata APIAddon::ToAddonMetadata() const {
-  logger::Infof("Converting API addon {} to domain metadata", UIID);
+  logger::Debugf("Converting API addon {} to domain metadata", UIID);
   domain::AddonMetadata m;
   m.ID = UIID;
   m.Name = domain::CleanString(UIName);
@@ -112,7 +112,9 @@ Result<domain::AddonMetadata> ESOUIProvider::GetAddon(const std::string& id) {
 }
 
 Result<std::string> ESOUIProvider::Download(const std::string& id) { return client_->Download(id); }
-Result<fs::OwnedTempFile> ESOUIProvider::DownloadArchive(const std::string& id) { return client_->DownloadArchive(id); }
+Result<fs::OwnedTempFile> ESOUIProvider::DownloadArchive(const std::string& id, const Context* ctx) {
+  return client_->DownloadArchive(id, ctx);
+}
 
 Result<std::string> ESOUIProvider::GetChangeLog(const std::string& id) {
   auto details = client_->GetDetails(id);

@@ -21,7 +21,7 @@ class ESOUIProvider : public provider::AddonProvider {
   Result<std::optional<domain::AddonMetadata>> CheckUpdate(domain::Addon local) override;
   void ClearCache() override;
   Result<std::string> Download(const std::string& id) override;
-  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id) override;
+  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id, const Context* ctx = nullptr) override;
   Result<domain::AddonMetadata> GetAddon(const std::string& id) override;
   Result<std::vector<domain::AddonMetadata>> GetCatalog(domain::ProviderInfo provider) override;
   Result<std::vector<domain::Category>> GetCategories(domain::ProviderInfo provider) override;

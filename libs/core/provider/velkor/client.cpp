@@ -199,8 +199,9 @@ Result<http::Response> Client::get(std::string_view path, size_t maxBody) {
   });
 }
 
-Result<provider::DownloadedFile> Client::getToFile(std::string_view path) {
-  return route<provider::DownloadedFile>(path, [this](http::Request req) {
+Result<provider::DownloadedFile> Client::getToFile(std::string_view path, const Context* ctx) {
+  return route<provider::DownloadedFile>(path, [this, ctx](http::Request req) {
+    req.ctx = ctx;
     return provider::streamToFile(std::move(req), "velkor", settings_.maxArchiveBytes, crypto::Hash::SHA256);
   });
 }
@@ -233,7 +234,7 @@ Result<std::shared_ptr<const RegistryAddonManifest>> Client::FetchAddonManifest(
     if (auto it = cache_.find(id); it != cache_.end() && fresh(cacheTime_[id])) return it->second;
   }
 
-  logger::Infof("Fetching addon manifest for {}...", id);
+  logger::Debugf("Fetching addon manifest for {}...", id);
   auto resp = get(id + "/manifest.json", settings_.maxManifestBytes);
   if (!resp) return failWrap(fmt::format("failed to fetch addon manifest for {}: ", text::quoted(id)), resp.error());
   if (resp->status != 200) {
@@ -258,7 +259,7 @@ Result<std::shared_ptr<const RegistryVersionManifest>> Client::FetchVersionManif
     }
   }
 
-  logger::Infof("Fetching version manifest from {}...", path);
+  logger::Debugf("Fetching version manifest from {}...", path);
   auto resp = get(path, settings_.maxManifestBytes);
   if (!resp) return failWrap("failed to fetch version manifest: ", resp.error());
   if (resp->status != 200) {
@@ -274,11 +275,11 @@ Result<std::shared_ptr<const RegistryVersionManifest>> Client::FetchVersionManif
   return doc;
 }
 
-Result<provider::DownloadedFile> Client::FetchArchive(const std::string& path) {
+Result<provider::DownloadedFile> Client::FetchArchive(const std::string& path, const Context* ctx) {
   logger::Infof("Downloading archive from {}...", path);
   // The body goes to disk as it arrives; a transfer that breaks off or runs
   // past the limit is a transport error of the request itself.
-  auto got = getToFile(path);
+  auto got = getToFile(path, ctx);
   if (!got) return failWrap("failed to download archive: ", got.error());
   if (got->status != 200) {
     return std::unexpected(errorf(ErrorKind::Http, "download archive returned status: {}", got->status));

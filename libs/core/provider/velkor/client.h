@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/owned_temp.h"
 #include "http/client.h"
@@ -86,7 +87,7 @@ class Client {
   Result<fs::OwnedTempFile> DownloadArchive(const std::string& path);
   // The same download with the SHA-256 digest of its body (taken as it
   // arrived), for checking against the published one.
-  Result<provider::DownloadedFile> FetchArchive(const std::string& path);
+  Result<provider::DownloadedFile> FetchArchive(const std::string& path, const Context* ctx = nullptr);
   // The same archive's bytes, read back from that file.
   Result<std::string> Download(const std::string& path);
   // Drops every cached document; the B2 token stays valid.
@@ -112,7 +113,7 @@ class Client {
   // most `maxArchiveBytes` long, and the body's SHA-256 digest. Every attempt (fallback, repeat after a new
   // authorisation) starts a file of its own; the file of the answer returned
   // is the only one kept.
-  Result<provider::DownloadedFile> getToFile(std::string_view path);
+  Result<provider::DownloadedFile> getToFile(std::string_view path, const Context* ctx = nullptr);
   // Authorises the key pair against B2 and stores the token and download
   // address as one pair. Without a key pair it does nothing.
   Result<void> authorizeB2();

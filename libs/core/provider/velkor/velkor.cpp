@@ -43,9 +43,9 @@ std::unique_ptr<VelkorProvider> NewVelkorProvider(std::shared_ptr<Client> client
 AddonMetadata VelkorProvider::indexToAddonMetadata(const RegistryAddon& e) const {
   AddonMetadata m;
   m.ID = ensureVelkorID(e.ID);
-  m.Name = e.Name;
-  m.Author = e.Author;
-  m.Description = e.Description;
+  m.Name = domain::CleanString(e.Name);
+  m.Author = domain::CleanString(e.Author);
+  m.Description = domain::CleanString(e.Description);
   m.Category = e.Category;
   m.Version = e.LatestVersion;
   m.URL = client_->getURL(e.ManifestURL);
@@ -59,9 +59,9 @@ AddonMetadata VelkorProvider::manifestToAddonMetadata(const RegistryAddonManifes
                                                       const RegistryVersionManifest* version) const {
   AddonMetadata m;
   m.ID = ensureVelkorID(man.ID);
-  m.Name = man.Name;
-  m.Author = man.Author;
-  m.Description = man.Description;
+  m.Name = domain::CleanString(man.Name);
+  m.Author = domain::CleanString(man.Author);
+  m.Description = domain::CleanString(man.Description);
   m.Category = man.Category;
   m.Version = man.LatestVersion;
   const RegistryVersionInfo* current = man.Versions.empty() ? nullptr : &man.Versions.front();
@@ -144,7 +144,7 @@ Result<std::string> VelkorProvider::GetChangeLog(const std::string& id) {
   return m->ChangeLog;
 }
 
-Result<fs::OwnedTempFile> VelkorProvider::DownloadArchive(const std::string& id) {
+Result<fs::OwnedTempFile> VelkorProvider::DownloadArchive(const std::string& id, const Context* ctx) {
   auto man = client_->FetchAddonManifest(cleanID(id));
   if (!man) return std::unexpected(man.error());
   if ((*man)->Versions.empty()) {
@@ -153,7 +153,7 @@ Result<fs::OwnedTempFile> VelkorProvider::DownloadArchive(const std::string& id)
   const RegistryVersionInfo& current = (*man)->Versions.front();
   // The digest is taken from the bytes as they were written to the file,
   // which is what the installer reads.
-  auto download = client_->FetchArchive(current.ArchiveURL);
+  auto download = client_->FetchArchive(current.ArchiveURL, ctx);
   if (!download) return std::unexpected(download.error());
   const std::string& got = download->digest;
   // An empty digest on either side never matches.

@@ -31,7 +31,7 @@ class VelkorProvider : public provider::AddonProvider {
   // The archive of the addon's current version, streamed to a temporary file
   // and kept only when the file's SHA-256 digest equals the published one
   // (hexadecimal in either case).
-  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id) override;
+  Result<fs::OwnedTempFile> DownloadArchive(const std::string& id, const Context* ctx = nullptr) override;
   // The bytes of that verified archive.
   Result<std::string> Download(const std::string& id) override;
   Result<domain::AddonMetadata> GetAddon(const std::string& id) override;

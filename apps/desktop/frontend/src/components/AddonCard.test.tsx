@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Addon } from '../api';
+import { useAddons } from '../state/addons';
 import { useWizards } from '../state/wizards';
 import { backend, settle } from '../test/fakeBridge';
 import { addon, meta } from '../test/records';
@@ -52,6 +53,71 @@ describe('the enable switch', () => {
     expect(backend.toasts.map((t) => t.message)).toEqual([message]);
     // The list is read again either way, so the switch shows the file's state.
     expect(backend.callsOf('ListInstalledAddons')).toHaveLength(1);
+  });
+});
+
+describe('the enable switch per character', () => {
+  const lib: Addon = { ...addon({ id: '2184', name: 'LibHistoire', path: '/g/AddOns/LibHistoire' }), is_enabled: false };
+  const chars = ['NA Megaserver-Jo\'Rakham', 'EU Megaserver-Ab Cd'];
+  const states = (a: boolean, b: boolean) => ({ characters: chars, enabled: { LibHistoire: { [chars[0]!]: a, [chars[1]!]: b } } });
+  afterEach(() => useAddons.setState({ characterSettings: { characters: [], enabled: {} }, character: '' }));
+
+  it.each<[string, ReturnType<typeof states>, string, string, unknown[], string]>([
+    // "#Default" says off (is_enabled false), every character says on: the switch is on.
+    ['all characters agree on', states(true, true), '', 'true', ['LibHistoire', false], 'Disabled LibHistoire. Type /reloadui in-game to apply.'],
+    ['characters disagree: mixed, a click turns every one on', states(true, false), '', 'mixed', ['LibHistoire', true], 'Enabled LibHistoire. Type /reloadui in-game to apply.'],
+    ['one character chosen: its state, and only its section switches', states(true, false), chars[1]!, 'false',
+      ['LibHistoire', true, chars[1]], 'Enabled LibHistoire for Ab Cd (EU). Type /reloadui in-game to apply.'],
+  ])('%s', async (_, settings, character, checked, call, message) => {
+    useAddons.setState({ characterSettings: settings, character });
+    backend.answer('SetAddonEnabled', null).answer('GetCharacterSettings', settings);
+    const ui = mount(<AddonCard addon={lib} enableSwitch />);
+    const sw = ui.host.querySelector('[role=switch]');
+    expect(sw?.getAttribute('aria-checked')).toBe(checked);
+    act(() => (sw as HTMLElement).click());
+    await act(settle);
+    expect(backend.callsOf('SetAddonEnabled')).toEqual([call]);
+    expect(backend.toasts.map((t) => t.message)).toEqual([message]);
+  });
+
+  it('without character sections the switch shows the file\'s state', () => {
+    const ui = mount(<AddonCard addon={lib} enableSwitch />);
+    expect(ui.host.querySelector('[role=switch]')?.getAttribute('aria-checked')).toBe('false');
+  });
+});
+
+describe('the Link Manually dialog', () => {
+  const loose: Addon = { ...addon({ name: '', manifest: 'Loose', path: '/g/AddOns/Loose', status: 'Unmanaged' }) };
+  it.each([
+    ['Escape in its field', () => document.querySelector('[data-testid=manual-link-dialog] input')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+    ['a click on the backdrop', () => {
+      const backdrop = document.querySelector('[data-testid=manual-link-dialog]')?.parentElement as HTMLElement;
+      backdrop.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      backdrop.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    }],
+  ])('closes on %s', (_, close) => {
+    const ui = mount(<AddonCard addon={loose} linkControls />);
+    ui.click('Link Manually Loose');
+    expect(document.querySelector('[data-testid=manual-link-dialog]')).not.toBeNull();
+    act(() => void close());
+    expect(document.querySelector('[data-testid=manual-link-dialog]')).toBeNull();
+  });
+
+  it('names the linked entry in its toast, not the id typed', async () => {
+    backend.answer('LinkUnmanagedAddon', null);
+    const linked = { ...loose, metadata: { ...loose.metadata, id: '4043', name: 'Event Tracker' }, status: 'installed' };
+    backend.answer('ListInstalledAddons', [linked]);
+    const ui = mount(<AddonCard addon={loose} linkControls />);
+    ui.click('Link Manually Loose');
+    const input = document.querySelector('[data-testid=manual-link-dialog] input') as HTMLInputElement;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, '4043');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => input.form?.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+    await act(settle);
+    expect(backend.callsOf('LinkUnmanagedAddon')).toEqual([['Loose', '4043']]);
+    expect(backend.toasts.map((t) => t.message)).toEqual(['Linked Loose to Event Tracker.']);
   });
 });
 

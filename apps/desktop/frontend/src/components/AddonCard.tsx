@@ -4,8 +4,12 @@
 import { ArrowRight, Download, EyeOff, Link2, RefreshCw, RotateCcw, Search, Trash2, Wand2 } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { useTranslation } from 'react-i18next';
+import i18n from '../i18n';
 import { api, errorMessage, type Addon, type AddonMetadata, type UnmanagedMatchTask } from '../api';
+import { characterLabel, nextState, switchState } from '../lib/characters';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
+import { GameText, stripGameText } from '../lib/gameText';
 import { folderName } from '../lib/installedNames';
 import { addonTaskState } from '../lib/taskProgress';
 import { toast } from '../lib/toast';
@@ -16,19 +20,11 @@ import { Modal } from './Modal';
 import { plainText } from './RichText';
 import './addons.css';
 
-const BADGES: Record<string, string> = {
-  installed: 'Installed',
-  update_ready: 'Update Available',
-  available: 'Not Installed',
-  upgrading: 'Upgrading',
-  queued: 'Queued',
-  Unmanaged: 'Unmanaged',
-  Conflict: 'Conflict',
-  MissingDependency: 'Missing Dependency',
-};
+const BADGES = ['installed', 'update_ready', 'available', 'upgrading', 'queued', 'Unmanaged', 'Conflict', 'MissingDependency'];
 
 export function StatusBadge({ status }: { status: string }) {
-  return <span className={`badge badge-${status}`}>{BADGES[status] ?? status}</span>;
+  const { t } = useTranslation();
+  return <span className={`badge badge-${status}`}>{BADGES.includes(status) ? t(`badge.${status}`) : status}</span>;
 }
 
 /**
@@ -61,6 +57,7 @@ function OptionConfirm({
   onConfirm: (checked: boolean) => void;
   onClose: () => void;
 }) {
+  const { t } = useTranslation();
   const [checked, setChecked] = useState(false);
   return (
     <CardDialog>
@@ -71,7 +68,7 @@ function OptionConfirm({
         footer={
           <>
             <button className="btn" autoFocus onClick={onClose}>
-              Cancel
+              {t('common.cancel')}
             </button>
             <button
               className="btn btn-danger"
@@ -96,22 +93,29 @@ function OptionConfirm({
 
 const ESOUI = { id: 'esoui', name: 'ESOUI' };
 
+/** The name a folder is listed under once linked (read again from the installed list), else `fallback`. */
+export async function linkedName(folder: string, fallback: string): Promise<string> {
+  await useAddons.getState().fetchInstalled();
+  const linked = useAddons.getState().installed.find((a) => folderName(a.installed_path) === folder);
+  return stripGameText(linked?.metadata.name) || fallback;
+}
+
 /** Links a hand-installed folder to an ESOUI entry, by typed URL / id or by a search. */
 export function ManualLinkDialog({ folder, title, onClose }: { folder: string; title: string; onClose: () => void }) {
+  const { t } = useTranslation();
   const [text, setText] = useState('');
   const [query, setQuery] = useState(title);
   const [results, setResults] = useState<{ query: string; list: AddonMetadata[] } | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const link = async (id: string) => {
+  const link = async (id: string, name?: string) => {
     setBusy(true);
     try {
       await api.LinkUnmanagedAddon(folder, id);
-      toast.success(`Linked ${folder} to ESOUI.`);
       onClose();
-      void useAddons.getState().fetchInstalled();
+      toast.success(t('card.linked', { folder, name: await linkedName(folder, name ?? id) }));
     } catch (e) {
-      toast.error(`Failed to link addon: ${errorMessage(e)}`);
+      toast.error(`${t('card.linkFailed')}${errorMessage(e)}`);
     } finally {
       setBusy(false);
     }
@@ -123,7 +127,7 @@ export function ManualLinkDialog({ folder, title, onClose }: { folder: string; t
     try {
       setResults({ query: q, list: ((await api.SearchAddons(q, ESOUI)) ?? []).slice(0, 10) });
     } catch (e) {
-      toast.error(`Search failed: ${errorMessage(e)}`);
+      toast.error(`${t('card.searchFailed')}${errorMessage(e)}`);
     } finally {
       setBusy(false);
     }
@@ -131,18 +135,18 @@ export function ManualLinkDialog({ folder, title, onClose }: { folder: string; t
   return (
     <CardDialog>
       <Modal
-        title="Manually link this addon to ESOUI"
+        title={t('card.linkTitle')}
         testId="manual-link-dialog"
         wide
         onClose={onClose}
         footer={
           <button className="btn" onClick={onClose}>
-            Cancel
+            {t('common.cancel')}
           </button>
         }
       >
         <p className="muted">
-          Folder <span className="path">{folder}</span>
+          {t('card.folder')} <span className="path">{folder}</span>
         </p>
         <form
           className="row"
@@ -154,16 +158,16 @@ export function ManualLinkDialog({ folder, title, onClose }: { folder: string; t
           <input
             className="input grow"
             autoFocus
-            aria-label="ESOUI URL or ID"
-            placeholder="https://www.esoui.com/downloads/info7-LibAddonMenu.html or 7"
+            aria-label={t('card.linkInput')}
+            placeholder={t('card.linkPlaceholder')}
             value={text}
             onChange={(e) => setText(e.target.value)}
           />
           <button className="btn btn-primary" disabled={busy || !text.trim()}>
-            <Link2 size={14} aria-hidden="true" /> Link
+            <Link2 size={14} aria-hidden="true" /> {t('card.link')}
           </button>
         </form>
-        <h3 className="section-title">Search ESOUI</h3>
+        <h3 className="section-title">{t('card.searchEsoui')}</h3>
         <form
           className="row"
           onSubmit={(e) => {
@@ -171,24 +175,31 @@ export function ManualLinkDialog({ folder, title, onClose }: { folder: string; t
             void search();
           }}
         >
-          <input className="input grow" aria-label="Search ESOUI" value={query} onChange={(e) => setQuery(e.target.value)} />
-          <button className="btn" disabled={busy || !query.trim()} aria-label="Search">
-            <Search size={14} aria-hidden="true" /> Search
+          <input className="input grow" aria-label={t('card.searchEsoui')} value={query} onChange={(e) => setQuery(e.target.value)} />
+          <button className="btn" disabled={busy || !query.trim()} aria-label={t('common.search')}>
+            <Search size={14} aria-hidden="true" /> {t('common.search')}
           </button>
         </form>
-        {results && results.list.length === 0 && <p className="muted">No results found on ESOUI for: {results.query}</p>}
+        {results && results.list.length === 0 && <p className="muted">{t('card.noResults', { query: results.query })}</p>}
         {results && results.list.length > 0 && (
           <ul className="plain-list">
             {results.list.map((m) => (
               <li key={m.id} className="dep-entry">
                 <span className="grow">
-                  <span className="addon-name">{m.name}</span>{' '}
+                  <span className="addon-name">
+                    <GameText text={m.name} />
+                  </span>{' '}
                   <span className="muted small">
-                    {m.author} · {m.version}
+                    <GameText text={m.author} /> · {m.version}
                   </span>
                 </span>
-                <button className="btn btn-small" disabled={busy} onClick={() => void link(m.id)} aria-label={`Link to ${m.name}`}>
-                  <Link2 size={14} aria-hidden="true" /> Link
+                <button
+                  className="btn btn-small"
+                  disabled={busy}
+                  onClick={() => void link(m.id, stripGameText(m.name))}
+                  aria-label={t('card.linkTo', { name: stripGameText(m.name) })}
+                >
+                  <Link2 size={14} aria-hidden="true" /> {t('card.link')}
                 </button>
               </li>
             ))}
@@ -212,32 +223,40 @@ export function conflictTask(addon: Addon): UnmanagedMatchTask {
   };
 }
 
+/**
+ * Switches an addon for the chosen character, or for every character: a
+ * mixed or off switch turns on, an on switch off.
+ */
 export async function toggleEnabled(addon: Addon, name: string): Promise<void> {
-  const on = !addon.is_enabled;
+  const { characterSettings, character } = useAddons.getState();
+  const on = nextState(switchState(addon, characterSettings, character));
+  const t = i18n.t.bind(i18n);
   try {
-    await api.SetAddonEnabled(folderName(addon.installed_path), on);
-    toast.success(`${on ? 'Enabled' : 'Disabled'} ${name}. Type /reloadui in-game to apply.`);
+    await api.SetAddonEnabled(folderName(addon.installed_path), on, character || undefined);
+    const who = character ? t('card.forCharacter', { character: characterLabel(character) }) : '';
+    toast.success(t(on ? 'card.enabledToast' : 'card.disabledToast', { name, who }));
   } catch (e) {
-    toast.error(`Failed to toggle addon: ${errorMessage(e)}`);
+    toast.error(`${t('card.toggleFailed')}${errorMessage(e)}`);
   }
   await useAddons.getState().fetchInstalled();
 }
 
 function MissingDependencies({ names }: { names: readonly string[] }) {
+  const { t } = useTranslation();
   const [resolving, setResolving] = useState<string | null>(null);
   const resolve = async (name: string) => {
     setResolving(name);
     try {
       await openDependencyDialogFor([name], 'single');
     } catch (e) {
-      toast.error(`Failed to resolve dependency: ${errorMessage(e)}`);
+      toast.error(`${t('card.resolveFailed')}${errorMessage(e)}`);
     } finally {
       setResolving(null);
     }
   };
   return (
     <div className="ac-missing" data-testid="missing-dependencies">
-      <span className="ac-missing-head">Missing Dependencies:</span>
+      <span className="ac-missing-head">{t('card.missingDependencies')}</span>
       <ul className="ac-missing-list">
         {names.map((name) => (
           <li key={name}>
@@ -248,14 +267,14 @@ function MissingDependencies({ names }: { names: readonly string[] }) {
               className="btn btn-small"
               disabled={resolving !== null}
               onClick={() => void resolve(name)}
-              aria-label={`Auto-Install ${name}`}
+              aria-label={t('card.autoInstallNamed', { name })}
             >
-              {resolving === name ? 'Resolving...' : 'Auto-Install'}
+              {resolving === name ? t('card.resolving') : t('card.autoInstall')}
             </button>
           </li>
         ))}
       </ul>
-      <span className="muted ac-hint">Click Auto-Install to search and install missing dependencies directly.</span>
+      <span className="muted ac-hint">{t('card.autoInstallHint')}</span>
     </div>
   );
 }
@@ -296,7 +315,9 @@ export function AddonCard({
   /** A line of more controls above the actions (the addons inside the folder). */
   extra?: ReactNode;
 }) {
+  const { t } = useTranslation();
   const folder = folderName(addon.installed_path);
+  const enabled = useAddons((s) => switchState(addon, s.characterSettings, s.character));
   // The card follows only its own task state, not every progress step of the queue.
   const taskState = useQueue((s) => addonTaskState(s.tasks, addon.metadata.id, folder));
   // Removals are marked by folder name, installs and updates by id.
@@ -305,7 +326,9 @@ export function AddonCard({
   const [dialog, setDialog] = useState<Dialog>(null);
   const status = upgrading || taskState === 'upgrading' ? 'upgrading' : taskState === 'queued' ? 'queued' : update ? 'update_ready' : addon.status;
   const meta = addon.metadata;
-  const name = meta.name || addon.manifest_name || folder;
+  const rawName = meta.name || addon.manifest_name || folder;
+  const name = stripGameText(rawName) || folder;
+  const author = stripGameText(meta.author);
   const busy = installing || taskState !== null;
   const unlinked = addon.status === 'Conflict' || addon.status === 'Unmanaged';
   const close = () => setDialog(null);
@@ -326,14 +349,14 @@ export function AddonCard({
       <div className="addon-card-head">
         <div className="addon-card-title">
           <span className="addon-name ac-name" title={name}>
-            {name}
+            <GameText text={rawName} />
           </span>
           <StatusBadge status={status} />
         </div>
         <div className="addon-meta">
-          {meta.author && (
-            <span className="ac-author" title={meta.author}>
-              by {meta.author}
+          {author && (
+            <span className="ac-author" title={author}>
+              {t('card.by')} <GameText text={meta.author} />
             </span>
           )}
           <span className="addon-version" data-testid="addon-version">
@@ -341,7 +364,7 @@ export function AddonCard({
             {update && (
               <>
                 {' '}
-                <ArrowRight size={12} aria-label="to" /> <span className="ac-new-version">{update.version}</span>
+                <ArrowRight size={12} aria-label={t('card.to')} /> <span className="ac-new-version">{update.version}</span>
               </>
             )}
           </span>
@@ -361,11 +384,12 @@ export function AddonCard({
       <div className="addon-actions ac-actions" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
         {enableSwitch && addon.installed_path && (
           <button
-            className={`ac-switch ${addon.is_enabled ? 'on' : ''}`}
+            className={`ac-switch ${enabled}`}
             role="switch"
-            aria-checked={addon.is_enabled}
-            aria-label={addon.is_enabled ? 'Disable Addon' : 'Enable Addon'}
-            title={addon.is_enabled ? 'Disable Addon' : 'Enable Addon'}
+            aria-checked={enabled === 'mixed' ? 'mixed' : enabled === 'on'}
+            aria-label={enabled === 'on' ? t('card.disable') : t('card.enable')}
+            title={enabled === 'mixed' ? t('card.mixed') : enabled === 'on' ? t('card.disable') : t('card.enable')}
+            data-state={enabled}
             onClick={() => void toggleEnabled(addon, name)}
           >
             <span className="ac-knob" />
@@ -374,16 +398,16 @@ export function AddonCard({
         <span className="grow" />
         {onInstall && (
           <button className="btn btn-primary btn-small" disabled={busy} onClick={onInstall}>
-            <Download size={14} aria-hidden="true" /> {busy ? 'Installing...' : 'Install'}
+            <Download size={14} aria-hidden="true" /> {busy ? t('card.installing') : t('card.install')}
           </button>
         )}
         {onUpdate && update && (
-          <button className="btn btn-primary btn-small" disabled={busy} onClick={onUpdate} aria-label={`Update ${name}`}>
-            <RefreshCw size={14} aria-hidden="true" /> Update
+          <button className="btn btn-primary btn-small" disabled={busy} onClick={onUpdate} aria-label={t('card.updateNamed', { name })}>
+            <RefreshCw size={14} aria-hidden="true" /> {t('card.update')}
           </button>
         )}
         {onIgnore && update && (
-          <button className="btn btn-small" disabled={busy} onClick={onIgnore} aria-label={`Ignore update of ${name}`} title="Ignore Update">
+          <button className="btn btn-small" disabled={busy} onClick={onIgnore} aria-label={t('card.ignoreNamed', { name })} title={t('card.ignore')}>
             <EyeOff size={14} aria-hidden="true" />
           </button>
         )}
@@ -392,43 +416,43 @@ export function AddonCard({
             <button
               className="btn btn-small"
               onClick={() => useWizards.getState().openUnmanaged([conflictTask(addon)])}
-              aria-label={`Resolve conflict of ${name}`}
-              title="Resolve Conflict"
+              aria-label={t('card.resolveNamed', { name })}
+              title={t('card.resolve')}
             >
               <Wand2 size={14} aria-hidden="true" />
             </button>
-            <button className="btn btn-small" onClick={() => setDialog('link')} aria-label={`Link Manually ${name}`} title="Link Manually">
-              <Link2 size={14} aria-hidden="true" /> Link Manually
+            <button className="btn btn-small" onClick={() => setDialog('link')} aria-label={t('card.linkManuallyNamed', { name })} title={t('card.linkManually')}>
+              <Link2 size={14} aria-hidden="true" /> {t('card.linkManually')}
             </button>
           </>
         )}
         {onReinstall && meta.id && (
-          <button className="btn btn-small" disabled={busy} onClick={() => setDialog('reinstall')} aria-label={`Reinstall ${name}`} title="Reinstall">
+          <button className="btn btn-small" disabled={busy} onClick={() => setDialog('reinstall')} aria-label={t('card.reinstallNamed', { name })} title={t('card.reinstall')}>
             <RotateCcw size={14} aria-hidden="true" />
           </button>
         )}
         {onRemove && (
-          <button className="btn btn-small" disabled={busy} onClick={() => setDialog('uninstall')} aria-label={`Uninstall ${name}`} title="Uninstall">
+          <button className="btn btn-small" disabled={busy} onClick={() => setDialog('uninstall')} aria-label={t('card.uninstallNamed', { name })} title={t('card.uninstall')}>
             <Trash2 size={14} aria-hidden="true" />
           </button>
         )}
       </div>
       {dialog === 'uninstall' && onRemove && (
         <OptionConfirm
-          title="Uninstall Addon"
-          message={`Are you sure you want to uninstall ${name}?`}
-          option="Delete stored variables (SavedVariables)"
-          confirmLabel="Uninstall"
+          title={t('card.uninstallTitle')}
+          message={t('card.uninstallMessage', { name })}
+          option={t('card.uninstallOption')}
+          confirmLabel={t('card.uninstall')}
           onConfirm={onRemove}
           onClose={close}
         />
       )}
       {dialog === 'reinstall' && onReinstall && (
         <OptionConfirm
-          title="Reinstall Addon"
-          message={`Are you sure you want to reinstall ${name}? This will re-download and extract the addon.`}
-          option="Delete stored variables before reinstallation"
-          confirmLabel="Reinstall"
+          title={t('card.reinstallTitle')}
+          message={t('card.reinstallMessage', { name })}
+          option={t('card.reinstallOption')}
+          confirmLabel={t('card.reinstall')}
           onConfirm={onReinstall}
           onClose={close}
         />

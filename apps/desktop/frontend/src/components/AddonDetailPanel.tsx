@@ -2,6 +2,9 @@
 import { ChevronLeft, ChevronRight, Copy, ExternalLink, Link2, Search, User, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { useTranslation } from 'react-i18next';
+import i18n from '../i18n';
+import { GameText, stripGameText } from '../lib/gameText';
 import { api, errorMessage, type Addon, type AddonMetadata, type AddonScreenshot, type LoadMetrics } from '../api';
 import { isSafeExternalUrl, openExternal } from '../bridge';
 import { sameVersion, splitChangelog } from '../lib/changelog';
@@ -24,14 +27,14 @@ async function share(id: string, which: 'web' | 'uri'): Promise<void> {
   try {
     links = await api.GetAddonShareLinks(id);
   } catch (e) {
-    toast.error(`Failed to generate share link: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('detail.shareLinkFailed')}${errorMessage(e)}`);
     return;
   }
   try {
     await navigator.clipboard.writeText(which === 'web' ? links.web : links.uri);
-    toast.success(which === 'web' ? 'Share link copied to clipboard!' : 'velkor:// URI copied to clipboard!');
+    toast.success(i18n.t(which === 'web' ? 'detail.linkCopied' : 'detail.uriCopied'));
   } catch (e) {
-    toast.error(`Failed to share: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('installed.shareFailed')}${errorMessage(e)}`);
   }
 }
 
@@ -53,6 +56,7 @@ function ScreenshotViewer({
   onIndex: (i: number) => void;
   onClose: () => void;
 }) {
+  const { t } = useTranslation();
   const shot = shots[index];
   const closeRef = useRef<HTMLButtonElement>(null);
   useEffect(() => closeRef.current?.focus(), []);
@@ -60,20 +64,20 @@ function ScreenshotViewer({
   const src = safeImage(shot.url) ?? safeImage(shot.thumbnail_url);
   const step = (d: number) => onIndex((index + d + shots.length) % shots.length);
   return createPortal(
-    <div className="dp-viewer" role="dialog" aria-modal="true" aria-label="Screenshot viewer" data-testid="screenshot-viewer" onClick={onClose}>
-      {src && <img src={src} alt={shot.title || `Screenshot ${index + 1}`} onClick={(e) => e.stopPropagation()} />}
+    <div className="dp-viewer" role="dialog" aria-modal="true" aria-label={t('detail.viewer')} data-testid="screenshot-viewer" onClick={onClose}>
+      {src && <img src={src} alt={shot.title || t('detail.screenshotN', { n: index + 1 })} onClick={(e) => e.stopPropagation()} />}
       <div className="dp-viewer-bar" onClick={(e) => e.stopPropagation()}>
-        <button className="btn btn-small" aria-label="Previous screenshot" onClick={() => step(-1)} disabled={shots.length < 2}>
+        <button className="btn btn-small" aria-label={t('detail.previous')} onClick={() => step(-1)} disabled={shots.length < 2}>
           <ChevronLeft size={16} aria-hidden="true" />
         </button>
         <span data-testid="screenshot-position">
           {index + 1} / {shots.length}
           {shot.title ? ` · ${shot.title}` : ''}
         </span>
-        <button className="btn btn-small" aria-label="Next screenshot" onClick={() => step(1)} disabled={shots.length < 2}>
+        <button className="btn btn-small" aria-label={t('detail.next')} onClick={() => step(1)} disabled={shots.length < 2}>
           <ChevronRight size={16} aria-hidden="true" />
         </button>
-        <button ref={closeRef} className="btn btn-small" aria-label="Close screenshot viewer" onClick={onClose}>
+        <button ref={closeRef} className="btn btn-small" aria-label={t('detail.closeViewer')} onClick={onClose}>
           <X size={16} aria-hidden="true" />
         </button>
       </div>
@@ -83,6 +87,7 @@ function ScreenshotViewer({
 }
 
 function Changelog({ text, installedVersion, offeredVersion }: { text: string; installedVersion: string; offeredVersion: string }) {
+  const { t } = useTranslation();
   const sections = useMemo(() => splitChangelog(text), [text]);
   const [chosen, setChosen] = useState('all');
   if (sections.length === 0) return null;
@@ -94,16 +99,16 @@ function Changelog({ text, installedVersion, offeredVersion }: { text: string; i
   return (
     <section className="dp-section" data-testid="changelog">
       <div className="dp-changelog-head">
-        <h3 className="section-title">Change Log</h3>
+        <h3 className="section-title">{t('detail.changelog')}</h3>
         {sections.length > 1 && (
-          <select aria-label="Change log version" value={chosen} onChange={(e) => setChosen(e.target.value)}>
-            <option value="all">All Versions</option>
+          <select aria-label={t('detail.changelogVersion')} value={chosen} onChange={(e) => setChosen(e.target.value)}>
+            <option value="all">{t('detail.allVersions')}</option>
             {sections.map((s, i) => {
               const m = marks(s.version);
               return (
                 <option key={i} value={String(i)}>
                   {s.title}
-                  {m.installed ? ' (Installed)' : m.offered ? ' (Available)' : ''}
+                  {m.installed ? ` (${t('badge.installed')})` : m.offered ? ` (${t('detail.available')})` : ''}
                 </option>
               );
             })}
@@ -116,8 +121,8 @@ function Changelog({ text, installedVersion, offeredVersion }: { text: string; i
           <div key={`${s.title}-${s.version}`} className="dp-changelog-section" data-version={s.version || undefined}>
             <div className="dp-version">
               <span>{s.title}</span>
-              {m.installed && <span className="dp-mark">Installed</span>}
-              {m.offered && <span className="dp-mark offered">Available</span>}
+              {m.installed && <span className="dp-mark">{t('badge.installed')}</span>}
+              {m.offered && <span className="dp-mark offered">{t('detail.available')}</span>}
             </div>
             <RichText text={s.body} className="dp-version-body" />
           </div>
@@ -128,21 +133,22 @@ function Changelog({ text, installedVersion, offeredVersion }: { text: string; i
 }
 
 function Metrics({ metrics }: { metrics: LoadMetrics }) {
+  const { t } = useTranslation();
   return (
     <section className="dp-section" data-testid="load-metrics">
-      <h3 className="section-title">Load Impact</h3>
+      <h3 className="section-title">{t('performance.loadImpact')}</h3>
       <dl className="dp-metrics">
-        <dt>Measured Load</dt>
+        <dt>{t('performance.measuredLoad')}</dt>
         <dd>{formatLoadMs(metrics.measured_load_ms)}</dd>
-        <dt>Impact</dt>
+        <dt>{t('detail.impact')}</dt>
         <dd>
           {metrics.impact_level} ({metrics.impact_score})
         </dd>
-        <dt>Folder Size</dt>
+        <dt>{t('detail.folderSize')}</dt>
         <dd>{formatBytes(metrics.folder_size_bytes)}</dd>
         <dt>SavedVariables</dt>
         <dd>{formatBytes(metrics.sv_size_bytes)}</dd>
-        <dt>Lua Files</dt>
+        <dt>{t('performance.luaFiles')}</dt>
         <dd>{metrics.lua_file_count}</dd>
       </dl>
     </section>
@@ -189,6 +195,7 @@ function useDetails(addon: Addon | null): { details: AddonMetadata | null; chang
 }
 
 export function AddonDetailPanel() {
+  const { t } = useTranslation();
   const addon = useAddons((s) => s.activeAddonDetails);
   const installed = useAddons((s) => s.installed);
   const updates = useAddons((s) => s.updates);
@@ -251,10 +258,12 @@ export function AddonDetailPanel() {
   const dependencies = meta.dependencies ?? [];
   const managed = isInstalled && addon.status !== 'Unmanaged' && !!addon.metadata.id;
   return (
-    <aside className="detail-panel" data-testid="detail-panel" aria-label="Addon details" tabIndex={-1} ref={panelRef}>
+    <aside className="detail-panel" data-testid="detail-panel" aria-label={t('detail.label')} tabIndex={-1} ref={panelRef}>
       <div className="detail-head">
-        <h2>{meta.name || addon.manifest_name || folder}</h2>
-        <button className="btn btn-small" aria-label="Close" onClick={close}>
+        <h2>
+          <GameText text={meta.name || addon.manifest_name || folder} />
+        </h2>
+        <button className="btn btn-small" aria-label={t('common.close')} onClick={close}>
           <X size={16} aria-hidden="true" />
         </button>
       </div>
@@ -262,26 +271,26 @@ export function AddonDetailPanel() {
         {meta.author && (
           <button
             className="link-button"
-            aria-label={`Show addons by ${meta.author}`}
+            aria-label={t('detail.showAuthor', { name: stripGameText(meta.author) })}
             onClick={() => useAddons.getState().openAuthorDialog(meta.author, providerOf(meta.id))}
           >
-            <User size={13} aria-hidden="true" /> {meta.author}
+            <User size={13} aria-hidden="true" /> <GameText text={meta.author} />
           </button>
         )}
-        <span>Version {(isInstalled ? addon.metadata.version : meta.version) || '-'}</span>
+        <span>{t('detail.version', { version: (isInstalled ? addon.metadata.version : meta.version) || '-' })}</span>
         {meta.category && <span>{meta.category}</span>}
-        {!!meta.last_updated && <span>Updated {new Date(meta.last_updated).toLocaleDateString()}</span>}
-        {isInstalled && <span data-testid="management-state">{managed ? 'Managed by Velkor' : 'Unmanaged (External)'}</span>}
+        {!!meta.last_updated && <span>{t('wizard.updated', { date: new Date(meta.last_updated).toLocaleDateString() })}</span>}
+        {isInstalled && <span data-testid="management-state">{managed ? t('detail.managed') : t('detail.unmanaged')}</span>}
       </div>
       {error && <p className="error-text">{error}</p>}
       <RichText text={meta.description} className="detail-description" />
 
       {shots.length > 0 && (
         <section className="dp-section">
-          <h3 className="section-title">Screenshots</h3>
+          <h3 className="section-title">{t('detail.screenshots')}</h3>
           <div className="dp-shots">
             {shots.map((s, i) => (
-              <button key={`${s.url}-${i}`} className="dp-thumb" aria-label={`Screenshot ${i + 1}`} onClick={() => setViewer(i)}>
+              <button key={`${s.url}-${i}`} className="dp-thumb" aria-label={t('detail.screenshotN', { n: i + 1 })} onClick={() => setViewer(i)}>
                 <img src={(safeImage(s.thumbnail_url) ?? safeImage(s.url)) as string} alt={s.title || ''} loading="lazy" />
               </button>
             ))}
@@ -291,13 +300,17 @@ export function AddonDetailPanel() {
 
       {dependencies.length > 0 && (
         <section className="dp-section">
-          <h3 className="section-title">Dependencies</h3>
+          <h3 className="section-title">{t('detail.dependencies')}</h3>
           <ul className="plain-list dp-deps">
             {dependencies.map((dep) => (
               <li key={dep}>
                 <span className="dp-dep-name">{dep}</span>
-                {!isDependencySatisfied(names, dep) && <span className="badge badge-MissingDependency">Missing</span>}
-                <button className="btn btn-small" aria-label={`Find addons that depend on ${dep}`} title="Find addons that depend on it" onClick={() => showDependents(dep)}>
+                {!isDependencySatisfied(names, dep) && <span className="badge badge-MissingDependency">{t('detail.missing')}</span>}
+                <button
+                  className="btn btn-small"
+                  aria-label={t('detail.findDependents', { name: dep })}
+                  title={t('detail.findDependentsHint')}
+                  onClick={() => showDependents(dep)}>
                   <Search size={13} aria-hidden="true" />
                 </button>
               </li>
@@ -308,7 +321,7 @@ export function AddonDetailPanel() {
 
       {requiredBy.length > 0 && (
         <section className="dp-section" data-testid="required-by">
-          <h3 className="section-title">Required By</h3>
+          <h3 className="section-title">{t('detail.requiredBy')}</h3>
           <ul className="plain-list dp-deps">
             {requiredBy.map((dir) => (
               <li key={dir}>
@@ -327,16 +340,16 @@ export function AddonDetailPanel() {
       <div className="row dp-actions">
         {isSafeExternalUrl(meta.url) && (
           <button className="btn btn-small" onClick={() => openExternal(meta.url)}>
-            <ExternalLink size={14} aria-hidden="true" /> Open addon page
+            <ExternalLink size={14} aria-hidden="true" /> {t('detail.openPage')}
           </button>
         )}
         {meta.id && (
           <>
             <button className="btn btn-small" onClick={() => void share(meta.id, 'web')}>
-              <Link2 size={14} aria-hidden="true" /> Share
+              <Link2 size={14} aria-hidden="true" /> {t('detail.share')}
             </button>
             <button className="btn btn-small" onClick={() => void share(meta.id, 'uri')}>
-              <Copy size={14} aria-hidden="true" /> Copy velkor:// URI
+              <Copy size={14} aria-hidden="true" /> {t('detail.copyUri')}
             </button>
           </>
         )}

@@ -2,10 +2,12 @@
 // and install, update and remove on each card.
 import { Heart } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { removeWithOutcome } from '../lib/addonActions';
+import { GameText, stripGameText } from '../lib/gameText';
 import { api, errorMessage, type AddonMetadata } from '../api';
 import { removalTargets } from '../lib/addonFilter';
 import { followedNames } from '../lib/browseList';
-import { addonCount } from '../lib/format';
 import {
   catalogueRecord,
   installFromCatalogue,
@@ -19,6 +21,7 @@ import { Modal } from './Modal';
 import './AuthorDialog.css';
 
 export function AuthorDialog() {
+  const { t } = useTranslation();
   const dialog = useAddons((s) => s.authorDialog);
   const followed = useAddons((s) => s.followedAuthors);
   const installedById = useInstalledById();
@@ -54,7 +57,7 @@ export function AuthorDialog() {
   };
   return (
     <Modal
-      title={dialog.name}
+      title={<GameText text={dialog.name} />}
       wide
       testId="author-dialog"
       onClose={state.closeAuthorDialog}
@@ -66,21 +69,21 @@ export function AuthorDialog() {
             disabled={busy}
             onClick={() => void toggleFollow()}
           >
-            <Heart size={14} aria-hidden="true" fill={isFollowed ? 'currentColor' : 'none'} /> {isFollowed ? 'Unfollow' : 'Follow Creator'}
+            <Heart size={14} aria-hidden="true" fill={isFollowed ? 'currentColor' : 'none'} /> {isFollowed ? t('author.unfollow') : t('author.follow')}
           </button>
           <button className="btn" onClick={state.closeAuthorDialog}>
-            Close
+            {t('common.close')}
           </button>
         </>
       }
     >
       {error && <p className="error-text">{error}</p>}
-      {!addons && !error && <p className="muted">Loading addons...</p>}
-      {addons && addons.length === 0 && <p className="muted">No addons found for this author.</p>}
+      {!addons && !error && <p className="muted">{t('browse.loading')}</p>}
+      {addons && addons.length === 0 && <p className="muted">{t('author.empty')}</p>}
       {addons && addons.length > 0 && (
         <p className="muted small">
-          {addonCount(addons.length)}
-          {isFollowed ? ' · Following' : ''}
+          {t('common.addonCount', { count: addons.length })}
+          {isFollowed ? ` · ${t('browse.following')}` : ''}
         </p>
       )}
       <div className="card-grid author-addons">
@@ -93,11 +96,18 @@ export function AuthorDialog() {
               key={meta.id || meta.name}
               addon={record}
               update={update}
-              onInstall={isInstalled ? undefined : () => installFromCatalogue(meta.id)}
+              onInstall={isInstalled ? undefined : () => installFromCatalogue(meta.id, meta.name)}
               onUpdate={update ? () => updateFromCatalogue(meta.id) : undefined}
               // By folder names, as My Addons removes: the SavedVariables files are named after them.
               onRemove={
-                isInstalled ? (removeSavedVariables) => void state.remove(removalTargets(record, useAddons.getState().installed), removeSavedVariables) : undefined
+                isInstalled
+                  ? (removeSavedVariables) =>
+                      void removeWithOutcome(
+                        removalTargets(record, useAddons.getState().installed),
+                        removeSavedVariables,
+                        stripGameText(meta.name) || meta.id,
+                      )
+                  : undefined
               }
             />
           );

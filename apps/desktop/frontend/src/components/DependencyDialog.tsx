@@ -3,13 +3,26 @@ import { Search, X } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { api, errorMessage, type AddonMetadata } from '../api';
+import { GameText, stripGameText } from '../lib/gameText';
 import { confirmDependencyDialog, dropDependencyEntry, repointDependencyEntry } from '../lib/dependencyFlow';
 import { toast } from '../lib/toast';
 import { useAddons, type DependencyEntry } from '../state/addons';
 import { Modal } from './Modal';
 
+// The placeholder texts of entries the catalogue did not answer for come from the dependency flow in English.
+function placeholderText(text: string, t: (key: string) => string): string {
+  const keys: Record<string, string> = {
+    'N/A': 'deps.na',
+    Installed: 'badge.installed',
+    'Dependency not found in catalog.': 'deps.notFound',
+    'Failed to search dependency.': 'deps.searchFailed',
+  };
+  return keys[text] ? t(keys[text] as string) : text;
+}
+
 /** Lets the user point an entry at another catalogue addon. */
 function Repoint({ index, onDone }: { index: number; onDone: () => void }) {
+  const { t } = useTranslation();
   const [query, setQuery] = useState('');
   const [results, setResults] = useState<AddonMetadata[] | null>(null);
   const search = async () => {
@@ -18,7 +31,7 @@ function Repoint({ index, onDone }: { index: number; onDone: () => void }) {
     try {
       setResults(((await api.SearchAddons(query.trim(), provider)) ?? []).slice(0, 8));
     } catch (e) {
-      toast.error(`Search failed: ${errorMessage(e)}`);
+      toast.error(`${t('card.searchFailed')}${errorMessage(e)}`);
     }
   };
   return (
@@ -30,12 +43,12 @@ function Repoint({ index, onDone }: { index: number; onDone: () => void }) {
           if (query.trim()) void search();
         }}
       >
-        <input className="input grow" autoFocus aria-label="Search the catalogue" placeholder="Search the catalogue..." value={query} onChange={(e) => setQuery(e.target.value)} />
-        <button className="btn btn-small" aria-label="Search">
+        <input className="input grow" autoFocus aria-label={t('deps.searchCatalogue')} placeholder={t('deps.searchPlaceholder')} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <button className="btn btn-small" aria-label={t('common.search')}>
           <Search size={14} aria-hidden="true" />
         </button>
       </form>
-      {results && results.length === 0 && <p className="muted small">No results found.</p>}
+      {results && results.length === 0 && <p className="muted small">{t('deps.noResults')}</p>}
       {results && results.length > 0 && (
         <ul className="plain-list">
           {results.map((m) => (
@@ -47,10 +60,10 @@ function Repoint({ index, onDone }: { index: number; onDone: () => void }) {
                   onDone();
                 }}
               >
-                {m.name}
+                <GameText text={m.name} />
               </button>{' '}
               <span className="muted small">
-                {m.author} · {m.version}
+                <GameText text={m.author} /> · {m.version}
               </span>
             </li>
           ))}
@@ -61,25 +74,36 @@ function Repoint({ index, onDone }: { index: number; onDone: () => void }) {
 }
 
 function Entry({ entry, index, droppable }: { entry: DependencyEntry; index: number; droppable: boolean }) {
+  const { t } = useTranslation();
   const [changing, setChanging] = useState(false);
   return (
     <li className="dep-entry-wrap">
     <div className="dep-entry" data-testid="dependency-entry">
       <div className="grow">
-        <div className="addon-name">{entry.metadata.name}</div>
+        <div className="addon-name">
+          <GameText text={entry.metadata.name} />
+        </div>
         <div className="muted small">
-          {entry.metadata.author && <>by {entry.metadata.author} · </>}
-          {entry.metadata.version}
+          {entry.metadata.author && (
+            <>
+              {t('card.by')} <GameText text={entry.metadata.author} /> ·{' '}
+            </>
+          )}
+          {placeholderText(entry.metadata.version, t)}
         </div>
         {entry.metadata.description && entry.status === 'available' && !entry.metadata.id && (
-          <div className="error-text small">{entry.metadata.description}</div>
+          <div className="error-text small">{placeholderText(entry.metadata.description, t)}</div>
         )}
       </div>
       <button className="btn btn-small" onClick={() => setChanging(!changing)}>
-        Change
+        {t('deps.change')}
       </button>
       {droppable && (
-        <button className="btn btn-small" aria-label={`Remove ${entry.metadata.name}`} onClick={() => dropDependencyEntry(index)}>
+        <button
+          className="btn btn-small"
+          aria-label={t('deps.removeNamed', { name: stripGameText(entry.metadata.name) })}
+          onClick={() => dropDependencyEntry(index)}
+        >
           <X size={14} aria-hidden="true" />
         </button>
       )}
@@ -101,14 +125,17 @@ export function DependencyDialog() {
     try {
       await confirmDependencyDialog(withDeps);
     } catch (e) {
-      toast.error(`Failed to install: ${errorMessage(e)}`);
+      toast.error(`${t('deps.installFailed')}${errorMessage(e)}`);
     }
   };
-  const title = dialog.variant === 'missing' ? 'Resolve Missing Dependencies' : 'Dependencies Required';
+  // The one-library variant installs that library itself: it has no parent whose libraries these are.
+  const title = t(dialog.variant === 'missing' ? 'deps.missingTitle' : dialog.variant === 'single' ? 'deps.singleTitle' : 'deps.title');
   const line =
     dialog.variant === 'missing'
-      ? 'Unresolved library dependencies were found in your installed addons.'
-      : `${dialog.addonName} depends on the following libraries.`;
+      ? t('deps.missingLine')
+      : dialog.variant === 'single'
+        ? t('deps.singleLine', { name: stripGameText(dialog.addonName) })
+        : t('deps.line', { name: stripGameText(dialog.addonName) });
   return (
     <Modal
       title={title}
@@ -122,10 +149,10 @@ export function DependencyDialog() {
               {t('common.cancel')}
             </button>
             <button className="btn" onClick={() => void confirm(false)}>
-              Install Only
+              {t('deps.installOnly')}
             </button>
             <button className="btn btn-primary" onClick={() => void confirm(true)}>
-              Install with Dependencies
+              {t('deps.installWith')}
             </button>
           </>
         ) : (
@@ -134,7 +161,7 @@ export function DependencyDialog() {
               {t('common.cancel')}
             </button>
             <button className="btn btn-primary" onClick={() => void confirm(true)}>
-              Confirm &amp; Install
+              {t('deps.confirm')}
             </button>
           </>
         )
@@ -143,7 +170,7 @@ export function DependencyDialog() {
       <p>{line}</p>
       {missing.length > 0 && (
         <section>
-          <h3 className="section-title">Missing Dependencies (Will be Installed)</h3>
+          <h3 className="section-title">{t(dialog.variant === 'single' ? 'deps.willInstall' : 'deps.missingSection')}</h3>
           <ul className="dep-list">
             {missing.map(({ entry, index }) => (
               <Entry key={index} entry={entry} index={index} droppable />
@@ -153,7 +180,7 @@ export function DependencyDialog() {
       )}
       {satisfied.length > 0 && (
         <section>
-          <h3 className="section-title">Satisfied Dependencies (Already Installed)</h3>
+          <h3 className="section-title">{t(dialog.variant === 'single' ? 'deps.alreadyInstalled' : 'deps.satisfiedSection')}</h3>
           <ul className="dep-list">
             {satisfied.map(({ entry, index }) => (
               <Entry key={index} entry={entry} index={index} droppable={false} />

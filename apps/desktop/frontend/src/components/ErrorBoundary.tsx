@@ -2,6 +2,7 @@
 // offers a reload.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { logLine } from '../bridge';
+import i18n from '../i18n';
 
 interface State {
   error: Error | null;
@@ -29,11 +30,11 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
     return (
       <div className="fatal" role="alert">
         <div className="fatal-panel">
-          <h1>Something went wrong</h1>
-          <p>The application encountered an unexpected error. This issue has been logged.</p>
+          <h1>{i18n.t('fatal.title')}</h1>
+          <p>{i18n.t('fatal.line')}</p>
           <pre className="fatal-message">{this.state.error.message}</pre>
           <button className="btn btn-primary" onClick={() => window.location.reload()}>
-            Reload Application
+            {i18n.t('fatal.reload')}
           </button>
         </div>
       </div>

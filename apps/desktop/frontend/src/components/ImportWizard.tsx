@@ -2,6 +2,8 @@
 // Lists of several hundred addons are common, so rows are memoised and only the
 // rows whose mark changed render again when the selection changes.
 import { memo, useCallback, useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { GameText } from '../lib/gameText';
 import { errorMessage } from '../api';
 import {
   IMPORT_SORTS,
@@ -14,7 +16,6 @@ import {
   type ImportSort,
 } from '../lib/importWizard';
 import { toast } from '../lib/toast';
-import { addonCount } from '../lib/format';
 import { useAddons } from '../state/addons';
 import { Modal } from './Modal';
 import './wizards.css';
@@ -28,6 +29,7 @@ const ImportRow = memo(function ImportRow({
   checked: boolean;
   onToggle: (index: number, on: boolean) => void;
 }) {
+  const { t } = useTranslation();
   const meta = entry.addon.metadata;
   const noId = entry.id === '';
   return (
@@ -35,22 +37,29 @@ const ImportRow = memo(function ImportRow({
       <label>
         <input type="checkbox" disabled={noId} checked={checked} onChange={(e) => onToggle(entry.index, e.target.checked)} />
         <span className="import-name">
-          <span className="addon-name">{entry.title}</span>
-          {meta?.author && <span className="muted small">by {meta.author}</span>}
+          <span className="addon-name">
+            <GameText text={entry.title} />
+          </span>
+          {meta?.author && (
+            <span className="muted small">
+              {t('card.by')} <GameText text={meta.author} />
+            </span>
+          )}
         </span>
       </label>
       {noId ? (
-        <span className="import-noid">No ID — cannot import</span>
+        <span className="import-noid">{t('import.noId')}</span>
       ) : entry.installed ? (
-        <span className="badge badge-installed">Already Installed</span>
+        <span className="badge badge-installed">{t('import.alreadyInstalled')}</span>
       ) : (
-        <span className="badge">Not Installed</span>
+        <span className="badge">{t('badge.available')}</span>
       )}
     </li>
   );
 });
 
 export function ImportWizard() {
+  const { t } = useTranslation();
   const listed = useAddons((s) => s.importWizardAddons);
   const installed = useAddons((s) => s.installed);
   const [selection, setSelection] = useState<Set<number>>(new Set());
@@ -92,16 +101,16 @@ export function ImportWizard() {
   const alreadyInstalled = entries.filter((e) => e.installed).length;
   const confirm = async () => {
     if (ids.length === 0) {
-      toast.error('No addons selected to import.');
+      toast.error(t('import.noneSelected'));
       return;
     }
     setBusy(true);
     try {
       await useAddons.getState().queueImportSelected(ids);
-      toast.success(`Successfully queued ${addonCount(ids.length)} for import.`);
+      toast.success(t('import.queued', { count: ids.length }));
       close();
     } catch (e) {
-      toast.error(`Failed to queue import: ${errorMessage(e)}`);
+      toast.error(`${t('import.failed')}${errorMessage(e)}`);
     } finally {
       setBusy(false);
     }
@@ -109,39 +118,39 @@ export function ImportWizard() {
 
   return (
     <Modal
-      title="Import Addons"
+      title={t('installed.import')}
       testId="import-wizard"
       wide
       onClose={close}
       footer={
         <>
           <button className="btn" onClick={close}>
-            Cancel
+            {t('common.cancel')}
           </button>
           <button className="btn btn-primary" disabled={busy} onClick={() => void confirm()}>
-            Import Selected ({ids.length})
+            {t('import.confirm', { count: ids.length })}
           </button>
         </>
       }
     >
       <p className="muted">
-        {addonCount(entries.length)} in the list, {alreadyInstalled} already installed, {ids.length} selected.
+        {t('import.summary', { count: entries.length, installed: alreadyInstalled, selected: ids.length })}
       </p>
       <div className="import-controls">
-        <span className="muted small">Select:</span>
+        <span className="muted small">{t('import.select')}</span>
         <button className="btn btn-small" onClick={() => choose(new Set(selectable(entries).map((e) => e.index)))}>
-          All
+          {t('import.all')}
         </button>
         <button className="btn btn-small" onClick={() => choose(new Set())}>
-          None
+          {t('import.none')}
         </button>
         <button className="btn btn-small" onClick={() => choose(notInstalledSelection(entries))}>
-          Not Installed
+          {t('badge.available')}
         </button>
-        <select aria-label="Sort" value={sort} onChange={(e) => setSort(e.target.value as ImportSort)}>
-          {IMPORT_SORTS.map(([value, label]) => (
+        <select aria-label={t('browse.sort')} value={sort} onChange={(e) => setSort(e.target.value as ImportSort)}>
+          {IMPORT_SORTS.map(([value]) => (
             <option key={value} value={value}>
-              {label}
+              {t(`import.sorts.${value}`)}
             </option>
           ))}
         </select>

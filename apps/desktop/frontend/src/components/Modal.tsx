@@ -1,7 +1,11 @@
-// A modal dialog frame. Escape closes it when it may be closed; focus moves into
-// the dialog when it opens, Tab stays inside it, and focus returns to the control
+// A modal dialog frame. Escape and a click on the backdrop close it when it may
+// be closed (only the topmost of several open ones); focus moves into the
+// dialog when it opens, Tab stays inside it, and focus returns to the control
 // that opened it when it closes.
 import { useEffect, useId, useRef, type ReactNode } from 'react';
+
+// The open dialogs, newest last: Escape belongs to the last one.
+const open: object[] = [];
 
 const FOCUSABLE = 'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
@@ -22,6 +26,18 @@ export function Modal({
 }) {
   const titleId = useId();
   const ref = useRef<HTMLDivElement>(null);
+  const self = useRef({});
+  // A press that started inside the dialog and ended on the backdrop (selecting text) is no backdrop click.
+  const pressedBackdrop = useRef(false);
+
+  useEffect(() => {
+    const me = self.current;
+    open.push(me);
+    return () => {
+      const i = open.lastIndexOf(me);
+      if (i >= 0) open.splice(i, 1);
+    };
+  }, []);
 
   useEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -35,6 +51,7 @@ export function Modal({
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      if (open[open.length - 1] !== self.current) return;
       if (e.key === 'Escape' && onClose) {
         e.stopPropagation();
         onClose();
@@ -57,12 +74,22 @@ export function Modal({
         first.focus();
       }
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    // Capturing: a control inside that stops its keys (a card's dialog does) cannot swallow Escape.
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, [onClose]);
 
   return (
-    <div className="modal-backdrop">
+    <div
+      className="modal-backdrop"
+      onMouseDown={(e) => {
+        pressedBackdrop.current = e.target === e.currentTarget;
+      }}
+      onClick={(e) => {
+        if (e.target === e.currentTarget && pressedBackdrop.current && onClose) onClose();
+        pressedBackdrop.current = false;
+      }}
+    >
       <div
         ref={ref}
         className={`modal ${wide ? 'modal-wide' : ''}`}

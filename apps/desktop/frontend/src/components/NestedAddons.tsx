@@ -6,6 +6,8 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Addon } from '../api';
 import { displayName } from '../lib/addonFilter';
+import { switchState } from '../lib/characters';
+import { useAddons } from '../state/addons';
 import { folderName } from '../lib/installedNames';
 import { pathInParent } from '../lib/nestedAddons';
 import { toggleEnabled } from './AddonCard';
@@ -34,12 +36,14 @@ export function CopyMark({ addon, loaded }: { addon: Addon; loaded: ReadonlySet<
 function NestedSwitch({ addon }: { addon: Addon }) {
   const { t } = useTranslation();
   const name = displayName(addon);
-  const label = t(addon.is_enabled ? 'nested.disable' : 'nested.enable', { name: folderName(addon.installed_path) });
+  // The state of the character chosen on My Addons, as on the cards.
+  const state = useAddons((s) => switchState(addon, s.characterSettings, s.character));
+  const label = t(state === 'on' ? 'nested.disable' : 'nested.enable', { name: folderName(addon.installed_path) });
   return (
     <button
-      className={`ac-switch ${addon.is_enabled ? 'on' : ''}`}
+      className={`ac-switch ${state}`}
       role="switch"
-      aria-checked={addon.is_enabled}
+      aria-checked={state === 'mixed' ? 'mixed' : state === 'on'}
       aria-label={label}
       title={label}
       onClick={(e) => {

@@ -4,6 +4,8 @@
 // links are kept only when they are http(s) and open in the system browser.
 import { Fragment, type ReactNode } from 'react';
 import { isSafeExternalUrl, openExternal } from '../bridge';
+import i18n from '../i18n';
+import { GameText, stripGameText } from '../lib/gameText';
 
 export interface MarkupNode {
   tag: string; // '' for the root
@@ -78,7 +80,7 @@ function Text({ text }: { text: string }) {
       {lines.map((line, i) => (
         <Fragment key={i}>
           {i > 0 && <br />}
-          {line}
+          {line.includes('|') ? <GameText text={line} keepSpace /> : line}
         </Fragment>
       ))}
     </>
@@ -128,7 +130,7 @@ function Node({ node }: { node: MarkupNode }) {
     case 'img': {
       // Pictures inside descriptions are offered as links, never loaded into the page.
       const href = decodeEntities(textOf(node)).trim();
-      return <ExternalLink href={href}>[image]</ExternalLink>;
+      return <ExternalLink href={href}>[{i18n.t('detail.image')}]</ExternalLink>;
     }
     case 'list':
       return node.arg === '1' || node.arg === 'a' ? <ol>{renderItems(node)}</ol> : <ul>{renderItems(node)}</ul>;
@@ -167,7 +169,7 @@ function renderItems(list: MarkupNode): ReactNode {
 /** The text of catalogue mark-up without its tags, for one-line excerpts. */
 export function plainText(text: string | undefined): string {
   if (!text) return '';
-  return decodeEntities(textOf(parseMarkup(text))).replace(/\s+/g, ' ').trim();
+  return stripGameText(decodeEntities(textOf(parseMarkup(text))));
 }
 
 /** Shows catalogue text safely: plain text with the site's bracket mark-up formatted. */

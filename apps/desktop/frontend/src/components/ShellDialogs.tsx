@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { Trans, useTranslation } from 'react-i18next';
 import { openExternal } from '../bridge';
 import { answerConsent, applyAppUpdate, skipAppUpdate, useAppUpdateInstructions } from '../lib/startup';
-import { useShell } from '../state/shell';
+import { useShell, type PathPrompt } from '../state/shell';
 import { Modal } from './Modal';
 
 export function UpdateConsentDialog() {
@@ -44,7 +44,7 @@ export function AppUpdateDialog() {
   const manual = useAppUpdateInstructions(pending && !dismissed ? pending : null);
   if (progressOpen) {
     return (
-      <Modal title="Application Update" testId="app-update-progress">
+      <Modal title={t('appUpdate.title')} testId="app-update-progress">
         <div className="progress-line">
           <span className="spinner" aria-hidden="true" />
           <span>{progressMessage}</span>
@@ -61,15 +61,15 @@ export function AppUpdateDialog() {
       footer={
         <>
           <button className="btn" onClick={() => void skipAppUpdate(pending)}>
-            Skip
+            {t('appUpdate.skip')}
           </button>
           <button className="btn" onClick={() => set({ appUpdateDismissed: true })}>
-            Dismiss
+            {t('appUpdate.dismiss')}
           </button>
           {manual ? (
             manual.link && (
               <button className="btn btn-primary" onClick={() => openExternal(manual.link)}>
-                Download package
+                {t('appUpdate.downloadPackage')}
               </button>
             )
           ) : (
@@ -80,7 +80,7 @@ export function AppUpdateDialog() {
                 void applyAppUpdate(pending);
               }}
             >
-              Update
+              {t('appUpdate.update')}
             </button>
           )}
         </>
@@ -100,40 +100,46 @@ export function AppUpdateDialog() {
 
 export function PathPromptDialog() {
   const prompt = useShell((s) => s.pathPrompt);
-  const [value, setValue] = useState('');
-  if (!prompt) return null;
-  const finish = (path: string | undefined) => {
-    setValue('');
-    prompt.resolve(path);
-  };
+  // A new prompt starts from its own current value.
+  return prompt ? <PathPromptBody key={`${prompt.kind}:${prompt.current ?? ''}`} prompt={prompt} /> : null;
+}
+
+function PathPromptBody({ prompt }: { prompt: PathPrompt }) {
+  const { t } = useTranslation();
+  const [value, setValue] = useState(prompt.current ?? '');
+  const finish = (path: string | undefined) => prompt.resolve(path);
+  const key = `pathPrompt.${prompt.kind}`;
   return (
     <Modal
-      title={prompt.title}
+      title={t(`${key}.title`, prompt.values ?? {})}
       testId="path-prompt"
       onClose={() => finish(undefined)}
       footer={
         <>
           <button className="btn" onClick={() => finish(undefined)}>
-            Cancel
+            {t('common.cancel')}
           </button>
           <button className="btn btn-primary" disabled={!value.trim()} onClick={() => finish(value)}>
-            OK
+            {t('common.ok')}
           </button>
         </>
       }
     >
-      <p className="muted">Type the full path of the folder or file.</p>
-      <input
-        className="input"
-        autoFocus
-        aria-label="Path"
-        value={value}
-        placeholder="/home/me/Documents/Elder Scrolls Online/live/AddOns"
-        onChange={(e) => setValue(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter' && value.trim()) finish(value);
-        }}
-      />
+      <label className="path-prompt-label">
+        <span>{t(`${key}.label`)}</span>
+        <input
+          className="input"
+          autoFocus
+          data-kind={prompt.kind}
+          value={value}
+          placeholder={t(`${key}.placeholder`)}
+          onChange={(e) => setValue(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && value.trim()) finish(value);
+          }}
+        />
+      </label>
+      <p className="muted small">{t(`${key}.hint`)}</p>
     </Modal>
   );
 }

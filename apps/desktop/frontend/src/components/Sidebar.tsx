@@ -34,17 +34,26 @@ function NavItem({
   badge?: number;
   onReselect: () => void;
 }) {
+  const { t } = useTranslation();
   const active = view === current;
   return (
     <button
       className={`nav-item ${active ? 'active' : ''}`}
       aria-current={active ? 'page' : undefined}
       data-view={view}
-      onClick={() => (active ? onReselect() : navigate(view))}
+      onClick={() => {
+        if (active) {
+          onReselect();
+          return;
+        }
+        // An addon's details belong to the screen they were opened on.
+        useAddons.getState().openDetails(null);
+        navigate(view);
+      }}
     >
       {icon}
       <span className="nav-label">{label}</span>
-      {!!badge && <span className="nav-badge" aria-label={`${badge} updates`}>{badge}</span>}
+      {!!badge && <span className="nav-badge" aria-label={t('sidebar.updates', { count: badge })}>{badge}</span>}
     </button>
   );
 }
@@ -59,7 +68,7 @@ function ContextSwitcher() {
   return (
     <label className="context-switcher">
       <span className="muted small">{active || t('common.default')}</span>
-      <select aria-label="Game context" value={active} onChange={(e) => void switchContext(e.target.value)}>
+      <select aria-label={t('sidebar.context')} value={active} onChange={(e) => void switchContext(e.target.value)}>
         {!names.includes(active) && <option value={active}>{active || t('common.default')}</option>}
         {names.map((name) => (
           <option key={name} value={name}>
@@ -88,7 +97,13 @@ function TaskList({ onOpenTask }: { onOpenTask: (id: string) => void }) {
         <ul className="task-rows">
           {newestFirst.map((task) => (
             <li key={task.id}>
-              <button className="task-row" onClick={() => onOpenTask(task.id)}>
+              <button
+                className="task-row"
+                onClick={() => {
+                  useAddons.getState().openDetails(null);
+                  onOpenTask(task.id);
+                }}
+              >
                 <span className="task-name">{task.name}</span>
                 <span className={`task-status status-${task.status}`}>{t(`status.${task.status}`, task.status)}</span>
                 {task.progress && <span className="task-progress">{task.progress}</span>}
@@ -117,12 +132,12 @@ export function Sidebar({
     <NavItem view={v} current={view} icon={icon} label={label} badge={badge} onReselect={onReselect} />
   );
   return (
-    <nav className="sidebar" aria-label="Main">
+    <nav className="sidebar" aria-label={t('sidebar.main')}>
       <div className="brand">
         <img src="./velkor.svg" alt="" width={32} height={32} />
         <div>
-          <div className="brand-name">Velkor</div>
-          <div className="brand-line">ESO Addon Manager</div>
+          <div className="brand-name">Velkor</div> {/* i18n-exempt: the product's name */}
+          <div className="brand-line">{t('sidebar.tagline')}</div>
         </div>
       </div>
       <ContextSwitcher />

@@ -2,8 +2,12 @@
 // entries (confident matches all at once, the others one step each) and
 // installs missing dependencies that the automatic resolution left open.
 import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import i18n from '../i18n';
+import { GameText, stripGameText } from '../lib/gameText';
+import { linkedName } from './AddonCard';
 import { api, errorMessage, type UnmanagedMatchTask } from '../api';
-import { addonCount, formatDateTime } from '../lib/format';
+import { formatDateTime } from '../lib/format';
 import { withDialog } from '../lib/startup';
 import { toast } from '../lib/toast';
 import {
@@ -21,26 +25,27 @@ import { Modal } from './Modal';
 import './wizards.css';
 
 const ANALYSIS_TASK = 'Analyzing Unmanaged Addons';
-const ANALYSIS_DEFAULT = 'Scanning ESOUI for potential matches. This may take a moment.';
 
 function taskKey(task: UnmanagedMatchTask): string {
   return `${task.isMissingDependency ? 'dep' : 'dir'}:${task.folderName}`;
 }
 
 function AnalysisProgress() {
+  const { t } = useTranslation();
   // The newest analysis task is the one this wizard waits for.
   const task = useQueue((s) => [...s.tasks].reverse().find((t) => t.name === ANALYSIS_TASK));
   const failed = task?.status === 'Failed';
   return (
     <div className="wizard-analyzing" data-testid="unmanaged-analyzing">
       {!failed && <span className="spinner" aria-hidden="true" />}
-      <p role="status">{task?.progress || ANALYSIS_DEFAULT}</p>
-      {failed && <p className="error-text">{task?.error || 'The analysis failed.'}</p>}
+      <p role="status">{task?.progress || t('wizard.analysisDefault')}</p>
+      {failed && <p className="error-text">{task?.error || t('wizard.analysisFailed')}</p>}
     </div>
   );
 }
 
 export function UnmanagedWizard() {
+  const { t } = useTranslation();
   const tasks = useWizards((s) => s.unmanagedTasks);
   const analyzing = useWizards((s) => s.analyzing);
   // Folders linked, installed or skipped in this run of the wizard.
@@ -68,32 +73,30 @@ export function UnmanagedWizard() {
 
   const exportList = async (format: 'json' | 'csv') => {
     try {
-      const path = await withDialog('Export Wizard List', (typed) => api.ExportWizardTasks(open, format, typed));
-      if (path) toast.success('Exported list successfully!');
+      const path = await withDialog({ kind: 'wizardExport', values: { format: format.toUpperCase() } }, (typed) => api.ExportWizardTasks(open, format, typed));
+      if (path) toast.success(t('wizard.exported'));
     } catch (e) {
-      toast.error(`Failed to export list: ${errorMessage(e)}`);
+      toast.error(`${t('wizard.exportFailed')}${errorMessage(e)}`);
     }
   };
 
-  let title = 'Resolve Unmanaged Addons';
+  let title = t('wizard.title');
   let body;
   if (analyzing) {
-    title = 'Analyzing Addons...';
+    title = t('wizard.analyzing');
     body = <AnalysisProgress />;
   } else if (!step) {
     body = (
       <div className="empty wizard-empty">
-        <h3>All Caught Up!</h3>
-        <p className="muted">No unmanaged addons were found that need resolution.</p>
+        <h3>{t('wizard.caughtUp')}</h3>
+        <p className="muted">{t('wizard.caughtUpLine')}</p>
       </div>
     );
   } else {
-    if (missingDependency) title = 'Resolve Missing Dependencies';
+    if (missingDependency) title = t('deps.missingTitle');
     body = (
       <>
-        <p className="wizard-step-count muted">
-          Step {number} of {allSteps.length}
-        </p>
+        <p className="wizard-step-count muted">{t('wizard.step', { number, count: allSteps.length })}</p>
         {step.kind === 'confident' ? (
           <ConfidentStep
             tasks={step.tasks}
@@ -126,16 +129,16 @@ export function UnmanagedWizard() {
           {!analyzing && open.length > 0 && (
             <>
               <button className="btn" disabled={busy} onClick={() => void exportList('json')}>
-                Export List (JSON)
+                {t('wizard.exportJson')}
               </button>
               <button className="btn" disabled={busy} onClick={() => void exportList('csv')}>
-                Export List (CSV)
+                {t('wizard.exportCsv')}
               </button>
             </>
           )}
           <span className="grow" />
           <button className="btn" onClick={close}>
-            Close
+            {t('common.close')}
           </button>
         </>
       }
@@ -158,30 +161,34 @@ function ConfidentStep({
   onLinked: (keys: string[]) => void;
   onSkip: () => void;
 }) {
+  const { t } = useTranslation();
+  // How many links are done while they run: "Linking 12 of 41...".
+  const [progress, setProgress] = useState(0);
   const linkAll = async () => {
     setBusy(true);
+    setProgress(0);
     const linked: string[] = [];
     // One after the other: each link rewrites a folder's record and announces it.
-    for (const task of tasks) {
+    for (const [i, task] of tasks.entries()) {
       const best = bestMatch(task);
       const candidate = candidateOf(best?.addon);
       try {
         await api.LinkUnmanagedAddon(task.folderName, candidate.id);
         linked.push(taskKey(task));
       } catch (e) {
-        toast.error(`Failed to link ${task.folderName}: ${errorMessage(e)}`);
+        toast.error(t('wizard.linkFailed', { folder: task.folderName }) + errorMessage(e));
       }
+      setProgress(i + 1);
     }
     setBusy(false);
-    if (linked.length > 0) toast.success(`Successfully linked ${linked.length} confident matches.`);
+    if (linked.length > 0) toast.success(t('wizard.linkedConfident', { count: linked.length }));
+    void useAddons.getState().fetchInstalled();
     onLinked(linked);
   };
   return (
     <section data-testid="confident-step">
-      <h3>Confident Matches Found</h3>
-      <p className="muted">
-        {addonCount(tasks.length)} found with &gt;90% match confidence.
-      </p>
+      <h3>{t('wizard.confidentTitle')}</h3>
+      <p className="muted">{t('wizard.confidentLine', { count: tasks.length })}</p>
       <ul className="plain-list wizard-confident-list">
         {tasks.map((task) => {
           const best = bestMatch(task);
@@ -192,18 +199,20 @@ function ConfidentStep({
               <span aria-hidden="true" className="muted">
                 →
               </span>
-              <span className="addon-name">{c.name}</span>
-              <span className="badge badge-installed">Match: {matchPercent(best?.ratio ?? 0)}%</span>
+              <span className="addon-name">
+                <GameText text={c.name} />
+              </span>
+              <span className="badge badge-installed">{t('wizard.match', { percent: matchPercent(best?.ratio ?? 0) })}</span>
             </li>
           );
         })}
       </ul>
       <div className="row wizard-actions">
         <button className="btn btn-primary" disabled={busy} onClick={() => void linkAll()}>
-          {busy ? 'Linking...' : `Auto-Link All Confident (${tasks.length})`}
+          {busy ? t('wizard.linking', { done: progress, count: tasks.length }) : t('wizard.linkAll', { count: tasks.length })}
         </button>
         <button className="btn" disabled={busy} onClick={onSkip}>
-          Skip for now
+          {t('wizard.skip')}
         </button>
       </div>
     </section>
@@ -221,25 +230,31 @@ function TaskStep({
   setBusy: (b: boolean) => void;
   onDone: () => void;
 }) {
+  const { t } = useTranslation();
   const [chosen, setChosen] = useState<string | null>(null);
   const [manual, setManual] = useState('');
   const dependency = !!task.isMissingDependency;
   const candidates = (task.matches ?? []).map((m) => ({ ...candidateOf(m.addon), ratio: m.ratio })).filter((c) => c.id);
-  const unknown = (v: string) => v || 'Unknown';
+  const unknown = (v: string) => stripGameText(v) || t('common.unknown');
 
   const resolve = async (id: string, label: string) => {
     setBusy(true);
     try {
       if (dependency) {
         await useAddons.getState().install(id);
-        toast.success(`Queued ${label} for installation.`);
+        toast.success(t('wizard.queuedInstall', { name: label }));
       } else {
         await api.LinkUnmanagedAddon(task.folderName, id);
-        toast.success(`Linked ${task.folderName} to ${label}.`);
+        // Named after the entry it is now linked to, not the typed id.
+        toast.success(t('card.linked', { folder: task.folderName, name: await linkedName(task.folderName, label) }));
       }
       onDone();
     } catch (e) {
-      toast.error(dependency ? `Failed to install ${label}: ${errorMessage(e)}` : `Failed to link ${task.folderName}: ${errorMessage(e)}`);
+      toast.error(
+        dependency
+          ? `${i18n.t('actions.installFailed', { name: label })}${errorMessage(e)}`
+          : t('wizard.linkFailed', { folder: task.folderName }) + errorMessage(e),
+      );
     } finally {
       setBusy(false);
     }
@@ -251,10 +266,10 @@ function TaskStep({
     if (dependency) {
       const id = parseDependencyId(text);
       if (!id) {
-        toast.error('Could not find addon ID in the URL. Please ensure it is a valid ESOUI addon URL.');
+        toast.error(t('wizard.noIdInUrl'));
         return;
       }
-      void resolve(id, `addon ${id}`);
+      void resolve(id, t('wizard.addonNumber', { id }));
     } else {
       // The backend reads ids, provider ids and page addresses alike.
       void resolve(text, text);
@@ -262,34 +277,38 @@ function TaskStep({
   };
 
   const chosenCandidate = candidates.find((c) => c.id === chosen);
-  const action = dependency ? 'Install' : 'Link';
+  const action = dependency ? t('card.install') : t('card.link');
   return (
     <section data-testid="wizard-step" data-folder={task.folderName}>
-      <h3>{dependency ? 'Missing Dependency' : 'Unmanaged Addon'}</h3>
+      <h3>{dependency ? t('wizard.missingDependency') : t('wizard.unmanagedAddon')}</h3>
       <dl className="wizard-facts">
-        <dt>{dependency ? 'Dependency' : 'Folder'}</dt>
+        <dt>{dependency ? t('wizard.dependency') : t('card.folder')}</dt>
         <dd className="path">{task.folderName}</dd>
-        <dt>Title</dt>
+        <dt>{t('wizard.factTitle')}</dt>
         <dd>{unknown(task.title)}</dd>
-        <dt>Author</dt>
+        <dt>{t('installed.author')}</dt>
         <dd>{unknown(task.author)}</dd>
-        <dt>Version</dt>
+        <dt>{t('wizard.version')}</dt>
         <dd>{unknown(task.version)}</dd>
       </dl>
       {candidates.length === 0 ? (
-        <p className="muted">No good matches found on ESOUI.</p>
+        <p className="muted">{t('wizard.noMatches')}</p>
       ) : (
-        <div className="wizard-candidates" role="radiogroup" aria-label="Candidate matches">
+        <div className="wizard-candidates" role="radiogroup" aria-label={t('wizard.candidates')}>
           {candidates.map((c) => (
             <label key={c.id} className={`wizard-candidate ${chosen === c.id ? 'selected' : ''}`}>
               <input type="radio" name={`match-${task.folderName}`} checked={chosen === c.id} onChange={() => setChosen(c.id)} />
               <span className="wizard-candidate-main">
-                <span className="addon-name">{c.name || c.id}</span>
+                <span className="addon-name">{c.name ? <GameText text={c.name} /> : c.id}</span>
                 <span className="wizard-candidate-meta">
-                  <span className="wizard-ratio">Match: {matchPercent(c.ratio)}%</span>
-                  {c.author && <span>by {c.author}</span>}
-                  {c.downloads && <span>{c.downloads} downloads</span>}
-                  {c.updated > 0 && <span>Updated {formatDateTime(c.updated)}</span>}
+                  <span className="wizard-ratio">{t('wizard.match', { percent: matchPercent(c.ratio) })}</span>
+                  {c.author && (
+                    <span>
+                      {t('card.by')} <GameText text={c.author} />
+                    </span>
+                  )}
+                  {c.downloads && <span>{t('wizard.downloads', { downloads: c.downloads })}</span>}
+                  {c.updated > 0 && <span>{t('wizard.updated', { date: formatDateTime(c.updated) })}</span>}
                 </span>
               </span>
             </label>
@@ -301,9 +320,9 @@ function TaskStep({
           <button
             className="btn btn-primary"
             disabled={busy || !chosenCandidate}
-            onClick={() => chosenCandidate && void resolve(chosenCandidate.id, chosenCandidate.name || chosenCandidate.id)}
+            onClick={() => chosenCandidate && void resolve(chosenCandidate.id, stripGameText(chosenCandidate.name) || chosenCandidate.id)}
           >
-            {action} Selected Match
+            {dependency ? t('wizard.installSelected') : t('wizard.linkSelected')}
           </button>
         </div>
       )}
@@ -315,13 +334,13 @@ function TaskStep({
         }}
       >
         <label className="section-title" htmlFor={`manual-${task.folderName}`}>
-          Or manually link via ESOUI URL or ID
+          {t('wizard.manual')}
         </label>
         <div className="row">
           <input
             id={`manual-${task.folderName}`}
             className="input grow"
-            placeholder="https://www.esoui.com/downloads/info1234-Name.html or 1234"
+            placeholder={t('card.linkPlaceholder')}
             value={manual}
             onChange={(e) => setManual(e.target.value)}
           />
@@ -332,7 +351,7 @@ function TaskStep({
       </form>
       <div className="row wizard-actions">
         <button className="btn" disabled={busy} onClick={onDone}>
-          Skip for now
+          {t('wizard.skip')}
         </button>
       </div>
     </section>

@@ -4,6 +4,7 @@ import { addon, task } from '../test/records';
 import {
   filterAddons,
   filterChoices,
+  splitAuthors,
   isFiltered,
   MAX_SUGGESTIONS,
   NO_FILTERS,
@@ -120,6 +121,37 @@ describe('filter state and choices', () => {
       categories: ['Libraries', 'Maps'],
       authors: ['Garkin', 'Hoft', 'Seerah', 'Shinni', 'sirinsidiator'],
     });
+  });
+});
+
+describe('author fields', () => {
+  it.each<[string, string[]]>([
+    ['Seerah, sirinsidiator, et al.', ['Seerah', 'sirinsidiator']],
+    ['Circonian, current: Baertram', ['Circonian', 'Baertram']],
+    ['Ayantir & Baertram & votan', ['Ayantir', 'Baertram', 'votan']],
+    ['|c009ad6Kyoma, Memus, Woeler, silentgecko|r', ['Kyoma', 'Memus', 'Woeler', 'silentgecko']],
+    ['Garkin (Kyoma, tomstock)', ['Garkin']],
+    ['SimonIllyan (original The Elder Bar: Eldrni)', ['SimonIllyan']],
+    ['|cFFCCCC@g4rr3t|r (NA)', ['@g4rr3t']],
+    ['Teva based on work by Shinni & Phinix', ['Teva', 'Shinni', 'Phinix']],
+    ['|t32:32:Some/dog.dds|t@tinydog', ['@tinydog']],
+    ['Sharlikran |c990000Snowman|r|cFFFFFFDK|r & MasterLenman', ['Sharlikran SnowmanDK', 'MasterLenman']],
+    ['Harven and votan; Merlight', ['Harven', 'votan', 'Merlight']],
+    ['', []],
+  ])('%j names %j', (field, names) => {
+    expect(splitAuthors(field)).toEqual(names);
+  });
+
+  it('lists each author once whatever the letter case, without fragments', () => {
+    const list = [
+      addon({ name: 'A', author: 'votan' }),
+      addon({ name: 'B', author: 'Votan & Merlight' }),
+      addon({ name: 'C', author: 'Merlight & votan' }),
+      addon({ name: 'D', author: 'Garkin (Kyoma, tomstock), et al.' }),
+    ];
+    expect(filterChoices(list).authors).toEqual(['Garkin', 'Merlight', 'votan']);
+    const shown = filterAddons(list, { ...NO_FILTERS, author: 'VOTAN', sort: 'title-asc' }, ctx).map((a) => a.metadata.name);
+    expect(shown).toEqual(['A', 'B', 'C']);
   });
 });
 

@@ -2,6 +2,8 @@
 // a pure function of the installed list and what the page knows about it, so
 // one keystroke costs one pass over the list.
 import type { Addon, DependencyGraph, Task } from '../api';
+import i18n from '../i18n';
+import { stripGameText } from './gameText';
 import { buildInstalledNameSet, folderName, isDependencySatisfied } from './installedNames';
 import { isActive, tasksForAddon } from './taskProgress';
 
@@ -37,6 +39,8 @@ export interface FilterContext {
   /** Ids marked as upgrading by the addon state. */
   upgrading: Readonly<Record<string, boolean>>;
   tasks: readonly Task[];
+  /** Whether an addon counts as on (the chosen character's state); its own flag when not given. */
+  isEnabled?: (a: Addon) => boolean;
 }
 
 export function isFiltered(o: FilterOptions): boolean {
@@ -44,15 +48,58 @@ export function isFiltered(o: FilterOptions): boolean {
 }
 
 export function displayName(a: Addon): string {
-  return a.metadata.name || a.manifest_name || folderName(a.installed_path);
+  return stripGameText(a.metadata.name || a.manifest_name || folderName(a.installed_path));
 }
 
-/** The names of an author field ("Seerah, sirinsidiator, et al." holds three). */
+// What stands between names in an author field: commas, "&", "and", ";", "+",
+// " / ", and the words that introduce a further author ("based on work by",
+// "current:", "originally by", "maintained by").
+const AUTHOR_SEPARATORS =
+  /\s*(?:[,;&+]|\s\/\s|\band\b|\bbased on(?: the)?(?: work)?(?: of| by)?\b|\bcurrent(?:ly)?:|\boriginal(?:ly)?(?: by)?:?|\bmaintained by\b|\bfixed by\b)\s*/i;
+
+/**
+ * The names of an author field, codes removed: "Seerah, sirinsidiator, et
+ * al." holds two, "Circonian, current: Baertram" two, "|cFFCCCC@g4rr3t|r (NA)"
+ * one. Notes in parentheses and "et al." are no names.
+ */
 export function splitAuthors(author: string | undefined): string[] {
-  return (author ?? '')
-    .split(',')
-    .map((s) => s.trim())
-    .filter((s) => s !== '');
+  const text = stripGameText(author)
+    .replace(/\([^()]*\)/g, ' ')
+    .replace(/[()[\]]/g, ' ');
+  return text
+    .split(AUTHOR_SEPARATORS)
+    .map((s) => s.replace(/^(?:by|from)\s+/i, '').replace(/^[\s:.\-–]+|[\s:\-–]+$/g, '').trim())
+    .filter((s) => s !== '' && !/^(?:et\.?\s*al\.?|others|and others|more|team|various)$/i.test(s) && /[\p{L}\p{N}]/u.test(s));
+}
+
+/** Every author of the list once, letter case merged (the spelling most addons use), with their addon counts. */
+export function authorIndex(installed: readonly Addon[]): Array<{ name: string; count: number }> {
+  const byKey = new Map<string, { spellings: Map<string, number>; count: number }>();
+  for (const a of installed) {
+    const seen = new Set<string>();
+    for (const name of splitAuthors(a.metadata.author)) {
+      const key = name.toLowerCase();
+      if (seen.has(key)) continue;
+      seen.add(key);
+      let e = byKey.get(key);
+      if (!e) byKey.set(key, (e = { spellings: new Map(), count: 0 }));
+      e.count += 1;
+      e.spellings.set(name, (e.spellings.get(name) ?? 0) + 1);
+    }
+  }
+  const out = [...byKey.values()].map((e) => {
+    let best = '';
+    let most = 0;
+    for (const [spelling, n] of e.spellings) if (n > most) [best, most] = [spelling, n];
+    return { name: best, count: e.count };
+  });
+  return out.sort((x, y) => collator.compare(x.name, y.name));
+}
+
+/** Whether an addon's author field names this author (letter case ignored). */
+export function hasAuthor(a: Addon, author: string): boolean {
+  const key = author.toLowerCase();
+  return splitAuthors(a.metadata.author).some((n) => n.toLowerCase() === key);
 }
 
 // ---- the search syntax ----
@@ -117,7 +164,7 @@ function matchesTerm(a: Addon, term: Term, graph: DependencyGraph | null): boole
   switch (term.kind) {
     case 'text':
       return [a.metadata.name, a.manifest_name, a.metadata.author, folderName(a.installed_path)].some((v) =>
-        (v ?? '').toLowerCase().includes(term.value),
+        stripGameText(v).toLowerCase().includes(term.value),
       );
     case 'depends':
       return term.value === '' ? deps.length > 0 : deps.some((d) => d.toLowerCase().includes(term.value));
@@ -126,7 +173,7 @@ function matchesTerm(a: Addon, term: Term, graph: DependencyGraph | null): boole
     case 'isLib':
       return isLibrary(a, graph);
     case 'author':
-      return (a.metadata.author ?? '').toLowerCase().includes(term.value);
+      return stripGameText(a.metadata.author).toLowerCase().includes(term.value);
   }
 }
 
@@ -153,24 +200,24 @@ function byName(x: Addon, y: Addon): number {
   );
 }
 
-function comparator(sort: SortKey, attention: (a: Addon) => boolean): (x: Addon, y: Addon) => number {
+function comparator(sort: SortKey, attention: (a: Addon) => boolean, on: (a: Addon) => boolean): (x: Addon, y: Addon) => number {
   switch (sort) {
     case 'title-asc':
       return byName;
     case 'title-desc':
       return (x, y) => -collator.compare(displayName(x), displayName(y)) || collator.compare(folderName(x.installed_path), folderName(y.installed_path));
     case 'author-asc':
-      return (x, y) => collator.compare(x.metadata.author ?? '', y.metadata.author ?? '') || byName(x, y);
+      return (x, y) => collator.compare(stripGameText(x.metadata.author), stripGameText(y.metadata.author)) || byName(x, y);
     case 'author-desc':
-      return (x, y) => collator.compare(y.metadata.author ?? '', x.metadata.author ?? '') || byName(x, y);
+      return (x, y) => collator.compare(stripGameText(y.metadata.author), stripGameText(x.metadata.author)) || byName(x, y);
     case 'recently-added':
       return (x, y) => (y.metadata.install_date ?? 0) - (x.metadata.install_date ?? 0) || byName(x, y);
     case 'needs-attention':
       return (x, y) => Number(attention(y)) - Number(attention(x)) || byName(x, y);
     case 'enabled-first':
-      return (x, y) => Number(y.is_enabled) - Number(x.is_enabled) || byName(x, y);
+      return (x, y) => Number(on(y)) - Number(on(x)) || byName(x, y);
     case 'disabled-first':
-      return (x, y) => Number(x.is_enabled) - Number(y.is_enabled) || byName(x, y);
+      return (x, y) => Number(on(x)) - Number(on(y)) || byName(x, y);
   }
 }
 
@@ -180,7 +227,7 @@ export function filterAddons(installed: readonly Addon[], o: FilterOptions, ctx:
   const shown = installed.filter(
     (a) =>
       (o.category === '' || a.metadata.category === o.category) &&
-      (o.author === '' || splitAuthors(a.metadata.author).includes(o.author)) &&
+      (o.author === '' || hasAuthor(a, o.author)) &&
       matchesQuery(a, terms, ctx.graph),
   );
   let attention: (a: Addon) => boolean = () => false;
@@ -193,18 +240,16 @@ export function filterAddons(installed: readonly Addon[], o: FilterOptions, ctx:
       return v;
     };
   }
-  return shown.sort(comparator(o.sort, attention));
+  return shown.sort(comparator(o.sort, attention, ctx.isEnabled ?? ((a) => a.is_enabled)));
 }
 
 /** The choices of the category and author filters, sorted. */
 export function filterChoices(installed: readonly Addon[]): { categories: string[]; authors: string[] } {
   const categories = new Set<string>();
-  const authors = new Set<string>();
   for (const a of installed) {
     if (a.metadata.category) categories.add(a.metadata.category);
-    for (const name of splitAuthors(a.metadata.author)) authors.add(name);
   }
-  return { categories: [...categories].sort(collator.compare), authors: [...authors].sort(collator.compare) };
+  return { categories: [...categories].sort(collator.compare), authors: authorIndex(installed).map((e) => e.name) };
 }
 
 // ---- autocomplete ----
@@ -222,16 +267,16 @@ export interface Suggestion {
 export const MAX_SUGGESTIONS = 15;
 
 const HINTS: Array<[string, string]> = [
-  ['depends:', 'Addons that depend on a library'],
-  ['dep:', 'Short form of depends:'],
-  ['has:deps', 'Addons with dependencies'],
-  ['is:lib', 'Libraries other addons use'],
-  ['author:', 'Addons by an author'],
-  ['auth:', 'Short form of author:'],
+  ['depends:', 'hints.depends'],
+  ['dep:', 'hints.dep'],
+  ['has:deps', 'hints.hasDeps'],
+  ['is:lib', 'hints.isLib'],
+  ['author:', 'hints.author'],
+  ['auth:', 'hints.auth'],
 ];
 
-function countText(n: number): string {
-  return `${n} ${n === 1 ? 'addon' : 'addons'}`;
+function authorDetail(n: number): string {
+  return `${i18n.t('installed.kind.author')} · ${i18n.t('common.addonCount', { count: n })}`;
 }
 
 /**
@@ -270,41 +315,37 @@ export function suggestions(query: string, installed: readonly Addon[], graph: D
     }
     return libs.sort(collator.compare);
   };
-  const authorCounts = () => {
-    const counts = new Map<string, number>();
-    for (const a of installed) for (const n of splitAuthors(a.metadata.author)) counts.set(n, (counts.get(n) ?? 0) + 1);
-    return [...counts].sort((x, y) => collator.compare(x[0], y[0]));
-  };
+  const authorCounts = (): Array<[string, number]> => authorIndex(installed).map((e) => [e.name, e.count]);
 
   if (op === 'author' || op === 'auth') {
     for (const [name, n] of authorCounts()) {
       if (name.toLowerCase().includes(value)) {
-        out.push({ kind: 'author', label: name, detail: `Author · ${countText(n)}`, query: join(`${op}:${name}`) });
+        out.push({ kind: 'author', label: name, detail: authorDetail(n), query: join(`${op}:${name}`) });
       }
     }
   } else if (op === 'depends' || op === 'dep') {
     for (const lib of libraries()) {
       if (lib.toLowerCase().includes(value)) {
-        out.push({ kind: 'library', label: lib, detail: 'Library', query: join(`${op}:${lib}`) });
+        out.push({ kind: 'library', label: lib, detail: i18n.t('installed.kind.library'), query: join(`${op}:${lib}`) });
       }
     }
   } else if (op === 'has' || op === 'is') {
     const typed = part.trim().toLowerCase();
     for (const [hint, detail] of HINTS) {
-      if (hint.startsWith(typed) && hint !== typed) out.push({ kind: 'hint', label: hint, detail, query: join(hint) });
+      if (hint.startsWith(typed) && hint !== typed) out.push({ kind: 'hint', label: hint, detail: i18n.t(detail), query: join(hint) });
     }
   } else {
     for (const [hint, detail] of HINTS) {
-      if (value === '' || (hint.startsWith(value) && hint !== value)) out.push({ kind: 'hint', label: hint, detail, query: join(hint) });
+      if (value === '' || (hint.startsWith(value) && hint !== value)) out.push({ kind: 'hint', label: hint, detail: i18n.t(detail), query: join(hint) });
     }
     if (value !== '') {
       const addons = installed.filter((a) => displayName(a).toLowerCase().includes(value)).sort(byName);
-      for (const a of addons) out.push({ kind: 'addon', label: displayName(a), detail: a.metadata.author ?? '', query: join(displayName(a)) });
+      for (const a of addons) out.push({ kind: 'addon', label: displayName(a), detail: stripGameText(a.metadata.author), query: join(displayName(a)) });
       for (const lib of libraries()) {
-        if (lib.toLowerCase().includes(value)) out.push({ kind: 'library', label: lib, detail: 'Library', query: join(`depends:${lib}`) });
+        if (lib.toLowerCase().includes(value)) out.push({ kind: 'library', label: lib, detail: i18n.t('installed.kind.library'), query: join(`depends:${lib}`) });
       }
       for (const [name, n] of authorCounts()) {
-        if (name.toLowerCase().includes(value)) out.push({ kind: 'author', label: name, detail: `Author · ${countText(n)}`, query: join(`author:${name}`) });
+        if (name.toLowerCase().includes(value)) out.push({ kind: 'author', label: name, detail: authorDetail(n), query: join(`author:${name}`) });
       }
     }
   }

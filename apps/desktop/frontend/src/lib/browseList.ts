@@ -3,6 +3,8 @@
 // that a keystroke on a 5,000-entry catalogue costs one pass over a list of
 // prepared lower-case texts.
 import type { AddonMetadata, FollowedAuthor } from '../api';
+import { splitAuthors } from './addonFilter';
+import { stripGameText } from './gameText';
 
 export type BrowseSort = 'updated-desc' | 'name-asc' | 'name-desc' | 'author-asc' | 'author-desc';
 
@@ -61,8 +63,8 @@ export function unionAddons(browsed: readonly AddonMetadata[], searched: readonl
 const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
 
 export function sortAddons(list: readonly AddonMetadata[], sort: BrowseSort): AddonMetadata[] {
-  const byName = (a: AddonMetadata, b: AddonMetadata) => collator.compare(a.name ?? '', b.name ?? '');
-  const byAuthor = (a: AddonMetadata, b: AddonMetadata) => collator.compare(a.author ?? '', b.author ?? '') || byName(a, b);
+  const byName = (a: AddonMetadata, b: AddonMetadata) => collator.compare(textsOf(a).name, textsOf(b).name);
+  const byAuthor = (a: AddonMetadata, b: AddonMetadata) => collator.compare(textsOf(a).author, textsOf(b).author) || byName(a, b);
   const compare: Record<BrowseSort, (a: AddonMetadata, b: AddonMetadata) => number> = {
     'updated-desc': (a, b) => (b.last_updated ?? 0) - (a.last_updated ?? 0) || byName(a, b),
     'name-asc': byName,
@@ -81,12 +83,16 @@ export function followedNames(followed: readonly FollowedAuthor[] | null, provid
 
 // Prepared lower-case texts per entry; entries are immutable records from the
 // backend, so an entry's texts never change.
-const prepared = new WeakMap<AddonMetadata, { author: string; all: string }>();
+// The game's text codes are stripped first: search and sorting see what the card shows.
+const prepared = new WeakMap<AddonMetadata, { name: string; author: string; authors: string[]; all: string }>();
 function textsOf(a: AddonMetadata) {
   let t = prepared.get(a);
   if (!t) {
-    const author = (a.author ?? '').toLowerCase();
-    t = { author, all: `${(a.name ?? '').toLowerCase()}\n${author}\n${(a.description ?? '').toLowerCase()}` };
+    const name = stripGameText(a.name);
+    const plainAuthor = stripGameText(a.author);
+    const author = plainAuthor.toLowerCase();
+    const authors = splitAuthors(plainAuthor).map((n) => n.toLowerCase());
+    t = { name, author, authors, all: `${name.toLowerCase()}\n${author}\n${stripGameText(a.description).toLowerCase()}` };
     prepared.set(a, t);
   }
   return t;
@@ -103,7 +109,7 @@ export function filterAddons(
   if (!onlyFollowed && q.author === null && q.words.length === 0) return list as AddonMetadata[];
   return list.filter((a) => {
     const t = textsOf(a);
-    if (onlyFollowed && !followed.has(t.author)) return false;
+    if (onlyFollowed && !followed.has(t.author) && !t.authors.some((n) => followed.has(n))) return false;
     if (q.author !== null) return t.author.includes(q.author);
     for (const w of q.words) if (!t.all.includes(w)) return false;
     return true;

@@ -3,7 +3,9 @@
 import { useMemo } from 'react';
 import { errorMessage, type Addon, type AddonMetadata } from '../api';
 import { useAddons } from '../state/addons';
-import { startInstallFlow } from './dependencyFlow';
+import i18n from '../i18n';
+import { installWithOutcome } from './addonActions';
+import { stripGameText } from './gameText';
 import { toast } from './toast';
 
 /** The record a catalogue entry is shown with: the installed addon when there is one. */
@@ -11,9 +13,11 @@ export function catalogueRecord(meta: AddonMetadata, installedById: ReadonlyMap<
   return installedById.get(meta.id) ?? { metadata: meta, status: 'available', installed_path: '', is_enabled: false };
 }
 
-/** Install from a card: the dependency dialog flow; a failure becomes a toast. */
-export function installFromCatalogue(id: string): void {
-  startInstallFlow(id, false).catch((e) => toast.error(`Failed to install: ${errorMessage(e)}`));
+/** Install from a card: the dependency dialog flow, and a toast when the download has ended. */
+export function installFromCatalogue(id: string, name?: string): void {
+  installWithOutcome(id, stripGameText(name) || id, false).catch((e) =>
+    toast.error(`${i18n.t('deps.installFailed')}${errorMessage(e)}`),
+  );
 }
 
 /** Update from a card: the install action of the addon state. */
@@ -21,7 +25,7 @@ export function updateFromCatalogue(id: string): void {
   useAddons
     .getState()
     .install(id)
-    .catch((e) => toast.error(`Failed to update: ${errorMessage(e)}`));
+    .catch((e) => toast.error(`${i18n.t('actions.updateFailed')}${errorMessage(e)}`));
 }
 
 /** The installed addons by catalogue id. */

@@ -2,6 +2,7 @@
 // version. Authors write a version heading on a line of its own ("2.0 r43",
 // "[b]v1.4.2[/b] (2024-03-01)", "Version 3.1 - 12/05/2023"); what comes before
 // the first heading is the overview.
+import i18n from '../i18n';
 
 export interface ChangelogSection {
   /** "Overview", or the version as the heading names it. */
@@ -40,7 +41,7 @@ export function versionHeading(line: string): string | null {
 export function splitChangelog(text: string | undefined): ChangelogSection[] {
   if (!text || !text.trim()) return [];
   const sections: ChangelogSection[] = [];
-  let current: ChangelogSection = { title: 'Overview', version: '', body: '' };
+  let current: ChangelogSection = { title: i18n.t('detail.overview'), version: '', body: '' };
   const lines = text.split(/\r?\n/);
   for (const line of lines) {
     const version = versionHeading(line);

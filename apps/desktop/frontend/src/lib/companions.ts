@@ -3,6 +3,7 @@
 import { errorMessage, type Addon, type AddonMetadata, type Task } from '../api';
 import { useAddons } from '../state/addons';
 import { useQueue } from '../state/queue';
+import i18n from '../i18n';
 import { toast } from './toast';
 
 export interface Companion {
@@ -45,15 +46,15 @@ export async function installCompanion(companion: Companion): Promise<void> {
   try {
     await useAddons.getState().install(companion.id);
   } catch (e) {
-    toast.error(`Failed to install ${companion.name}: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('actions.installFailed', { name: companion.name })}${errorMessage(e)}`);
     return;
   }
   await new Promise<void>((resolve) => {
     const check = (tasks: readonly Task[]) => {
       const task = findTask(tasks, companion, before);
       if (!task || task.status === 'Queued' || task.status === 'Running') return false;
-      if (task.status === 'Completed') toast.success(`${companion.name} installed successfully! Reload your UI in-game.`);
-      else toast.error(`Failed to install ${companion.name}: ${task.error || task.status}`);
+      if (task.status === 'Completed') toast.success(i18n.t('performance.companionInstalled', { name: companion.name }));
+      else toast.error(`${i18n.t('actions.installFailed', { name: companion.name })}${task.error || task.status}`);
       return true;
     };
     if (check(useQueue.getState().tasks)) return resolve();

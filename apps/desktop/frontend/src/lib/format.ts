@@ -1,4 +1,5 @@
 // Formatting of sizes and dates for the screens.
+import i18n from '../i18n';
 
 const UNITS = ['Bytes', 'KB', 'MB', 'GB', 'TB'] as const;
 
@@ -25,12 +26,12 @@ export function formatDateTime(value: string | number | undefined | null): strin
   return Number.isNaN(date.getTime()) ? String(value) : date.toLocaleString();
 }
 
-/** "1 addon" / "n addons". */
+/** "1 addon" / "n addons", in the page's language. */
 export function addonCount(n: number): string {
-  return `${n} ${n === 1 ? 'addon' : 'addons'}`;
+  return i18n.t('common.addonCount', { count: n });
 }
 
 /** A measured load time in milliseconds, "N/A" when the profiler has not measured it. */
 export function formatLoadMs(ms: number | null | undefined): string {
-  return ms !== undefined && ms !== null ? `${ms} ms` : 'N/A';
+  return ms !== undefined && ms !== null ? `${ms} ms` : i18n.t('deps.na');
 }

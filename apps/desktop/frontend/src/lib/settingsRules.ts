@@ -3,6 +3,7 @@
 // which context names are accepted and what an auto-detection changes.
 import type { Context } from '../api';
 import type { SettingsSection } from './router';
+import i18n from '../i18n';
 
 export interface SectionInfo {
   id: SettingsSection;
@@ -117,9 +118,9 @@ export function prefixAfterProviderChange(next: string, current: string): string
  */
 export function contextNameProblem(name: string, existing: readonly string[]): string | null {
   const n = name.trim();
-  if (!n) return 'Enter a name for the context.';
-  if (/[\\/:*?"<>|]/.test(n) || n === '.' || n === '..') return 'A context name cannot contain \\ / : * ? " < > | or be "." or "..".';
-  if (existing.some((e) => e.toLowerCase() === n.toLowerCase())) return `A context named "${n}" already exists.`;
+  if (!n) return i18n.t('settingsText.nameEmpty');
+  if (/[\\/:*?"<>|]/.test(n) || n === '.' || n === '..') return i18n.t('settingsText.nameChars');
+  if (existing.some((e) => e.toLowerCase() === n.toLowerCase())) return i18n.t('settingsText.nameTaken', { name: n });
   return null;
 }
 
@@ -156,5 +157,5 @@ export function applyDetected(
 }
 
 export function detectionMessage(changed: number): string {
-  return changed === 0 ? 'Scan complete. No new environments found.' : `Auto-detect found and updated ${changed} environment(s)!`;
+  return changed === 0 ? i18n.t('settingsText.detectNone') : i18n.t('settingsText.detectFound', { count: changed });
 }

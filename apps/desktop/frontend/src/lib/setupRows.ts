@@ -1,5 +1,6 @@
 // The rows of the setup wizard: one game installation ("context") each, with its
 // name and AddOns folder.
+import i18n from '../i18n';
 
 export interface SetupRow {
   name: string;
@@ -9,7 +10,7 @@ export interface SetupRow {
 export const initialRows = (): SetupRow[] => [{ name: 'Live', path: '' }];
 
 /** A new row named "Context" and its position. */
-export const addRow = (rows: readonly SetupRow[]): SetupRow[] => [...rows, { name: `Context ${rows.length + 1}`, path: '' }];
+export const addRow = (rows: readonly SetupRow[]): SetupRow[] => [...rows, { name: i18n.t('setup.contextN', { n: rows.length + 1 }), path: '' }];
 
 /** Rows can be removed while more than one exists. */
 export const canRemove = (rows: readonly SetupRow[]): boolean => rows.length > 1;
@@ -37,11 +38,11 @@ export function rowsFromDetection(found: Readonly<Record<string, string>>): Setu
  * name and a folder, and two rows with the same name would save as one context.
  */
 export function setupProblem(rows: readonly SetupRow[]): string | null {
-  if (rows.length === 0) return 'Add at least one context.';
-  if (rows.some((r) => !r.name.trim())) return 'Every context needs a name.';
-  if (rows.some((r) => !r.path.trim())) return 'Choose the AddOns folder of every context.';
+  if (rows.length === 0) return i18n.t('setup.needOne');
+  if (rows.some((r) => !r.name.trim())) return i18n.t('setup.needName');
+  if (rows.some((r) => !r.path.trim())) return i18n.t('setup.needFolder');
   const names = rows.map((r) => r.name.trim());
-  if (new Set(names).size !== names.length) return 'Context names must be different.';
+  if (new Set(names).size !== names.length) return i18n.t('setup.needDistinct');
   return null;
 }
 

@@ -5,6 +5,7 @@ import { useAddons } from '../state/addons';
 import { startInstallFlow } from './dependencyFlow';
 import { navigate } from './router';
 import { toast } from './toast';
+import i18n from '../i18n';
 
 function decodeOnce(text: string): string {
   try {
@@ -41,7 +42,7 @@ async function openSharedAddon(id: string, installingToast: string): Promise<voi
     if (addons.installed.length === 0) await addons.fetchInstalled();
     const existing = findInstalledById(useAddons.getState().installed, id);
     if (existing) {
-      toast.info('Addon is already installed. Opening details...');
+      toast.info(i18n.t('share.alreadyInstalled'));
       useAddons.getState().openDetails(existing);
       navigate('installed');
       return;
@@ -53,7 +54,7 @@ async function openSharedAddon(id: string, installingToast: string): Promise<voi
     await startInstallFlow(id, true);
   } catch (e) {
     logLine('error', `Failed to install addon from URI: ${errorMessage(e)}`);
-    toast.error(`Failed to load addon: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('share.loadFailed')}${errorMessage(e)}`);
   }
 }
 
@@ -67,27 +68,27 @@ export async function handleShareLink(raw: string): Promise<void> {
   } catch (parseError) {
     const id = installLinkId(text);
     if (id) {
-      await openSharedAddon(id, 'Installing addon from web link...');
+      await openSharedAddon(id, i18n.t('share.fromWebLink'));
       return;
     }
     logLine('error', `Unknown or invalid Velkor share URI: ${text} (${errorMessage(parseError)})`);
     return;
   }
   if (payload.kind === 'list' && (payload.addon_ids?.length ?? 0) > 0) {
-    toast.info('Opening shared addon list...');
+    toast.info(i18n.t('share.openingList'));
     navigate('installed');
     try {
       const addons = (await api.PreviewSharedAddons(payload.addon_ids ?? [])) ?? [];
       if (addons.length > 0) useAddons.getState().openImportWizard(addons);
-      else toast.error('No valid addons found in the shared link.');
+      else toast.error(i18n.t('share.noneInLink'));
     } catch (e) {
       logLine('error', `Failed to preview shared addons: ${errorMessage(e)}`);
-      toast.error(`Failed to load shared addons: ${errorMessage(e)}`);
+      toast.error(`${i18n.t('share.listFailed')}${errorMessage(e)}`);
     }
     return;
   }
   if (payload.kind === 'addon' && payload.addon_id) {
-    await openSharedAddon(payload.addon_id, 'Installing addon from share link...');
+    await openSharedAddon(payload.addon_id, i18n.t('share.fromShareLink'));
     return;
   }
   logLine('error', `Unknown or invalid Velkor share URI: ${text} (unsupported link kind: ${payload.kind})`);

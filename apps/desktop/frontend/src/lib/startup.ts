@@ -8,7 +8,7 @@ import { useBackups } from '../state/backups';
 import { useProfiles } from '../state/profiles';
 import { useQueue } from '../state/queue';
 import { useSettings } from '../state/settings';
-import { askForPath, useShell } from '../state/shell';
+import { askForPath, useShell, type PathRequest } from '../state/shell';
 import { handleShareLink } from './shareLinks';
 import { toast } from './toast';
 
@@ -68,7 +68,7 @@ export function runAutomaticCheckOnce(): void {
 }
 
 export async function runUpdateScan(): Promise<void> {
-  toast.info('Scanning for addon updates...');
+  toast.info(i18n.t('startup.scanning'));
   await useAddons.getState().checkUpdates(true);
   try {
     await api.QueueAppUpdateCheck();
@@ -111,11 +111,11 @@ export function useAppUpdateInstructions(info: UpdateInfo | null): AppUpdateInst
 }
 
 export async function applyAppUpdate(info: UpdateInfo): Promise<void> {
-  useShell.getState().set({ progressOpen: true, progressMessage: 'Preparing update...' });
+  useShell.getState().set({ progressOpen: true, progressMessage: i18n.t('appUpdate.preparing') });
   try {
     await api.ApplyAppUpdate(info);
   } catch (e) {
-    toast.error(`Failed to apply update: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('toast.failedApply')}${errorMessage(e)}`);
     useShell.getState().set({ progressOpen: false });
   }
 }
@@ -138,10 +138,10 @@ async function detectDialogs(): Promise<void> {
  * Runs a folder or file dialog method: the native dialog where the shell has
  * one, else a typed path first. Returns the chosen path, or null when cancelled.
  */
-export async function withDialog<T>(title: string, run: (typedPath?: string) => Promise<T>): Promise<T | null> {
+export async function withDialog<T>(request: PathRequest, run: (typedPath?: string) => Promise<T>): Promise<T | null> {
   if (useShell.getState().nativeDialogs === null) await detectDialogs();
   if (useShell.getState().nativeDialogs) return run();
-  const typed = await askForPath(title);
+  const typed = await askForPath(request);
   if (typed === undefined || typed.trim() === '') return null;
   return run(typed.trim());
 }

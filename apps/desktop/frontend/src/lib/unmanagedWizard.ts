@@ -2,6 +2,7 @@
 // folders are confident matches, the order of the steps, how a candidate is
 // shown, and how an id is read from what the user typed.
 import type { AddonMetadata, EsouiAddonRecord, UnmanagedMatchTask } from '../api';
+import { stripGameText } from './gameText';
 
 /** A best match at or above this ratio is linked without asking ("Auto-Link All Confident"). */
 export const CONFIDENT_RATIO = 0.9;
@@ -53,8 +54,6 @@ export interface Candidate {
   updated: number;
 }
 
-// ESO colour codes ("|cFFAA00", "|r") in catalogue names.
-const COLOUR_CODES = /\|c[0-9a-fA-F]{6}|\|r/g;
 
 /**
  * Analysis results carry the ESOUI file-list record; a card's stored conflicts
@@ -66,7 +65,7 @@ export function candidateOf(addon: EsouiAddonRecord | AddonMetadata | null | und
     const a = addon as EsouiAddonRecord;
     return {
       id: String(a.UID ?? ''),
-      name: String(a.UIName ?? '').replace(COLOUR_CODES, ''),
+      name: stripGameText(String(a.UIName ?? '')),
       author: String(a.UIAuthorName ?? ''),
       downloads: String(a.UIDownloadTotal ?? ''),
       updated: Number(a.UIDate) || 0,

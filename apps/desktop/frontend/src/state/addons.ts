@@ -8,12 +8,14 @@ import {
   type Addon,
   type AddonMetadata,
   type Category,
+  type CharacterSettings,
   type DependencyGraph,
   type FollowedAuthor,
   type ProviderInfo,
   type Task,
 } from '../api';
 import { logLine } from '../bridge';
+import { ALL_CHARACTERS, validCharacter } from '../lib/characters';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
 import { keepNestedOf, splitNested } from '../lib/nestedAddons';
 import { useWizards } from './wizards';
@@ -66,6 +68,15 @@ export interface AddonState {
   isInstalling: Marks;
   upgradingAddons: Marks;
   error: string | null;
+  /** The characters of AddOnSettings.txt with each one's states; none when the file has no sections. */
+  characterSettings: CharacterSettings;
+  /** The character whose switches are shown; '' for every character. */
+  character: string;
+  /** Why the catalogue could not be browsed, or null. */
+  catalogError: string | null;
+
+  fetchCharacterSettings(): Promise<void>;
+  chooseCharacter(character: string): void;
 
   fetchInstalled(): Promise<void>;
   fetchFollowedAuthors(): Promise<void>;
@@ -97,6 +108,8 @@ export interface AddonState {
   closeDependencyDialog(): void;
   installListeners(): void;
 }
+
+const NO_CHARACTERS: CharacterSettings = { characters: [], enabled: {} };
 
 export const closedDependencyDialog: DependencyDialog = {
   isOpen: false,
@@ -195,6 +208,9 @@ export const useAddons = create<AddonState>((set, get) => {
     isInstalling: {},
     upgradingAddons: {},
     error: null,
+    characterSettings: NO_CHARACTERS,
+    character: ALL_CHARACTERS,
+    catalogError: null,
 
     async fetchInstalled() {
       const mine = ++installedRequest;
@@ -208,7 +224,22 @@ export const useAddons = create<AddonState>((set, get) => {
       } catch (e) {
         if (mine === installedRequest) fail(e);
       }
-      await get().fetchFollowedAuthors();
+      await Promise.all([get().fetchFollowedAuthors(), get().fetchCharacterSettings()]);
+    },
+
+    async fetchCharacterSettings() {
+      let settings = NO_CHARACTERS;
+      try {
+        settings = (await api.GetCharacterSettings()) ?? NO_CHARACTERS;
+      } catch (e) {
+        // A program without per-character states: the switches show the whole file's state.
+        logLine('info', `Character states unavailable: ${errorMessage(e)}`);
+      }
+      set((s) => ({ characterSettings: settings, character: validCharacter(settings, s.character) }));
+    },
+
+    chooseCharacter(character) {
+      set((s) => ({ character: validCharacter(s.characterSettings, character) }));
     },
 
     async fetchFollowedAuthors() {
@@ -245,20 +276,23 @@ export const useAddons = create<AddonState>((set, get) => {
       try {
         set({ categories: (await api.GetCategories(provider())) ?? [] });
       } catch (e) {
-        fail(e);
+        set({ categories: [], catalogError: errorMessage(e) });
       }
     },
 
     async browse(category) {
       const mine = ++browseRequest;
-      set({ isLoading: true });
+      set({ isLoading: true, catalogError: null });
       try {
         const browsedAddons = (await api.BrowseAddons(category, provider())) ?? [];
         // Only the latest category (or provider) chosen fills the list.
         if (mine !== browseRequest) return;
-        set({ browsedAddons, isLoading: false, error: null });
+        set({ browsedAddons, isLoading: false, error: null, catalogError: null });
       } catch (e) {
-        if (mine === browseRequest) fail(e);
+        if (mine !== browseRequest) return;
+        // A catalogue that cannot be read says so: no list is left standing as if it were the answer.
+        set({ browsedAddons: [], isLoading: false, catalogError: errorMessage(e) });
+        logLine('error', `Failed to browse the catalogue: ${errorMessage(e)}`);
       }
     },
 
@@ -274,7 +308,7 @@ export const useAddons = create<AddonState>((set, get) => {
         if (!latest()) return;
         set({ catalog, isLoading: false, error: null });
       } catch (e) {
-        if (latest()) fail(e);
+        if (latest()) set({ catalog: [], isLoading: false, catalogError: errorMessage(e) });
       }
     },
 

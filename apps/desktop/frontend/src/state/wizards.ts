@@ -3,6 +3,7 @@
 // ("analyze-unmanaged-complete") or from an addon card for one folder.
 import { create } from 'zustand';
 import type { UnmanagedMatchTask } from '../api';
+import { ANALYZE_TOAST, toast } from '../lib/toast';
 
 export interface WizardState {
   /** The folders to resolve; null while the wizard is closed. */
@@ -17,7 +18,11 @@ export interface WizardState {
 export const useWizards = create<WizardState>((set) => ({
   unmanagedTasks: null,
   analyzing: false,
-  openUnmanaged: (tasks) => set({ unmanagedTasks: tasks, analyzing: false }),
+  openUnmanaged: (tasks) => {
+    // The analysis is over: its "please wait" goes with it.
+    toast.dismiss(ANALYZE_TOAST);
+    set({ unmanagedTasks: tasks, analyzing: false });
+  },
   startAnalysis: () => set({ unmanagedTasks: [], analyzing: true }),
   closeUnmanaged: () => set({ unmanagedTasks: null, analyzing: false }),
 }));

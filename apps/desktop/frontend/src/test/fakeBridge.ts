@@ -9,6 +9,8 @@ export class FakeBackend {
   toasts: Array<{ kind: string; message: string }> = [];
   /** Addresses handed to openExternal. */
   opened: string[] = [];
+  /** Ids of toasts dismissed. */
+  dismissed: string[] = [];
   private listeners = new Map<string, Set<(data: unknown) => void>>();
 
   answer(method: string, fn: Method | unknown): this {
@@ -70,6 +72,7 @@ export class FakeBackend {
     this.logs = [];
     this.toasts = [];
     this.opened = [];
+    this.dismissed = [];
     // Subscriptions stay: the page installs its listeners once for its life.
   }
 }
@@ -98,9 +101,11 @@ export async function settle(): Promise<void> {
 
 /** The module that replaces ../lib/toast in tests. */
 export const fakeToastModule = {
+  ANALYZE_TOAST: 'analyze-unmanaged',
   toast: {
     info: (message: string) => backend.toasts.push({ kind: 'info', message }),
     success: (message: string) => backend.toasts.push({ kind: 'success', message }),
     error: (message: string) => backend.toasts.push({ kind: 'error', message }),
+    dismiss: (id: string) => backend.dismissed.push(id),
   },
 };

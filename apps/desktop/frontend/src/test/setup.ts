@@ -3,3 +3,5 @@ import { vi } from 'vitest';
 
 vi.mock('../bridge', async () => (await import('./fakeBridge')).fakeBridgeModule);
 vi.mock('../lib/toast', async () => (await import('./fakeBridge')).fakeToastModule);
+// The page's texts come from the language tables, as in the program.
+import '../i18n';

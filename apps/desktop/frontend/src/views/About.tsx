@@ -31,8 +31,8 @@ export function AboutView() {
   useEffect(() => {
     let live = true;
     api.GetVersion().then(
-      (v) => live && setVersion(v || 'unknown'),
-      () => live && setVersion('unknown'),
+      (v) => live && setVersion(v || t('about.unknownVersion')),
+      () => live && setVersion(t('about.unknownVersion')),
     );
     const done = () => {
       clearTimeout(timer.current);
@@ -76,7 +76,7 @@ export function AboutView() {
     <div className="view about">
       <div className="card about-card">
         <img src="./velkor.svg" alt="" width={72} height={72} />
-        <h1>Velkor</h1>
+        <h1>Velkor</h1> {/* i18n-exempt: the product's name */}
         <p className="muted" data-testid="app-version">
           {version ? `v${version}` : '...'}
         </p>
@@ -95,7 +95,7 @@ export function AboutView() {
               {manual ? (
                 manual.link && (
                   <button className="btn btn-primary" onClick={() => openExternal(manual.link)}>
-                    <Download size={14} aria-hidden="true" /> Download package
+                    <Download size={14} aria-hidden="true" /> {t('appUpdate.downloadPackage')}
                   </button>
                 )
               ) : (

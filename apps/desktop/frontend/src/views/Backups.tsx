@@ -3,75 +3,94 @@
 // opens the storage location of the chosen provider.
 import { FolderOpen, Plus, RefreshCw, RotateCcw, Trash2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { errorMessage } from '../api';
+import { useTranslation } from 'react-i18next';
+import { errorMessage, type TaskType } from '../api';
 import { ConfirmDialog, type ConfirmRequest } from '../components/ConfirmDialog';
 import { formatBytes, formatDateTime } from '../lib/format';
+import { runQueuedTask, taskFailure } from '../lib/taskOutcome';
 import { toast } from '../lib/toast';
+import i18n from '../i18n';
 import { useBackups } from '../state/backups';
 import { useSettings } from '../state/settings';
 import { Empty, ViewHeader } from './common';
 
 /** The label of the open-location button for a cloud provider. */
 export function openLocationLabel(provider: string | undefined): string {
-  if (provider === 'gdrive') return 'Open Google Drive';
-  if (provider === 's3') return 'Open AWS Console';
-  return 'Open Folder';
+  if (provider === 'gdrive') return i18n.t('backups.openGdrive');
+  if (provider === 's3') return i18n.t('backups.openS3');
+  return i18n.t('backups.openFolder');
 }
 
 export function BackupsView() {
+  const { t } = useTranslation();
   const { backups, isLoading, isOperating, error } = useBackups();
   const provider = useSettings((s) => s.config?.cloud_provider);
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   useEffect(() => {
     void useBackups.getState().fetch();
   }, []);
-  const run = (p: Promise<void>, ok?: string) =>
-    p.then(() => ok && toast.success(ok)).catch((e) => toast.error(errorMessage(e)));
+  const open = () =>
+    state()
+      .openFolder()
+      .then(() => toast.success(t('backups.opened')))
+      .catch((e) => toast.error(`${t('backups.openFailed')}${errorMessage(e)}`));
+  // The toast tells the task's outcome, not that it was queued.
+  const run = async (type: TaskType, queue: () => Promise<void>, ok: string, failed: string) => {
+    try {
+      const task = await runQueuedTask(type, queue);
+      if (task.status === 'Completed') toast.success(ok);
+      else if (task.status === 'Cancelled') toast.info(t('backups.cancelled'));
+      else toast.error(`${failed}${taskFailure(task)}`);
+    } catch (e) {
+      toast.error(`${failed}${errorMessage(e)}`);
+    }
+  };
   const state = useBackups.getState;
 
   const askRestore = (filename: string) =>
     setConfirm({
-      title: 'Restore Backup',
-      message:
-        'Warning: This will overwrite your current SavedVariables. All current addon settings and data will be replaced by the contents of this backup.',
-      confirmLabel: 'Restore',
+      title: t('backups.restoreTitle'),
+      message: t('backups.restoreMessage'),
+      confirmLabel: t('backups.restore'),
       danger: true,
-      onConfirm: () => void run(state().restore(filename), 'Restore task queued.'),
+      onConfirm: () =>
+        void run('RestoreBackup', () => state().restore(filename), t('backups.restored', { name: filename }), t('backups.restoreFailed')),
     });
   const askDelete = (filename: string) =>
     setConfirm({
-      title: 'Delete Backup',
-      message: `Are you sure you want to permanently delete the backup "${filename}"?`,
-      confirmLabel: 'Delete',
+      title: t('backups.deleteTitle'),
+      message: t('backups.deleteMessage', { name: filename }),
+      confirmLabel: t('common.delete'),
       danger: true,
-      onConfirm: () => void run(state().remove(filename), 'Delete task queued.'),
+      onConfirm: () =>
+        void run('DeleteBackup', () => state().remove(filename), t('backups.deleted', { name: filename }), t('backups.deleteFailed')),
     });
 
   return (
     <div className="view">
       <ViewHeader
-        title="Data Management"
-        line="Backup and restore your ESO SavedVariables (Addon settings & data)."
+        title={t('backups.title')}
+        line={t('backups.line')}
         actions={
           <>
             <button
               className="btn icon-btn"
-              aria-label="Refresh"
-              title="Refresh"
+              aria-label={t('common.refresh')}
+              title={t('common.refresh')}
               disabled={isLoading}
               onClick={() => void state().fetch()}
             >
               <RefreshCw size={14} aria-hidden="true" />
             </button>
-            <button className="btn" onClick={() => void run(state().openFolder())}>
+            <button className="btn" onClick={() => void open()}>
               <FolderOpen size={14} aria-hidden="true" /> {openLocationLabel(provider)}
             </button>
             <button
               className="btn btn-primary"
               disabled={isOperating}
-              onClick={() => void run(state().create(''), 'Backup task queued successfully!')}
+              onClick={() => void run('CreateBackup', () => state().create(''), t('backups.created'), t('backups.createFailed'))}
             >
-              <Plus size={14} aria-hidden="true" /> Create Backup
+              <Plus size={14} aria-hidden="true" /> {t('backups.create')}
             </button>
           </>
         }
@@ -82,15 +101,15 @@ export function BackupsView() {
         </p>
       )}
       {backups.length === 0 ? (
-        <Empty title={isLoading ? 'Loading...' : 'No backups found'} />
+        <Empty title={isLoading ? t('common.loading') : t('backups.empty')} />
       ) : (
         <table className="table" data-testid="backups-table">
           <thead>
             <tr>
-              <th scope="col">Filename</th>
-              <th scope="col">Date</th>
-              <th scope="col">Size</th>
-              <th scope="col">Actions</th>
+              <th scope="col">{t('backups.filename')}</th>
+              <th scope="col">{t('backups.date')}</th>
+              <th scope="col">{t('backups.size')}</th>
+              <th scope="col">{t('backups.actions')}</th>
             </tr>
           </thead>
           <tbody>
@@ -102,19 +121,19 @@ export function BackupsView() {
                 <td className="actions">
                   <button
                     className="btn btn-small"
-                    aria-label={`Restore ${b.filename}`}
+                    aria-label={t('backups.restoreNamed', { name: b.filename })}
                     disabled={isOperating}
                     onClick={() => askRestore(b.filename)}
                   >
-                    <RotateCcw size={13} aria-hidden="true" /> Restore
+                    <RotateCcw size={13} aria-hidden="true" /> {t('backups.restore')}
                   </button>
                   <button
                     className="btn btn-small"
-                    aria-label={`Delete ${b.filename}`}
+                    aria-label={t('common.deleteNamed', { name: b.filename })}
                     disabled={isOperating}
                     onClick={() => askDelete(b.filename)}
                   >
-                    <Trash2 size={13} aria-hidden="true" /> Delete
+                    <Trash2 size={13} aria-hidden="true" /> {t('common.delete')}
                   </button>
                 </td>
               </tr>

@@ -81,25 +81,68 @@ describe('Browse', () => {
     expect(backend.callsOf('SearchAddons')).toEqual(expected);
   });
 
-  it('queues a direct install and empties the field; a failure keeps the text', async () => {
-    backend.answer('GetAddonDetails', (id: unknown) => {
-      if (id === 'nonsense') throw new Error('invalid addon URL or ID');
-      return meta({ id: '57', name: 'HarvestMap', dependencies: [] });
-    });
-    backend.answer('QueueDownload', null);
+  it('direct install takes ESOUI addresses and plain IDs only; an installed addon asks "Reinstall?"', async () => {
+    backend.answer('GetAddonDetails', () => meta({ id: '57', name: 'HarvestMap', dependencies: [] }));
+    backend.answer('QueueDownload', null).answer('QueueReinstall', null);
     const { input, type, host } = await mount();
-    const address = 'https://www.esoui.com/downloads/info57-HarvestMap.html';
-    const submit = async () => act(async () => void host.querySelector('form.direct-install')?.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+    const submit = async () =>
+      act(async () => void host.querySelector('form.direct-install')?.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
 
-    await type('ESOUI URL or addon ID', `  ${address} `);
+    await type('ESOUI URL or addon ID', '  https://www.esoui.com/downloads/info57-HarvestMap.html ');
     await submit();
-    expect(backend.callsOf('QueueDownload')).toEqual([[address]]);
+    expect(backend.callsOf('QueueDownload')).toEqual([['57']]);
     expect(input('ESOUI URL or addon ID').value).toBe('');
 
-    await type('ESOUI URL or addon ID', 'nonsense');
-    await submit();
+    // Another site with the same path: refused on the page, the backend is not asked.
+    for (const text of ['https://evil.example/downloads/info57-HarvestMap.html', 'nonsense']) {
+      await type('ESOUI URL or addon ID', text);
+      await submit();
+      expect(host.querySelector('.direct-install [role=alert]')?.textContent).toMatch(/^Enter an ESOUI addon address/);
+      expect(input('ESOUI URL or addon ID').value).toBe(text);
+    }
     expect(backend.callsOf('QueueDownload')).toHaveLength(1);
-    expect(input('ESOUI URL or addon ID').value).toBe('nonsense');
-    expect(backend.toasts.at(-1)).toEqual({ kind: 'error', message: 'Failed to install: invalid addon URL or ID' });
+    expect(backend.callsOf('GetAddonDetails')).toHaveLength(1);
+
+    act(() => useAddons.setState({ installed: [{ metadata: meta({ id: '57', name: 'HarvestMap' }), status: 'installed', installed_path: '/a/HarvestMap', is_enabled: true }] }));
+    await type('ESOUI URL or addon ID', '57');
+    await submit();
+    const dialog = document.querySelector('[data-testid=confirm-dialog]');
+    expect(dialog?.querySelector('h2')?.textContent).toBe('Reinstall?');
+    expect(dialog?.textContent).toContain('HarvestMap is already installed.');
+    expect(backend.callsOf('QueueDownload')).toHaveLength(1);
+    await act(async () => [...(dialog?.querySelectorAll('button') ?? [])].find((b) => b.textContent === 'Reinstall')?.click());
+    expect(backend.callsOf('QueueReinstall')).toEqual([['57', false]]);
+  });
+
+  it('a catalogue that fails says so, with the reason and a retry', async () => {
+    let fail = true;
+    backend.answer('BrowseAddons', () => {
+      if (fail) throw new Error('failed to fetch catalog: registry answered 503 Service Unavailable');
+      return [meta({ id: '7', name: 'LibAddonMenu-2.0' })];
+    });
+    const { host } = await mount();
+    const box = host.querySelector('[data-testid=catalog-error]');
+    expect(box?.textContent).toContain('The catalogue could not be loaded');
+    expect(box?.textContent).toContain('registry answered 503 Service Unavailable');
+    expect(host.textContent).not.toContain('No addons found');
+    fail = false;
+    await act(async () => [...(box?.querySelectorAll('button') ?? [])].find((b) => b.textContent === 'Retry')?.click());
+    expect(host.querySelector('[data-testid=catalog-error]')).toBeNull();
+    expect(host.querySelector('[data-testid=browse-count]')?.textContent).toBe('1 addon');
+  });
+
+  it('shows catalogue texts without the game\'s codes, and searches the plain text', async () => {
+    backend.answer('BrowseAddons', [
+      meta({ id: '1', name: 'Accurate World Map |t32:32:AccurateWorldMap/misc/map.dds|t', author: '|t32:32:x/dog.dds|t@tinydog' }),
+      meta({ id: '2', name: '|cFF0000Red|r Addon', author: 'Someone', description: 'Spacing |u1:800::|u here' }),
+    ]);
+    const { host, type, wait } = await mount();
+    const text = host.textContent ?? '';
+    expect(text.match(/.{20}(\|t|\|c|\|u|\|r).{20}/)?.[0]).toBeUndefined();
+    expect(text).toContain('Accurate World Map');
+    expect(text).toContain('@tinydog');
+    await type('Search addons', 'red addon');
+    await wait(300);
+    expect(host.querySelector('[data-testid=browse-count]')?.textContent).toBe('1 addon');
   });
 });

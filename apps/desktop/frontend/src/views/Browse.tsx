@@ -1,9 +1,15 @@
 // Browse: the catalogues by category or search, and a direct install by link or id.
 import { Heart, Search } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
-import { errorMessage, type AddonMetadata } from '../api';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { api, errorMessage, type AddonMetadata, type Category } from '../api';
 import { AddonCard } from '../components/AddonCard';
+import { ConfirmDialog, type ConfirmRequest } from '../components/ConfirmDialog';
 import { WindowedCardGrid } from '../components/WindowedCardGrid';
+import { installWithOutcome } from '../lib/addonActions';
+import { directInstallId } from '../lib/directInstall';
+import { stripGameText } from '../lib/gameText';
+import { runQueuedTask, taskFailure } from '../lib/taskOutcome';
 import {
   BROWSE_PAGE_SIZE,
   BROWSE_SORTS,
@@ -16,8 +22,7 @@ import {
   type BrowseSort,
 } from '../lib/browseList';
 import { catalogueRecord, installFromCatalogue, updateFromCatalogue, useInstalledById, useUpdatesById } from '../lib/catalogueCards';
-import { startInstallFlow } from '../lib/dependencyFlow';
-import { addonCount } from '../lib/format';
+
 import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { Empty, ViewHeader } from './common';
@@ -25,49 +30,140 @@ import './Browse.css';
 
 const SEARCH_DELAY_MS = 300;
 
+const DIRECT_TOAST = 'direct-install';
+
 function DirectInstall() {
+  const { t } = useTranslation();
   const [text, setText] = useState('');
   const [busy, setBusy] = useState(false);
-  const submit = async () => {
-    const value = text.trim();
-    if (!value) return;
+  const [problem, setProblem] = useState<string | null>(null);
+  const [reinstall, setReinstall] = useState<ConfirmRequest | null>(null);
+  const install = async (id: string) => {
     setBusy(true);
+    // The archive is read for its libraries before anything is queued: say so meanwhile.
+    toast.info(t('browse.fetching', { id }), DIRECT_TOAST);
     try {
-      await startInstallFlow(value, true);
+      await installWithOutcome(id, id, true);
       setText('');
-      if (!useAddons.getState().dependencyDialog.isOpen) toast.success('Download queued. Check the task queue for progress.');
+      toast.dismiss(DIRECT_TOAST);
+      if (!useAddons.getState().dependencyDialog.isOpen) toast.info(t('browse.directQueued'));
     } catch (e) {
-      toast.error(`Failed to install: ${errorMessage(e)}`);
+      toast.dismiss(DIRECT_TOAST);
+      toast.error(`${t('deps.installFailed')}${errorMessage(e)}`);
     } finally {
       setBusy(false);
     }
+  };
+  const submit = () => {
+    const id = directInstallId(text);
+    if (id === null) {
+      setProblem(t('browse.directInvalid'));
+      return;
+    }
+    setProblem(null);
+    const installed = useAddons.getState().installed.find((a) => a.metadata?.id === id);
+    if (!installed) {
+      void install(id);
+      return;
+    }
+    const name = stripGameText(installed.metadata.name) || id;
+    setReinstall({
+      title: t('browse.reinstallTitle'),
+      message: t('browse.reinstallMessage', { name }),
+      confirmLabel: t('card.reinstall'),
+      onConfirm: () => {
+        setText('');
+        void runQueuedTask('Reinstall', () => api.QueueReinstall(id, false))
+          .then((task) =>
+            task.status === 'Completed'
+              ? toast.success(t('browse.reinstalled', { name }))
+              : toast.error(`${t('browse.reinstallFailed', { name })}${taskFailure(task)}`),
+          )
+          .catch((e) => toast.error(`${t('browse.reinstallFailed', { name })}${errorMessage(e)}`));
+      },
+    });
   };
   return (
     <form
       className="card direct-install"
       onSubmit={(e) => {
         e.preventDefault();
-        void submit();
+        submit();
       }}
     >
-      <h3 className="section-title">Direct Install via URL or ID</h3>
+      <h3 className="section-title">{t('browse.directTitle')}</h3>
       <div className="row">
         <input
           className="input grow"
-          aria-label="ESOUI URL or addon ID"
-          placeholder="https://www.esoui.com/downloads/info7-LibAddonMenu.html or 7"
+          aria-label={t('browse.directInput')}
+          aria-invalid={problem !== null}
+          placeholder={t('card.linkPlaceholder')}
           value={text}
-          onChange={(e) => setText(e.target.value)}
+          onChange={(e) => {
+            setText(e.target.value);
+            setProblem(null);
+          }}
         />
         <button type="submit" className="btn btn-primary" disabled={busy || !text.trim()}>
-          {busy ? 'Installing...' : 'Download & Install'}
+          {busy ? t('browse.checking') : t('browse.directButton')}
         </button>
       </div>
+      {problem && (
+        <p className="error-text small" role="alert">
+          {problem}
+        </p>
+      )}
+      <ConfirmDialog request={reinstall} onClose={() => setReinstall(null)} />
     </form>
   );
 }
 
+/** The categories as chips: one row and a "More" control while they do not fit, all of them once opened. */
+function CategoryChips({ categories, chosen, onChoose }: { categories: Category[]; chosen: string; onChoose: (name: string) => void }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [overflows, setOverflows] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => {
+      const chips = [...el.querySelectorAll<HTMLElement>('.category-chip')];
+      const top = chips[0]?.offsetTop ?? 0;
+      setOverflows(chips.some((c) => c.offsetTop > top + 4));
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, [categories]);
+  const all = [{ id: '', name: '' }, ...categories];
+  return (
+    <div className="category-bar">
+    <div className={`category-chips${open ? ' open' : ''}`} ref={box} role="group" aria-label={t('browse.categories')}>
+      {all.map((c, i) => (
+        <button
+          key={`${i}-${c.id}`}
+          type="button"
+          className={`category-chip${chosen === c.name ? ' active' : ''}`}
+          aria-pressed={chosen === c.name}
+          onClick={() => onChoose(c.name)}
+        >
+          {c.name ? stripGameText(c.name) : t('browse.allCategories')}
+        </button>
+      ))}
+    </div>
+      {(overflows || open) && (
+        <button type="button" className="category-chip more-chip" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+          {open ? t('browse.fewerCategories') : t('browse.moreCategories', { count: categories.length })}
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function BrowseView() {
+  const { t } = useTranslation();
   const providers = useAddons((s) => s.providers);
   const selected = useAddons((s) => s.selectedProvider);
   const categories = useAddons((s) => s.categories);
@@ -75,7 +171,7 @@ export function BrowseView() {
   const catalog = useAddons((s) => s.catalog);
   const followedAuthors = useAddons((s) => s.followedAuthors);
   const loading = useAddons((s) => s.isLoading);
-  const error = useAddons((s) => s.error);
+  const catalogError = useAddons((s) => s.catalogError);
   const installedById = useInstalledById();
   const updatesById = useUpdatesById();
   const [query, setQuery] = useState('');
@@ -142,7 +238,7 @@ export function BrowseView() {
         <AddonCard
           addon={record}
           update={update}
-          onInstall={isInstalled ? undefined : () => installFromCatalogue(meta.id)}
+          onInstall={isInstalled ? undefined : () => installFromCatalogue(meta.id, meta.name)}
           onUpdate={update ? () => updateFromCatalogue(meta.id) : undefined}
           onOpen={() => useAddons.getState().openDetails(record)}
         />
@@ -153,9 +249,9 @@ export function BrowseView() {
 
   return (
     <div className="view browse">
-      <ViewHeader title="Browse Addons" line="Explore categories or search the global ESOUI catalog to discover and install addons." />
+      <ViewHeader title={t('browse.title')} line={t('browse.line')} />
       <div className="toolbar browse-toolbar">
-        <select aria-label="Provider" value={selected} onChange={(e) => chooseProvider(e.target.value)}>
+        <select aria-label={t('browse.provider')} value={selected} onChange={(e) => chooseProvider(e.target.value)}>
           {providers.map((p) => (
             <option key={p.id} value={p.id}>
               {p.name || p.id}
@@ -166,8 +262,8 @@ export function BrowseView() {
           <Search size={14} aria-hidden="true" />
           <input
             type="search"
-            aria-label="Search addons"
-            placeholder="Search addons... (author:name, following:true)"
+            aria-label={t('browse.search')}
+            placeholder={t('browse.searchPlaceholder')}
             value={query}
             onChange={(e) => setQuery(e.target.value)}
           />
@@ -178,43 +274,42 @@ export function BrowseView() {
           aria-pressed={followingOnly}
           onClick={() => setFollowingOnly((v) => !v)}
         >
-          <Heart size={14} aria-hidden="true" fill={followingOnly ? 'currentColor' : 'none'} /> Following
+          <Heart size={14} aria-hidden="true" fill={followingOnly ? 'currentColor' : 'none'} /> {t('browse.following')}
         </button>
-        <select aria-label="Sort" value={sort} onChange={(e) => setSort(e.target.value as BrowseSort)}>
+        <select aria-label={t('browse.sort')} value={sort} onChange={(e) => setSort(e.target.value as BrowseSort)}>
           {BROWSE_SORTS.map((s) => (
             <option key={s.id} value={s.id}>
-              {s.label}
+              {t(`browse.sorts.${s.id}`)}
             </option>
           ))}
         </select>
       </div>
-      <div className="category-chips" role="group" aria-label="Categories">
-        {[{ id: '', name: '' }, ...categories].map((c, i) => (
-          <button
-            key={`${i}-${c.id}`}
-            type="button"
-            className={`category-chip${category === c.name ? ' active' : ''}`}
-            aria-pressed={category === c.name}
-            onClick={() => chooseCategory(c.name)}
-          >
-            {c.name || 'All Categories'}
-          </button>
-        ))}
-      </div>
-      {error && (
-        <p className="error-text" role="alert">
-          {error}
-        </p>
-      )}
+      <CategoryChips categories={categories} chosen={category} onChoose={chooseCategory} />
       <DirectInstall />
-      {(loading || browsing) && shown.length === 0 ? (
-        <p className="muted">Loading addons...</p>
+      {catalogError ? (
+        <div className="card catalog-error" role="alert" data-testid="catalog-error">
+          <h3>{t('browse.catalogFailed')}</h3>
+          <p className="error-text">{catalogError}</p>
+          <button
+            type="button"
+            className="btn btn-primary"
+            onClick={() => {
+              const s = useAddons.getState();
+              void Promise.all([s.fetchCategories(), s.browse(category)]);
+              if (q.searchText) void s.search(q.searchText);
+            }}
+          >
+            {t('common.retry')}
+          </button>
+        </div>
+      ) : (loading || browsing) && shown.length === 0 ? (
+        <p className="muted">{t('browse.loading')}</p>
       ) : shown.length === 0 ? (
-        <Empty title="No addons found" line={followingOnly || q.following ? 'Follow creators from their addon details to see their work here.' : undefined} />
+        <Empty title={t('browse.empty')} line={followingOnly || q.following ? t('browse.emptyFollowing') : undefined} />
       ) : (
         <>
           <p className="muted small browse-count" data-testid="browse-count">
-            {addonCount(shown.length)}
+            {t('common.addonCount', { count: shown.length })}
           </p>
           <WindowedCardGrid
             items={shown}
@@ -222,7 +317,7 @@ export function BrowseView() {
             onEndReached={more}
             renderItem={renderCard}
             itemKey={(a) => a.id || a.name}
-            loadingMoreText="Loading more addons..."
+            loadingMoreText={t('browse.loadingMore')}
           />
         </>
       )}

@@ -14,6 +14,11 @@ import {
   X,
 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import i18n from '../i18n';
+import { removeWithOutcome } from '../lib/addonActions';
+import { ALL_CHARACTERS, characterLabel, switchState } from '../lib/characters';
+import { runQueuedTask, taskFailure } from '../lib/taskOutcome';
 import { api, errorMessage, type Addon } from '../api';
 import { AddonCard } from '../components/AddonCard';
 import { NestedAddonCard, nestedOnCard } from '../components/NestedAddons';
@@ -21,6 +26,7 @@ import { WindowedCardGrid } from '../components/WindowedCardGrid';
 import '../components/addons.css';
 import {
   filterAddons,
+  displayName,
   filterChoices,
   isFiltered,
   SORTS,
@@ -31,11 +37,10 @@ import {
 } from '../lib/addonFilter';
 import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
-import { addonCount } from '../lib/format';
 import { buildInstalledNameSet, folderName, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
 import { cardsWithNested, isNested, loadedCopies, nestedByParent } from '../lib/nestedAddons';
 import { withDialog } from '../lib/startup';
-import { toast } from '../lib/toast';
+import { ANALYZE_TOAST, toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { useInstalledFilters } from '../state/installedFilters';
 import { useQueue } from '../state/queue';
@@ -49,33 +54,35 @@ async function shareList(which: 'web' | 'uri'): Promise<void> {
     const count = links.count ?? 0;
     const skipped = links.skipped_count ?? 0;
     toast.success(
-      `Copied share link for ${addonCount(count)} to clipboard!${skipped > 0 ? ` (${skipped} unmanaged skipped)` : ''}`,
+      i18n.t('installed.shareCopied', { count }) + (skipped > 0 ? ` ${i18n.t('installed.shareSkipped', { count: skipped })}` : ''),
     );
   } catch (e) {
-    toast.error(`Failed to share: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('installed.shareFailed')}${errorMessage(e)}`);
   }
 }
 
 async function exportList(format: 'json' | 'csv'): Promise<void> {
   try {
-    const saved = await withDialog(`Export addons as ${format.toUpperCase()}`, (path) => api.ExportAddons(format, path));
-    if (saved) toast.success('Exported addons successfully!');
+    const saved = await withDialog({ kind: 'exportFile', values: { format: format.toUpperCase() } }, (path) =>
+      api.ExportAddons(format, path),
+    );
+    if (saved) toast.success(i18n.t('installed.exported', { path: saved }));
   } catch (e) {
-    toast.error(`Failed to export addons: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('installed.exportFailed')}${errorMessage(e)}`);
   }
 }
 
 async function importList(): Promise<void> {
   try {
-    const addons = await withDialog('Import Addons', (path) => useAddons.getState().previewImport(path));
+    const addons = await withDialog({ kind: 'importFile' }, (path) => useAddons.getState().previewImport(path));
     if (addons === null) return;
     if (addons.length === 0) {
-      toast.error('No addons found in the selected file.');
+      toast.error(i18n.t('installed.importEmpty'));
       return;
     }
     useAddons.getState().openImportWizard(addons);
   } catch (e) {
-    toast.error(`Failed to import addons: ${errorMessage(e)}`);
+    toast.error(`${i18n.t('installed.importFailed')}${errorMessage(e)}`);
   }
 }
 
@@ -88,7 +95,29 @@ async function queued(run: () => Promise<unknown>, success: string, failure: str
   }
 }
 
+
+/** The matching wizard: the analysis runs as a task; its "please wait" goes when the task ends. */
+async function analyzeUnmanaged(): Promise<void> {
+  const t = i18n.t.bind(i18n);
+  try {
+    useWizards.getState().startAnalysis();
+    const pending = runQueuedTask('AnalyzeUnmanaged', api.QueueAnalyzeUnmanaged);
+    toast.info(t('installed.analyzing'), ANALYZE_TOAST);
+    const task = await pending;
+    toast.dismiss(ANALYZE_TOAST);
+    if (task.status !== 'Completed') {
+      useWizards.getState().closeUnmanaged();
+      toast.error(`${t('installed.analyzeFailed')}${taskFailure(task)}`);
+    }
+  } catch (e) {
+    toast.dismiss(ANALYZE_TOAST);
+    useWizards.getState().closeUnmanaged();
+    toast.error(`${t('installed.analyzeFailed')}${errorMessage(e)}`);
+  }
+}
+
 function ToolsMenu({ unmanaged }: { unmanaged: number }) {
+  const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -122,38 +151,29 @@ function ToolsMenu({ unmanaged }: { unmanaged: number }) {
   );
   return (
     <div className="mya-menu" ref={ref}>
-      <button className="btn" aria-haspopup="menu" aria-expanded={open} aria-label="More actions" onClick={() => setOpen(!open)}>
+      <button className="btn" aria-haspopup="menu" aria-expanded={open} aria-label={t('installed.moreActions')} onClick={() => setOpen(!open)}>
         <MoreVertical size={16} aria-hidden="true" />
       </button>
       {open && (
-        <ul className="mya-menu-list" role="menu" aria-label="More actions">
-          {item('Import Addons', <FileUp size={14} aria-hidden="true" />, importList)}
-          {item('Update Metadata', <RefreshCw size={14} aria-hidden="true" />, () =>
-            queued(api.QueueUpdateMetadata, 'Metadata update task queued! Check the task queue for progress.', 'Failed to queue metadata update: '),
+        <ul className="mya-menu-list" role="menu" aria-label={t('installed.moreActions')}>
+          {item(t('installed.import'), <FileUp size={14} aria-hidden="true" />, importList)}
+          {item(t('installed.updateMetadata'), <RefreshCw size={14} aria-hidden="true" />, () =>
+            queued(api.QueueUpdateMetadata, t('installed.metadataQueued'), t('installed.metadataFailed')),
           )}
-          {item('Export as JSON', <FileDown size={14} aria-hidden="true" />, () => exportList('json'))}
-          {item('Export as CSV', <FileDown size={14} aria-hidden="true" />, () => exportList('csv'))}
+          {item(t('installed.exportJson'), <FileDown size={14} aria-hidden="true" />, () => exportList('json'))}
+          {item(t('installed.exportCsv'), <FileDown size={14} aria-hidden="true" />, () => exportList('csv'))}
           <li role="separator">
             <hr />
           </li>
-          {item('Share Addon List', <Share2 size={14} aria-hidden="true" />, () => shareList('web'))}
-          {item('Copy raw velkor:// URI', <Copy size={14} aria-hidden="true" />, () => shareList('uri'))}
+          {item(t('installed.shareList'), <Share2 size={14} aria-hidden="true" />, () => shareList('web'))}
+          {item(t('installed.copyUri'), <Copy size={14} aria-hidden="true" />, () => shareList('uri'))}
           <li role="separator">
             <hr />
           </li>
-          {item(`Auto-Link Unmanaged${unmanaged > 0 ? ` (${unmanaged})` : ''}`, <Link2 size={14} aria-hidden="true" />, () =>
-            queued(api.QueueAutoLink, 'Auto-link batch task queued! Check the task queue for progress.', 'Failed to queue auto-link: '),
+          {item(unmanaged > 0 ? t('installed.autoLinkCount', { count: unmanaged }) : t('installed.autoLink'), <Link2 size={14} aria-hidden="true" />, () =>
+            queued(api.QueueAutoLink, t('installed.autoLinkQueued'), t('installed.autoLinkFailed')),
           )}
-          {item('Resolve Matches Wizard', <Wand2 size={14} aria-hidden="true" />, async () => {
-            try {
-              useWizards.getState().startAnalysis();
-              await api.QueueAnalyzeUnmanaged();
-              toast.info('Analyzing unmanaged addons... Please wait.');
-            } catch (e) {
-              useWizards.getState().closeUnmanaged();
-              toast.error(`Failed to analyze unmanaged addons: ${errorMessage(e)}`);
-            }
-          })}
+          {item(t('installed.wizard'), <Wand2 size={14} aria-hidden="true" />, analyzeUnmanaged)}
         </ul>
       )}
     </div>
@@ -162,6 +182,7 @@ function ToolsMenu({ unmanaged }: { unmanaged: number }) {
 
 /** The search box with its autocomplete (syntax hints, addons, libraries, authors). */
 function SearchBox({ installed }: { installed: readonly Addon[] }) {
+  const { t } = useTranslation();
   const query = useInstalledFilters((s) => s.query);
   const graph = useAddons((s) => s.dependencyGraph);
   const [open, setOpen] = useState(false);
@@ -180,11 +201,11 @@ function SearchBox({ installed }: { installed: readonly Addon[] }) {
         <Search size={14} aria-hidden="true" />
         <input
           role="combobox"
-          aria-label="Search installed addons"
+          aria-label={t('installed.search')}
           aria-expanded={entries.length > 0}
           aria-controls="mya-suggestions"
           aria-autocomplete="list"
-          placeholder="Search... (dep:, is:lib, author:)"
+          placeholder={t('installed.searchPlaceholder')}
           value={query}
           onFocus={() => setOpen(true)}
           onBlur={() => setOpen(false)}
@@ -210,13 +231,13 @@ function SearchBox({ installed }: { installed: readonly Addon[] }) {
           }}
         />
         {query && (
-          <button className="link-button" aria-label="Clear search" onMouseDown={(e) => e.preventDefault()} onClick={() => set('')}>
+          <button className="link-button" aria-label={t('installed.clearSearch')} onMouseDown={(e) => e.preventDefault()} onClick={() => set('')}>
             <X size={14} aria-hidden="true" />
           </button>
         )}
       </label>
       {entries.length > 0 && (
-        <ul className="mya-suggest" id="mya-suggestions" role="listbox" aria-label="Suggestions" data-testid="search-suggestions">
+        <ul className="mya-suggest" id="mya-suggestions" role="listbox" aria-label={t('installed.suggestions')} data-testid="search-suggestions">
           {entries.map((s, i) => (
             <li
               key={`${s.kind}-${s.label}-${i}`}
@@ -229,7 +250,7 @@ function SearchBox({ installed }: { installed: readonly Addon[] }) {
                 choose(s);
               }}
             >
-              <span className="kind">{s.kind === 'hint' ? 'Syntax' : s.kind === 'addon' ? 'Addon' : s.kind === 'library' ? 'Library' : 'Author'}</span>
+              <span className="kind">{t(`installed.kind.${s.kind}`)}</span>
               <span className="label">{s.label}</span>
               <span className="detail">{s.detail}</span>
             </li>
@@ -240,7 +261,32 @@ function SearchBox({ installed }: { installed: readonly Addon[] }) {
   );
 }
 
+/** Which character's switches the cards show, where AddOnSettings.txt has character sections. */
+function CharacterSelect() {
+  const { t } = useTranslation();
+  const characters = useAddons((s) => s.characterSettings.characters ?? []);
+  const character = useAddons((s) => s.character);
+  if (characters.length === 0) return null;
+  return (
+    <select
+      className="mya-filter mya-character"
+      aria-label={t('installed.character')}
+      title={t('installed.characterHint')}
+      value={character}
+      onChange={(e) => useAddons.getState().chooseCharacter(e.target.value)}
+    >
+      <option value={ALL_CHARACTERS}>{t('installed.allCharacters', { count: characters.length })}</option>
+      {characters.map((c) => (
+        <option key={c} value={c}>
+          {characterLabel(c)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function InstalledView() {
+  const { t } = useTranslation();
   const installed = useAddons((s) => s.installed);
   const nested = useAddons((s) => s.nestedAddons);
   const updates = useAddons((s) => s.updates);
@@ -249,6 +295,8 @@ export function InstalledView() {
   const upgrading = useAddons((s) => s.upgradingAddons);
   const error = useAddons((s) => s.error);
   const tasks = useQueue((s) => s.tasks);
+  const characterSettings = useAddons((s) => s.characterSettings);
+  const character = useAddons((s) => s.character);
   const filters = useInstalledFilters();
 
   useEffect(() => {
@@ -266,9 +314,16 @@ export function InstalledView() {
       filterAddons(
         installed,
         { query: filters.query, category: filters.category, author: filters.author, sort: filters.sort },
-        { graph, updateIds: new Set(updateById.keys()), upgrading, tasks },
+        {
+          graph,
+          updateIds: new Set(updateById.keys()),
+          upgrading,
+          tasks,
+          // Sorting by the switch sorts by what the switches show; a mixed addon counts as on.
+          isEnabled: (a) => switchState(a, characterSettings, character) !== 'off',
+        },
       ),
-    [installed, filters.query, filters.category, filters.author, filters.sort, graph, updateById, upgrading, tasks],
+    [installed, filters.query, filters.category, filters.author, filters.sort, graph, updateById, upgrading, tasks, characterSettings, character],
   );
   // Addons inside addon folders: under their folder's card; a search also finds them.
   const nestedOf = useMemo(() => nestedByParent(nested), [nested]);
@@ -295,24 +350,24 @@ export function InstalledView() {
   return (
     <div className="view">
       <ViewHeader
-        title="My Addons"
-        line="Manage your currently installed ESO addons."
+        title={t('nav.myAddons')}
+        line={t('installed.line')}
         actions={
           <>
             <button className="btn" disabled={scanning} onClick={() => void state().checkUpdates(true)}>
-              <RefreshCw size={14} className={scanning ? 'spin' : ''} aria-hidden="true" /> Check Updates
+              <RefreshCw size={14} className={scanning ? 'spin' : ''} aria-hidden="true" /> {t('installed.checkUpdates')}
             </button>
             <button className="btn btn-primary" disabled={updates.length === 0} onClick={() => void state().updateAll()}>
-              <Download size={14} aria-hidden="true" /> Update All{updates.length > 0 ? ` (${updates.length})` : ''}
+              <Download size={14} aria-hidden="true" /> {updates.length > 0 ? t('installed.updateAllCount', { count: updates.length }) : t('installed.updateAll')}
             </button>
             {missing.length > 0 && (
               <button
                 className="btn"
                 onClick={() =>
-                  void openDependencyDialogFor(missing, 'missing').catch((e) => toast.error(`Failed to resolve dependencies: ${errorMessage(e)}`))
+                  void openDependencyDialogFor(missing, 'missing').catch((e) => toast.error(`${t('installed.resolveFailed')}${errorMessage(e)}`))
                 }
               >
-                <Wrench size={14} aria-hidden="true" /> Resolve Missing Dependencies ({missing.length})
+                <Wrench size={14} aria-hidden="true" /> {t('installed.resolveMissing', { count: missing.length })}
               </button>
             )}
             <ToolsMenu unmanaged={unmanaged} />
@@ -325,52 +380,51 @@ export function InstalledView() {
         </p>
       )}
       {installed.length === 0 ? (
-        <Empty title="No Addons Installed" line="Head over to the Browse tab to install addons." />
+        <Empty title={t('installed.empty')} line={t('installed.emptyLine')} />
       ) : (
         <>
           <div className="mya-toolbar">
             <SearchBox installed={installed} />
             <select
               className="mya-filter"
-              aria-label="Category"
+              aria-label={t('installed.category')}
               value={filters.category}
               onChange={(e) => filters.setFilters({ category: e.target.value })}
             >
-              <option value="">All Categories</option>
+              <option value="">{t('browse.allCategories')}</option>
               {choices.categories.map((c) => (
                 <option key={c} value={c}>
                   {c}
                 </option>
               ))}
             </select>
-            <select className="mya-filter" aria-label="Author" value={filters.author} onChange={(e) => filters.setFilters({ author: e.target.value })}>
-              <option value="">All Authors</option>
+            <select className="mya-filter" aria-label={t('installed.author')} value={filters.author} onChange={(e) => filters.setFilters({ author: e.target.value })}>
+              <option value="">{t('installed.allAuthors')}</option>
               {choices.authors.map((a) => (
                 <option key={a} value={a}>
                   {a}
                 </option>
               ))}
             </select>
-            <select className="mya-filter" aria-label="Sort" value={filters.sort} onChange={(e) => filters.setFilters({ sort: e.target.value as SortKey })}>
-              {SORTS.map(([key, label]) => (
+            <select className="mya-filter" aria-label={t('browse.sort')} value={filters.sort} onChange={(e) => filters.setFilters({ sort: e.target.value as SortKey })}>
+              {SORTS.map(([key]) => (
                 <option key={key} value={key}>
-                  {label}
+                  {t(`installed.sorts.${key}`)}
                 </option>
               ))}
             </select>
+            <CharacterSelect />
           </div>
           {isFiltered(filters) && (
             <div className="mya-status" data-testid="filter-status">
-              <span>
-                Showing {cards.length} of {installed.length} addons
-              </span>
+              <span>{t('installed.showing', { shown: cards.length, total: installed.length })}</span>
               <button className="link-button" onClick={filters.clearFilters}>
-                Clear Filters
+                {t('installed.clearFilters')}
               </button>
             </div>
           )}
           {cards.length === 0 ? (
-            <Empty title="No Addons Found" />
+            <Empty title={t('installed.noneFound')} />
           ) : (
             <div className="mya-grid">
               <WindowedCardGrid
@@ -408,5 +462,5 @@ export function InstalledView() {
 
 async function removeAddon(a: Addon, removeSavedVariables: boolean): Promise<void> {
   const state = useAddons.getState();
-  await state.remove(removalTargets(a, state.installed), removeSavedVariables);
+  await removeWithOutcome(removalTargets(a, state.installed), removeSavedVariables, displayName(a));
 }

@@ -3,12 +3,15 @@
 import { Copy, ExternalLink, RefreshCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import i18n from '../i18n';
+import { switchState } from '../lib/characters';
+import { stripGameText } from '../lib/gameText';
 import { api, errorMessage, type ErrorLogEntry, type HookCollision, type LoadMetrics } from '../api';
 import { openExternal } from '../bridge';
 import { toggleEnabled } from '../components/AddonCard';
 import { FilterBar } from '../components/FilterBar';
 import { companionState, installCompanion, INSPECTOR, PROFILER, REPORTER, type Companion, type CompanionState } from '../lib/companions';
-import { addonCount, formatDateTime, formatLoadMs } from '../lib/format';
+import { formatDateTime, formatLoadMs } from '../lib/format';
 import { folderName } from '../lib/installedNames';
 import { navigate } from '../lib/router';
 import { toast } from '../lib/toast';
@@ -18,16 +21,16 @@ import './Performance.css';
 
 type Tab = 'load' | 'errors' | 'hooks';
 const TABS: ReadonlyArray<[Tab, string]> = [
-  ['load', 'Load Impact'],
-  ['errors', 'Error Logs'],
-  ['hooks', 'Hook Conflicts'],
+  ['load', 'performance.loadImpact'],
+  ['errors', 'performance.errorLogs'],
+  ['hooks', 'performance.hookConflicts'],
 ];
 
 const LEVELS = ['Low', 'Medium', 'High', 'Very High'];
 
 /** Game time stamps are seconds since the epoch; larger numbers are taken as milliseconds. */
 function gameTime(stamp: number): string {
-  if (!stamp) return 'Unknown';
+  if (!stamp) return i18n.t('common.unknown');
   return formatDateTime(stamp < 1e11 ? stamp * 1000 : stamp);
 }
 
@@ -62,6 +65,7 @@ function CompanionCard({
   purpose: string;
   onInstalled?: () => void;
 }) {
+  const { t } = useTranslation();
   const [busy, setBusy] = useState(false);
   if (state === 'installed') return null;
   const run = async () => {
@@ -73,11 +77,17 @@ function CompanionCard({
   return (
     <div className="card companion-card" data-testid="companion-card" data-companion={companion.id}>
       <div className="grow">
-        <h3>{state === 'missing' ? `${companion.name} Not Installed` : `${companion.short} Update Available`}</h3>
+        <h3>
+          {state === 'missing'
+            ? t('performance.notInstalled', { name: companion.name })
+            : t('performance.updateAvailable', { name: t(`performance.companion.${companion.short}`) })}
+        </h3>
         <p className="muted">{purpose}</p>
       </div>
       <button className="btn btn-primary" disabled={busy} onClick={() => void run()}>
-        {busy ? 'Installing...' : `${state === 'missing' ? 'Install' : 'Update'} ${companion.short}`}
+        {busy
+          ? t('card.installing')
+          : t(state === 'missing' ? 'performance.install' : 'performance.update', { name: t(`performance.companion.${companion.short}`) })}
       </button>
     </div>
   );
@@ -86,6 +96,9 @@ function CompanionCard({
 function LoadImpactTab() {
   const { t } = useTranslation();
   const { installed, updates, loaded } = useInstalledList();
+  // The switches follow the character chosen on My Addons, as the cards do.
+  const characterSettings = useAddons((s) => s.characterSettings);
+  const character = useAddons((s) => s.character);
   const nested = useAddons((s) => s.nestedAddons);
   const [metrics, setMetrics] = useState<Record<string, LoadMetrics> | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -121,10 +134,11 @@ function LoadImpactTab() {
       Object.entries(metrics ?? {})
         .map(([folder, m]) => {
           const addon = byFolder.get(folder);
-          return { folder, m, addon, name: addon?.metadata.name || folder, enabled: addon ? addon.is_enabled : true };
+          const state = addon ? switchState(addon, characterSettings, character) : 'on';
+          return { folder, m, addon, name: stripGameText(addon?.metadata.name) || folder, enabled: state !== 'off', mixed: state === 'mixed' };
         })
         .sort((a, b) => b.m.impact_score - a.m.impact_score || a.name.localeCompare(b.name)),
-    [metrics, byFolder],
+    [metrics, byFolder, characterSettings, character],
   );
   // A nested addon's files are counted in its top-level folder's figures already.
   const total = rows.reduce((sum, r) => sum + (r.enabled && !r.addon?.parent ? r.m.impact_score : 0), 0);
@@ -138,54 +152,61 @@ function LoadImpactTab() {
         <CompanionCard
           companion={PROFILER}
           state={profiler}
-          purpose="The profiler companion measures how long each addon takes to load in-game; without it only estimates are shown."
+          purpose={t('performance.profilerPurpose')}
           onInstalled={() => void analyze()}
         />
       )}
       {running ? (
         <div className="perf-state" role="status">
           <span className="spinner" aria-hidden="true" />
-          <span>Analyzing SavedVariables and Lua files...</span>
+          <span>{t('performance.analyzing')}</span>
         </div>
       ) : error ? (
         <div className="card perf-failed" role="alert">
-          <h3>Analysis Failed</h3>
+          <h3>{t('performance.failed')}</h3>
           <p className="error-text">{error}</p>
           <button className="btn" onClick={() => void analyze()}>
-            Retry Analysis
+            {t('performance.retry')}
           </button>
         </div>
       ) : (
         <>
           <div className="perf-summary">
             <div className="card perf-score" data-testid="total-impact">
-              <span className="muted small">Total Impact Score (enabled addons)</span>
+              <span className="muted small">{t('performance.total')}</span>
               <span className="perf-score-value">{total}</span>
             </div>
             <button className="btn" onClick={() => void analyze()}>
-              <RefreshCw size={14} aria-hidden="true" /> Re-run Analysis
+              <RefreshCw size={14} aria-hidden="true" /> {t('performance.rerun')}
             </button>
           </div>
           <FilterBar
             query={query}
             onQuery={setQuery}
-            placeholder="Filter addons..."
-            choices={[{ label: 'Impact level', value: level, onChange: setLevel, options: [['', 'All Levels'], ...LEVELS.map((l): [string, string] => [l, l])] }]}
-            summary={shown.length !== rows.length ? `Showing ${shown.length} of ${rows.length} addons` : undefined}
+            placeholder={t('performance.filter')}
+            choices={[
+              {
+                label: t('performance.level'),
+                value: level,
+                onChange: setLevel,
+                options: [['', t('performance.allLevels')], ...LEVELS.map((l): [string, string] => [l, t(`performance.levels.${l}`, l)])],
+              },
+            ]}
+            summary={shown.length !== rows.length ? t('installed.showing', { shown: shown.length, total: rows.length }) : undefined}
           />
           {rows.length === 0 ? (
-            <Empty title="No Addons Installed" line="Head over to the Browse tab to install addons." />
+            <Empty title={t('installed.empty')} line={t('installed.emptyLine')} />
           ) : (
             <div className="perf-table-wrap">
               <table className="table perf-table" data-testid="impact-table">
                 <thead>
                   <tr>
-                    <th>Addon</th>
-                    <th>Enabled</th>
-                    <th>Impact Score</th>
+                    <th>{t('installed.kind.addon')}</th>
+                    <th>{t('performance.enabled')}</th>
+                    <th>{t('performance.score')}</th>
                     <th className="num">SavedVars</th>
-                    <th className="num">Lua Files</th>
-                    <th className="num">Measured Load</th>
+                    <th className="num">{t('performance.luaFiles')}</th>
+                    <th className="num">{t('performance.measuredLoad')}</th>
                   </tr>
                 </thead>
                 <tbody>
@@ -205,15 +226,16 @@ function LoadImpactTab() {
                           type="checkbox"
                           role="switch"
                           className="perf-switch"
-                          aria-label={`${r.enabled ? 'Disable' : 'Enable'} ${r.name}`}
-                          checked={r.enabled}
+                          aria-label={t(r.enabled && !r.mixed ? 'performance.disableNamed' : 'performance.enableNamed', { name: r.name })}
+                          aria-checked={r.mixed ? 'mixed' : r.enabled}
+                          checked={r.enabled && !r.mixed}
                           disabled={!r.addon}
                           onChange={() => r.addon && void toggleEnabled(r.addon, r.name)}
                         />
                       </td>
                       <td>
                         <span className={`impact impact-${r.m.impact_level.replace(/\s+/g, '-').toLowerCase()}`}>
-                          {r.m.impact_level} ({r.m.impact_score})
+                          {t(`performance.levels.${r.m.impact_level}`, r.m.impact_level)} ({r.m.impact_score})
                         </span>
                       </td>
                       <td className="num">{(r.m.sv_size_bytes / 1024).toFixed(1)} KB</td>
@@ -258,11 +280,12 @@ function useCompanion<T>(companion: Companion, read: () => Promise<T[] | null>) 
 }
 
 function ReadFailure({ error, onRetry }: { error: string; onRetry: () => void }) {
+  const { t } = useTranslation();
   return (
     <div className="card perf-failed" role="alert">
       <p className="error-text">{error}</p>
       <button className="btn" onClick={onRetry}>
-        Retry
+        {t('common.retry')}
       </button>
     </div>
   );
@@ -293,13 +316,14 @@ function CompanionPanel({
 }
 
 function ErrorLogsTab() {
+  const { t } = useTranslation();
   const data = useCompanion<ErrorLogEntry>(REPORTER, () => api.GetErrorLogs());
   const { items, error, loading, load } = data;
   const [query, setQuery] = useState('');
   const [suspect, setSuspect] = useState('');
   const [selected, setSelected] = useState(0);
-  const UNKNOWN = 'System/Unknown';
-  const entries = useMemo(() => items.map((e, index) => ({ ...e, index, addon: e.suspected_addon || UNKNOWN })), [items]);
+  const UNKNOWN = t('performance.systemUnknown');
+  const entries = useMemo(() => items.map((e, index) => ({ ...e, index, addon: e.suspected_addon || UNKNOWN })), [items, UNKNOWN]);
   const suspects = useMemo(() => [...new Set(entries.map((e) => e.addon))].sort((a, b) => a.localeCompare(b)), [entries]);
   const q = query.trim().toLowerCase();
   const shown = entries.filter((e) => (!q || contains(e.message, q) || contains(e.addon, q)) && (!suspect || e.addon === suspect));
@@ -310,9 +334,9 @@ function ErrorLogsTab() {
   const copy = async (text: string) => {
     try {
       await navigator.clipboard.writeText(text);
-      toast.success('Error traceback copied to clipboard!');
+      toast.success(t('performance.copied'));
     } catch (e) {
-      toast.error(`Failed to copy: ${errorMessage(e)}`);
+      toast.error(`${t('performance.copyFailed')}${errorMessage(e)}`);
     }
   };
 
@@ -321,25 +345,30 @@ function ErrorLogsTab() {
       tab="errors"
       companion={REPORTER}
       data={data}
-      purpose="The reporter companion records the Lua errors of your addons in-game so that they can be read here."
+      purpose={t('performance.reporterPurpose')}
     >
       <>
         <FilterBar
           query={query}
           onQuery={setQuery}
-          placeholder="Search errors..."
+          placeholder={t('performance.searchErrors')}
           choices={[
-            { label: 'Suspected addon', value: suspect, onChange: setSuspect, options: [['', 'All Addons'], ...suspects.map((s): [string, string] => [s, s])] },
+            {
+              label: t('performance.suspected'),
+              value: suspect,
+              onChange: setSuspect,
+              options: [['', t('performance.allAddons')], ...suspects.map((s): [string, string] => [s, s])],
+            },
           ]}
-          summary={loading ? 'Loading...' : undefined}
+          summary={loading ? t('common.loading') : undefined}
         />
         {error && <ReadFailure error={error} onRetry={() => void load()} />}
         {!loading && !error && shown.length === 0 ? (
-          <Empty title="No errors recorded" line={entries.length > 0 ? 'No error matches the filter.' : undefined} />
+          <Empty title={t('performance.noErrors')} line={entries.length > 0 ? t('performance.noErrorMatch') : undefined} />
         ) : (
           shown.length > 0 && (
             <div className="perf-split">
-              <ul className="plain-list perf-list" aria-label="Errors">
+              <ul className="plain-list perf-list" aria-label={t('performance.errors')}>
                 {shown.map((e) => (
                   <li key={e.index}>
                     <button
@@ -352,7 +381,7 @@ function ErrorLogsTab() {
                         <span className="badge">x{e.count}</span>
                       </span>
                       <span className="perf-item-line">{e.message.split('\n')[0]}</span>
-                      <span className="muted small">Last occurred: {gameTime(e.timestamp)}</span>
+                      <span className="muted small">{t('performance.lastOccurred', { time: gameTime(e.timestamp) })}</span>
                     </button>
                   </li>
                 ))}
@@ -363,7 +392,7 @@ function ErrorLogsTab() {
                     <h3>{current.addon}</h3>
                     <div className="row">
                       <button className="btn btn-small" onClick={() => void copy(current.message)}>
-                        <Copy size={14} aria-hidden="true" /> Copy Trace
+                        <Copy size={14} aria-hidden="true" /> {t('performance.copyTrace')}
                       </button>
                       {current.suspected_addon && (
                         <button
@@ -372,7 +401,7 @@ function ErrorLogsTab() {
                             openExternal(`https://www.google.com/search?q=${encodeURIComponent(`${current.suspected_addon} ESO addon error`)}`)
                           }
                         >
-                          <ExternalLink size={14} aria-hidden="true" /> Search the Web
+                          <ExternalLink size={14} aria-hidden="true" /> {t('performance.searchWeb')}
                         </button>
                       )}
                     </div>
@@ -389,6 +418,7 @@ function ErrorLogsTab() {
 }
 
 function HookConflictsTab() {
+  const { t } = useTranslation();
   const data = useCompanion<HookCollision>(INSPECTOR, () => api.GetHookCollisions());
   const { items, error, loading, load } = data;
   const [query, setQuery] = useState('');
@@ -399,13 +429,13 @@ function HookConflictsTab() {
       tab="hooks"
       companion={INSPECTOR}
       data={data}
-      purpose="The inspector companion records which game functions several addons hook or replace, a common cause of conflicts."
+      purpose={t('performance.inspectorPurpose')}
     >
       <>
-        <FilterBar query={query} onQuery={setQuery} placeholder="Search hook targets or addons..." summary={loading ? 'Loading...' : undefined} />
+        <FilterBar query={query} onQuery={setQuery} placeholder={t('performance.searchHooks')} summary={loading ? t('common.loading') : undefined} />
         {error && <ReadFailure error={error} onRetry={() => void load()} />}
         {!loading && !error && shown.length === 0 ? (
-          <Empty title="No hook conflicts recorded" line={items.length > 0 ? 'No hook matches the filter.' : undefined} />
+          <Empty title={t('performance.noHooks')} line={items.length > 0 ? t('performance.noHookMatch') : undefined} />
         ) : (
           <div className="perf-hooks">
             {shown.map((c, i) => (
@@ -414,11 +444,11 @@ function HookConflictsTab() {
                   <span className="addon-name perf-target">{c.target}</span>
                   {c.type && <span className="badge">{c.type}</span>}
                 </div>
-                <p className="muted small perf-hook-line">Hooked by {addonCount((c.callers ?? []).length)}</p>
+                <p className="muted small perf-hook-line">{t('performance.hookedBy', { count: (c.callers ?? []).length })}</p>
                 <ul className="plain-list perf-callers">
                   {(c.callers ?? []).map((k, j) => (
                     <li key={`${k.addon}-${j}`} className="perf-caller">
-                      <span className="addon-name">{k.addon || 'Unknown'}</span>
+                      <span className="addon-name">{k.addon || t('common.unknown')}</span>
                       <span className="badge">x{k.count}</span>
                       <span className="muted small">{gameTime(k.timestamp)}</span>
                       {k.line && <code className="perf-caller-line">{k.line}</code>}
@@ -436,6 +466,7 @@ function HookConflictsTab() {
 
 /** The tab is the route's sub view ("#/performance/errors"), so it survives a visit to another screen. */
 export function PerformanceView({ tab: subView }: { tab?: string }) {
+  const { t: tr } = useTranslation();
   const tab: Tab = TABS.find(([t]) => t === subView)?.[0] ?? 'load';
   const setTab = (t: Tab) => navigate('performance', t === 'load' ? undefined : t);
   // Arrow keys move between the tabs, as in any tab list.
@@ -448,8 +479,8 @@ export function PerformanceView({ tab: subView }: { tab?: string }) {
   };
   return (
     <div className="view">
-      <ViewHeader title="Performance & Diagnostics" line="See which addons weigh on loading, which raise errors and which hook the same functions." />
-      <div className="tabs" role="tablist" aria-label="Diagnostics" onKeyDown={onKey}>
+      <ViewHeader title={tr('performance.title')} line={tr('performance.line')} />
+      <div className="tabs" role="tablist" aria-label={tr('performance.diagnostics')} onKeyDown={onKey}>
         {TABS.map(([id, label]) => (
           <button
             key={id}
@@ -461,7 +492,7 @@ export function PerformanceView({ tab: subView }: { tab?: string }) {
             tabIndex={tab === id ? 0 : -1}
             onClick={() => setTab(id)}
           >
-            {label}
+            {tr(label)}
           </button>
         ))}
       </div>

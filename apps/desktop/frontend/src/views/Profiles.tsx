@@ -2,14 +2,17 @@
 // saved from the current state, applied and deleted after a confirmation.
 import { Play, Save, Trash2 } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
-import { errorMessage } from '../api';
+import { useTranslation } from 'react-i18next';
+import { errorMessage, type TaskType } from '../api';
 import { ConfirmDialog, type ConfirmRequest } from '../components/ConfirmDialog';
 import { formatDateTime } from '../lib/format';
+import { runQueuedTask, taskFailure } from '../lib/taskOutcome';
 import { toast } from '../lib/toast';
 import { useProfiles } from '../state/profiles';
 import { Empty, ViewHeader } from './common';
 
 export function ProfilesView() {
+  const { t } = useTranslation();
   const { profiles, loading, error } = useProfiles();
   const [name, setName] = useState('');
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
@@ -18,49 +21,56 @@ export function ProfilesView() {
   useEffect(() => {
     void useProfiles.getState().fetch();
   }, []);
-  const run = (p: Promise<void>, ok: string) => p.then(() => toast.success(ok)).catch((e) => toast.error(errorMessage(e)));
+  // The toast tells the task's outcome, not that it was queued.
+  const run = async (type: TaskType, queue: () => Promise<void>, ok: string, failed: string) => {
+    try {
+      const task = await runQueuedTask(type, queue);
+      if (task.status === 'Completed') toast.success(ok);
+      else if (task.status === 'Cancelled') toast.info(t('profiles.cancelled'));
+      else toast.error(`${failed}${taskFailure(task)}`);
+    } catch (e) {
+      toast.error(`${failed}${errorMessage(e)}`);
+    }
+  };
   const state = useProfiles.getState;
   const trimmed = name.trim();
 
   const askApply = (id: string, profileName: string) =>
     setConfirm({
-      title: `Apply Loadout: ${profileName}`,
-      message: 'This will overwrite your current AddOnSettings.txt file. Make sure ESO is completely closed before proceeding!',
-      confirmLabel: 'Apply Loadout',
-      onConfirm: () => void run(state().apply(id), 'Profile applied! Make sure to reload UI or restart the game.'),
+      title: t('profiles.applyTitle', { name: profileName }),
+      message: t('profiles.applyMessage'),
+      confirmLabel: t('profiles.apply'),
+      onConfirm: () => void run('ApplyProfile', () => state().apply(id), t('profiles.applied'), t('profiles.applyFailed')),
     });
   const askDelete = (id: string, profileName: string) =>
     setConfirm({
-      title: `Delete Profile: ${profileName}`,
-      message: 'Are you sure you want to delete this profile? This cannot be undone.',
-      confirmLabel: 'Delete',
+      title: t('profiles.deleteTitle', { name: profileName }),
+      message: t('profiles.deleteMessage'),
+      confirmLabel: t('common.delete'),
       danger: true,
-      onConfirm: () => void run(state().remove(id), 'Profile deleted'),
+      onConfirm: () => void run('DeleteProfile', () => state().remove(id), t('profiles.deleted'), t('profiles.deleteFailed')),
     });
 
   return (
     <div className="view">
-      <ViewHeader title="Addon Profiles" line="Save your currently active addons as a loadout and easily switch between them." />
-      <p className="note small">
-        The game writes its AddOnSettings.txt when you log out or type /reloadui, so it would overwrite an applied profile.
-        Close the game completely before you apply one.
-      </p>
+      <ViewHeader title={t('profiles.title')} line={t('profiles.line')} />
+      <p className="note small">{t('profiles.gameNote')}</p>
       <form
         className="card profile-form"
         aria-labelledby={formTitleId}
         onSubmit={(e) => {
           e.preventDefault();
           if (!trimmed) return;
-          void run(state().save(trimmed), 'Profile saved successfully!');
+          void run('SaveProfile', () => state().save(trimmed), t('profiles.saved'), t('profiles.saveFailed'));
           setName('');
         }}
       >
         <h3 className="section-title" id={formTitleId}>
-          Save Current Addons as New Profile
+          {t('profiles.formTitle')}
         </h3>
         <div className="row">
           <label htmlFor={nameId} className="sr-only">
-            Profile name
+            {t('profiles.nameLabel')}
           </label>
           <input
             id={nameId}
@@ -68,10 +78,10 @@ export function ProfilesView() {
             value={name}
             maxLength={100}
             onChange={(e) => setName(e.target.value)}
-            placeholder="e.g. Raid night"
+            placeholder={t('profiles.namePlaceholder')}
           />
           <button type="submit" className="btn btn-primary" disabled={!trimmed || loading}>
-            <Save size={14} aria-hidden="true" /> Save Profile
+            <Save size={14} aria-hidden="true" /> {t('profiles.save')}
           </button>
         </div>
       </form>
@@ -81,29 +91,29 @@ export function ProfilesView() {
         </p>
       )}
       {profiles.length === 0 ? (
-        <Empty title={loading ? 'Loading...' : 'No Profiles Found'} />
+        <Empty title={loading ? t('common.loading') : t('profiles.empty')} />
       ) : (
-        <ul className="card-grid plain-list" aria-label="Profiles">
+        <ul className="card-grid plain-list" aria-label={t('nav.profiles')}>
           {profiles.map((p) => (
             <li className="card profile-card" key={p.id} data-testid="profile-card">
               <div className="addon-name">{p.name}</div>
-              <div className="muted small">Created {formatDateTime(p.created_at)}</div>
+              <div className="muted small">{t('profiles.created', { date: formatDateTime(p.created_at) })}</div>
               <div className="row">
                 <button
                   className="btn btn-primary btn-small"
-                  aria-label={`Apply Loadout ${p.name}`}
+                  aria-label={t('profiles.applyNamed', { name: p.name })}
                   disabled={loading}
                   onClick={() => askApply(p.id, p.name)}
                 >
-                  <Play size={13} aria-hidden="true" /> Apply Loadout
+                  <Play size={13} aria-hidden="true" /> {t('profiles.apply')}
                 </button>
                 <button
                   className="btn btn-small"
-                  aria-label={`Delete ${p.name}`}
+                  aria-label={t('common.deleteNamed', { name: p.name })}
                   disabled={loading}
                   onClick={() => askDelete(p.id, p.name)}
                 >
-                  <Trash2 size={13} aria-hidden="true" /> Delete
+                  <Trash2 size={13} aria-hidden="true" /> {t('common.delete')}
                 </button>
               </div>
             </li>

@@ -61,32 +61,32 @@ export function QueueView({ selectedId }: { selectedId: string }) {
 
   return (
     <div className="view">
-      <ViewHeader title="Task Queue" line="View the complete history of all background operations." />
-      <h2 className="section-title">All Tasks ({tasks.length})</h2>
+      <ViewHeader title={t('nav.taskQueue')} line={t('queue.line')} />
+      <h2 className="section-title">{t('queue.all', { count: tasks.length })}</h2>
       {tasks.length === 0 ? (
-        <Empty title="No tasks have been queued yet." />
+        <Empty title={t('queue.empty')} />
       ) : (
         <div className="queue-layout">
           <div>
-            <h3 className="section-title">Active &amp; Queued</h3>
+            <h3 className="section-title">{t('queue.active')}</h3>
             {active.length === 0 ? (
-              <p className="muted small queue-empty-line">None</p>
+              <p className="muted small queue-empty-line">{t('import.none')}</p>
             ) : (
-              <ul className="plain-list" aria-label="Active & Queued">
+              <ul className="plain-list" aria-label={t('queue.active')}>
                 {active.map(row)}
               </ul>
             )}
-            <h3 className="section-title">History</h3>
+            <h3 className="section-title">{t('queue.history')}</h3>
             {history.length === 0 ? (
-              <p className="muted small queue-empty-line">None</p>
+              <p className="muted small queue-empty-line">{t('import.none')}</p>
             ) : (
-              <ul className="plain-list" aria-label="History">
+              <ul className="plain-list" aria-label={t('queue.history')}>
                 {history.map(row)}
               </ul>
             )}
           </div>
-          <section className="card queue-logs" aria-label="Execution Logs">
-            <h3 className="section-title">Execution Logs</h3>
+          <section className="card queue-logs" aria-label={t('queue.logs')}>
+            <h3 className="section-title">{t('queue.logs')}</h3>
             {!selected ? (
               <p className="muted">{t('task.selectLogs')}</p>
             ) : (
@@ -97,7 +97,7 @@ export function QueueView({ selectedId }: { selectedId: string }) {
                 {logs.length === 0 ? (
                   <p className="muted">{t('task.noLogs')}</p>
                 ) : (
-                  <pre className="logs" data-testid="task-logs" tabIndex={0} ref={logRef} aria-label="Execution Logs">
+                  <pre className="logs" data-testid="task-logs" tabIndex={0} ref={logRef} aria-label={t('queue.logs')}>
                     {logs.join('\n')}
                   </pre>
                 )}

@@ -3,8 +3,9 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import '../i18n';
 import { useSettings } from '../state/settings';
+import { useQueue } from '../state/queue';
 import { backend, settle } from '../test/fakeBridge';
-import { addon, config } from '../test/records';
+import { addon, config, task } from '../test/records';
 import { SettingsView } from './Settings';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -79,6 +80,32 @@ describe('settings screen', () => {
     expect(backend.callsOf('QueueRemove')).toEqual([]);
     await s.click(s.button('Remove'));
     expect(backend.callsOf('QueueRemove')).toEqual([[['LibShared', 'LibLoose'], false]]);
+    // The toast tells the removal task's outcome, once it has one.
+    expect(lastToast()).toBeUndefined();
+    await act(async () => useQueue.setState({ tasks: [task({ id: 'Remove-9', type: 'Remove', status: 'Completed' })] }));
     expect(lastToast()).toEqual({ kind: 'success', message: 'Successfully removed 2 orphaned libraries.' });
+  });
+  it('a setting that arrives while a field is being typed in leaves the typing alone', async () => {
+    const s = await mount('advanced');
+    const label = [...s.host.querySelectorAll('label')].find((l) => l.textContent?.trim() === 'Update Check Delay (ms)');
+    const input = document.getElementById(label?.htmlFor ?? '') as HTMLInputElement;
+    expect(input).not.toBeNull();
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')?.set?.call(input, '9000');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    // An earlier save's record lands now.
+    await act(async () => {
+      const c = useSettings.getState().config;
+      if (c) useSettings.setState({ config: { ...c, queue_update_check_delay_ms: 1500 } });
+    });
+    expect(input.value).toBe('9000');
+    await act(async () => {
+      input.focus();
+      input.blur();
+      await settle();
+    });
+    expect(input.value).toBe('5000');
+    expect(backend.callsOf('SaveSettings').at(-1)?.[0]).toMatchObject({ queue_update_check_delay_ms: 5000 });
   });
 });

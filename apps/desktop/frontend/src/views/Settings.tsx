@@ -3,7 +3,7 @@
 // update action; text and number fields save when they lose the focus or on
 // Enter, so a save is not sent for every keystroke.
 import { Check, FolderOpen, Plus, Search, Trash2, X } from 'lucide-react';
-import { useEffect, useId, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { api, errorMessage, type Config, type Context, type S3Config } from '../api';
 import { ConfirmDialog, type ConfirmRequest } from '../components/ConfirmDialog';
@@ -32,7 +32,9 @@ import {
 } from '../lib/settingsRules';
 import { withDialog } from '../lib/startup';
 import { THEMES } from '../lib/theme';
+import { runQueuedTask, taskFailure } from '../lib/taskOutcome';
 import { toast } from '../lib/toast';
+import i18n from '../i18n';
 import { useAddons } from '../state/addons';
 import { useSettings, type SettingsChange } from '../state/settings';
 import { ViewHeader } from './common';
@@ -102,11 +104,11 @@ function FolderField({ label, path, unset, onBrowse, onClear }: { label: string;
       <div className="settings-field-body">
         <span className="path grow">{path || unset}</span>
         <button className="btn btn-small" onClick={onBrowse}>
-          Browse...
+          {i18n.t('settingsText.browse')}
         </button>
         {onClear && (
           <button className="btn btn-small" disabled={!path} onClick={onClear}>
-            Clear
+            {i18n.t('settingsText.clear')}
           </button>
         )}
       </div>
@@ -147,8 +149,14 @@ function DraftField({
 }) {
   const id = useId();
   const [draft, setDraft] = useState(value);
-  useEffect(() => setDraft(value), [value]);
+  // While the player is typing, a setting arriving from an earlier save must
+  // not replace what is being typed (it would be lost, or left unsaved).
+  const editing = useRef(false);
+  useEffect(() => {
+    if (!editing.current) setDraft(value);
+  }, [value]);
   const commit = () => {
+    editing.current = false;
     if (draft === value) return;
     setDraft(shownAfter(draft));
     void onCommit(draft);
@@ -171,11 +179,17 @@ function DraftField({
           step={step}
           autoComplete={autoComplete}
           spellCheck={false}
-          onChange={(e) => setDraft(e.target.value)}
+          onChange={(e) => {
+            editing.current = true;
+            setDraft(e.target.value);
+          }}
           onBlur={commit}
           onKeyDown={(e) => {
             if (e.key === 'Enter') commit();
-            if (e.key === 'Escape') setDraft(value);
+            if (e.key === 'Escape') {
+              editing.current = false;
+              setDraft(value);
+            }
           }}
         />
       </div>
@@ -191,34 +205,34 @@ function General({ config }: { config: Config }) {
     try {
       // The typed path in browser mode; '' after the native dialog, which also
       // answers nothing when cancelled.
-      const typed = await withDialog('Select minion.xml', async (p) => {
+      const typed = await withDialog({ kind: 'minion' }, async (p) => {
         await api.ImportMinionConfig(p);
         return p ?? '';
       });
-      if (typed) toast.info('Minion import queued. Check the task queue for progress.');
+      if (typed) toast.info(t('settingsText.minionQueued'));
     } catch (e) {
-      toast.error(`Minion import failed: ${errorMessage(e)}`);
+      toast.error(`${t('settingsText.minionFailed')}${errorMessage(e)}`);
     }
   };
   return (
     <SectionCard title={t('settings.general.title')} line={t('settings.general.subtitle')}>
-      <h3 className="section-title">Automation</h3>
+      <h3 className="section-title">{t('settingsText.automation')}</h3>
       <Toggle
-        label="Automatically Check For Updates"
-        hint="Look for addon and Velkor updates when the app starts."
+        label={t('settingsText.autoCheck')}
+        hint={t('settingsText.autoCheckHint')}
         checked={config.auto_check_updates}
         onChange={(v) => void update({ auto_check_updates: v, update_check_prompted: true })}
       />
       <Toggle
-        label="Enable Desktop Notifications"
-        hint="Show a notification when a background task finishes."
+        label={t('settingsText.notifications')}
+        hint={t('settingsText.notificationsHint')}
         checked={config.enable_notifications}
         onChange={(v) => void update({ enable_notifications: v })}
       />
-      <h3 className="section-title">Migration</h3>
-      <ActionRow hint="Install the addons listed in the minion.xml file of a Minion installation.">
+      <h3 className="section-title">{t('settingsText.migration')}</h3>
+      <ActionRow hint={t('settingsText.minionHint')}>
         <button className="btn" onClick={() => void importMinion()}>
-          <FolderOpen size={16} aria-hidden="true" /> Import from Minion
+          <FolderOpen size={16} aria-hidden="true" /> {t('settingsText.minion')}
         </button>
       </ActionRow>
     </SectionCard>
@@ -285,8 +299,8 @@ function ContextCard({ context, config, active }: { context: Context; config: Co
   const browse = async (kind: 'addon' | 'sv') => {
     const path =
       kind === 'addon'
-        ? await withDialog('Select ESO AddOns Directory', (p) => settings().chooseAddonFolder(p))
-        : await withDialog('Select ESO SavedVariables Directory', (p) => settings().chooseSavedVariablesFolder(p));
+        ? await withDialog({ kind: 'addons', current: context.addon_path }, (p) => settings().chooseAddonFolder(p))
+        : await withDialog({ kind: 'savedVariables', current: context.saved_variables_path }, (p) => settings().chooseSavedVariablesFolder(p));
     if (!path) return;
     await setFolder(kind === 'addon' ? { addon_path: path } : { saved_variables_path: path });
     // The program holds the active context's AddOns folder; switching to the
@@ -305,22 +319,22 @@ function ContextCard({ context, config, active }: { context: Context; config: Co
       <div className="settings-context-head">
         <strong id={titleId}>{name}</strong>
         {config.default_context === name && <span className="badge">{t('common.default')}</span>}
-        {active && <span className="badge badge-installed">Active</span>}
+        {active && <span className="badge badge-installed">{t('settingsText.active')}</span>}
         <span className="grow" />
         <button
           className="btn btn-small"
           disabled={onlyOne}
-          title={onlyOne ? 'The last context cannot be removed.' : undefined}
+          title={onlyOne ? t('settingsText.lastContext') : undefined}
           onClick={() => void remove()}
         >
-          <Trash2 size={14} aria-hidden="true" /> Remove
+          <Trash2 size={14} aria-hidden="true" /> {t('settingsText.remove')}
         </button>
       </div>
-      <FolderField label="AddOns Folder" path={context.addon_path} unset="Not set" onBrowse={() => void browse('addon')} />
+      <FolderField label={t('settingsText.addonsFolder')} path={context.addon_path} unset={t('settingsText.notSet')} onBrowse={() => void browse('addon')} />
       <FolderField
-        label="SavedVariables Folder"
+        label={t('settingsText.svFolder')}
         path={context.saved_variables_path}
-        unset="Next to the AddOns folder"
+        unset={t('settingsText.svDefault')}
         onBrowse={() => void browse('sv')}
         onClear={() => void setFolder({ saved_variables_path: '' })}
       />
@@ -329,6 +343,7 @@ function ContextCard({ context, config, active }: { context: Context; config: Co
 }
 
 function AddContext({ config }: { config: Config }) {
+  const { t } = useTranslation();
   const [name, setName] = useState('');
   const [problem, setProblem] = useState<string | null>(null);
   const inputId = useId();
@@ -338,7 +353,7 @@ function AddContext({ config }: { config: Config }) {
     const refused = contextNameProblem(trimmed, Object.keys(config.contexts ?? {}));
     setProblem(refused);
     if (refused) return;
-    const path = await withDialog('Select ESO AddOns Directory', (p) => useSettings.getState().chooseAddonFolder(p));
+    const path = await withDialog({ kind: 'addons' }, (p) => useSettings.getState().chooseAddonFolder(p));
     if (!path) return;
     await useSettings.getState().addContext(trimmed, path);
     setName('');
@@ -352,13 +367,13 @@ function AddContext({ config }: { config: Config }) {
       }}
     >
       <label className="settings-field-label" htmlFor={inputId}>
-        New Context Name
+        {t('settingsText.newContext')}
       </label>
       <div className="row">
         <input
           id={inputId}
           className="input grow"
-          placeholder="e.g. EU"
+          placeholder={t('settingsText.newContextPlaceholder')}
           value={name}
           aria-invalid={problem ? true : undefined}
           aria-describedby={problem ? problemId : undefined}
@@ -368,7 +383,7 @@ function AddContext({ config }: { config: Config }) {
           }}
         />
         <button className="btn" type="submit">
-          <Plus size={16} aria-hidden="true" /> Add Context
+          <Plus size={16} aria-hidden="true" /> {t('settingsText.addContext')}
         </button>
       </div>
       {problem && (
@@ -381,6 +396,7 @@ function AddContext({ config }: { config: Config }) {
 }
 
 function AutoDetect() {
+  const { t } = useTranslation();
   const [drives, setDrives] = useState<string[] | null>(null);
   const [chosen, setChosen] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
@@ -401,7 +417,7 @@ function AutoDetect() {
   const scan = async () => {
     // Systems without drive letters look in the home folder only.
     if (drives && drives.length > 0 && chosen.length === 0) {
-      toast.error('Please select at least one drive to scan.');
+      toast.error(t('settingsText.selectDrive'));
       return;
     }
     setBusy(true);
@@ -410,7 +426,7 @@ function AutoDetect() {
       const detected = await useSettings.getState().autoDetectContexts(chosen);
       const failed = useSettings.getState().error;
       if (failed) {
-        toast.error(`Detection failed: ${failed}`);
+        toast.error(`${t('settingsText.detectFailed')}${failed}`);
         return;
       }
       let changed = 0;
@@ -422,7 +438,7 @@ function AutoDetect() {
         });
         const saveFailed = useSettings.getState().error;
         if (saveFailed) {
-          toast.error(`Detection failed: ${saveFailed}`);
+          toast.error(`${t('settingsText.detectFailed')}${saveFailed}`);
           return;
         }
       }
@@ -434,10 +450,10 @@ function AutoDetect() {
   };
   return (
     <div className="settings-detect">
-      <h3 className="section-title">Auto-Detection</h3>
+      <h3 className="section-title">{t('settingsText.autoDetection')}</h3>
       {drives && drives.length > 0 ? (
         <fieldset className="settings-drives">
-          <legend className="muted small">Drives to scan</legend>
+          <legend className="muted small">{t('settingsText.drives')}</legend>
           {drives.map((d) => (
             <label key={d} className="settings-drive">
               <input
@@ -450,10 +466,10 @@ function AutoDetect() {
           ))}
         </fieldset>
       ) : (
-        <p className="muted small">Looks for the Live and PTS AddOns folders in the usual ESO locations of your home folder.</p>
+        <p className="muted small">{t('settingsText.detectHint')}</p>
       )}
       <button className="btn" disabled={busy} onClick={() => void scan()}>
-        <Search size={16} aria-hidden="true" /> {busy ? 'Scanning...' : 'Auto-Detect'}
+        <Search size={16} aria-hidden="true" /> {busy ? t('settingsText.scanning') : t('setup.autoDetect')}
       </button>
     </div>
   );
@@ -464,8 +480,8 @@ function Directories({ config }: { config: Config }) {
   const active = useSettings((s) => s.activeContextName);
   const contexts = Object.values(config.contexts ?? {});
   return (
-    <SectionCard title={t('settings.directories.title')} line="The AddOns and SavedVariables folders of each ESO installation (Live, PTS, EU).">
-      {contexts.length === 0 && <p className="muted">No contexts configured yet.</p>}
+    <SectionCard title={t('settings.directories.title')} line={t('settingsText.directoriesLine')}>
+      {contexts.length === 0 && <p className="muted">{t('settingsText.noContexts')}</p>}
       {contexts.map((c) => (
         <ContextCard key={c.name} context={c} config={config} active={c.name === active} />
       ))}
@@ -478,24 +494,25 @@ function Directories({ config }: { config: Config }) {
 // ---- Backups & Cloud ------------------------------------------------------------
 
 function S3Fields({ s3 }: { s3: S3Config }) {
+  const { t } = useTranslation();
   const setField = (field: keyof S3Config, value: string) =>
     update((c) => ({ s3_config: { ...(c.s3_config ?? s3), [field]: value.trim() } }));
   const hasSecret = s3.secret_key !== '';
   const trim = (v: string) => v.trim();
   return (
     <>
-      <DraftField label="Endpoint (Optional)" shownAfter={trim} value={s3.endpoint} placeholder="https://s3.example.com" onCommit={(v) => setField('endpoint', v)} />
-      <DraftField label="Region" shownAfter={trim} value={s3.region} placeholder="us-east-1" onCommit={(v) => setField('region', v)} />
-      <DraftField label="Bucket Name" shownAfter={trim} value={s3.bucket} onCommit={(v) => setField('bucket', v)} />
-      <DraftField label="Access Key" shownAfter={trim} value={s3.access_key} onCommit={(v) => setField('access_key', v)} />
+      <DraftField label={t('settingsText.endpoint')} shownAfter={trim} value={s3.endpoint} placeholder={t('settingsText.endpointExample')} onCommit={(v) => setField('endpoint', v)} />
+      <DraftField label={t('settingsText.region')} shownAfter={trim} value={s3.region} placeholder={t('settingsText.regionExample')} onCommit={(v) => setField('region', v)} />
+      <DraftField label={t('settingsText.bucket')} shownAfter={trim} value={s3.bucket} onCommit={(v) => setField('bucket', v)} />
+      <DraftField label={t('settingsText.accessKey')} shownAfter={trim} value={s3.access_key} onCommit={(v) => setField('access_key', v)} />
       {/* The stored secret never comes back into the page's fields: the field
           starts empty, and only a newly typed secret replaces the stored one. */}
       <DraftField
-        label="Secret Key"
+        label={t('settingsText.secretKey')}
         type="password"
         value=""
         autoComplete="new-password"
-        placeholder={hasSecret ? 'Stored (type to replace)' : ''}
+        placeholder={hasSecret ? t('settingsText.secretStored') : ''}
         shownAfter={() => ''}
         onCommit={(v) => (v.trim() ? setField('secret_key', v) : undefined)}
       />
@@ -504,7 +521,7 @@ function S3Fields({ s3 }: { s3: S3Config }) {
           <span className="settings-field-label" />
           <div className="settings-field-body">
             <button className="btn btn-small" onClick={() => void setField('secret_key', '')}>
-              <X size={14} aria-hidden="true" /> Clear Secret Key
+              <X size={14} aria-hidden="true" /> {t('settingsText.clearSecret')}
             </button>
           </div>
         </div>
@@ -514,6 +531,7 @@ function S3Fields({ s3 }: { s3: S3Config }) {
 }
 
 function GoogleDrive({ token }: { token: string }) {
+  const { t } = useTranslation();
   const [busy, setBusy] = useState(false);
   const login = async () => {
     setBusy(true);
@@ -521,19 +539,19 @@ function GoogleDrive({ token }: { token: string }) {
     await useSettings.getState().authenticateGDrive();
     setBusy(false);
     const failed = useSettings.getState().error;
-    if (failed) toast.error(`Google sign-in failed: ${failed}`);
+    if (failed) toast.error(`${t('settingsText.googleFailed')}${failed}`);
   };
   return (
     <div className="settings-field">
-      <span className="settings-field-label">Google Account</span>
+      <span className="settings-field-label">{t('settingsText.googleAccount')}</span>
       <div className="settings-field-body">
         {token && (
           <span className="settings-ok">
-            <Check size={16} aria-hidden="true" /> Authenticated with Google Drive
+            <Check size={16} aria-hidden="true" /> {t('settingsText.googleOk')}
           </span>
         )}
         <button className="btn" disabled={busy} onClick={() => void login()}>
-          {busy ? 'Waiting for Google...' : token ? 'Re-Authenticate' : 'Log In with Google'}
+          {busy ? t('settingsText.googleWaiting') : token ? t('settingsText.googleAgain') : t('settingsText.googleLogin')}
         </button>
       </div>
     </div>
@@ -546,17 +564,17 @@ function Backups({ config }: { config: Config }) {
   const selectId = useId();
   const isCloud = provider === 's3' || provider === 'gdrive';
   return (
-    <SectionCard title={t('settings.backups.title')} line="Where SavedVariables backups are kept.">
+    <SectionCard title={t('settings.backups.title')} line={t('settingsText.backupsLine')}>
       <FolderField
-        label="Backup Directory"
+        label={t('settingsText.backupDir')}
         path={config.backup_path}
-        unset="Auto-detect (~/.velkor/backups)"
-        onBrowse={() => void withDialog('Select Backup Directory', (p) => useSettings.getState().chooseBackupFolder(p))}
+        unset={t('settingsText.backupDefault')}
+        onBrowse={() => void withDialog({ kind: 'backup', current: config.backup_path }, (p) => useSettings.getState().chooseBackupFolder(p))}
         onClear={() => void update({ backup_path: '' })}
       />
       <div className="settings-field">
         <label className="settings-field-label" htmlFor={selectId}>
-          Provider
+          {t('browse.provider')}
         </label>
         <div className="settings-field-body">
           <select
@@ -569,7 +587,7 @@ function Backups({ config }: { config: Config }) {
           >
             {PROVIDERS.map((p) => (
               <option key={p.id} value={p.id}>
-                {p.label}
+                {t(`settingsText.providers.${p.id}`)}
               </option>
             ))}
           </select>
@@ -577,9 +595,9 @@ function Backups({ config }: { config: Config }) {
       </div>
       {isCloud && (
         <>
-          <h3 className="section-title">{provider === 's3' ? 'S3 Compatible' : 'Google Drive'}</h3>
+          <h3 className="section-title">{t(`settingsText.providers.${provider}`)}</h3>
           <DraftField
-            label="Cloud Folder / Prefix"
+            label={t('settingsText.prefix')}
             value={config.cloud_backup_prefix ?? ''}
             placeholder={defaultCloudPrefix(provider)}
             shownAfter={(v) => cloudPrefix(provider, v)}
@@ -598,9 +616,9 @@ function Backups({ config }: { config: Config }) {
 type PoolKey = 'queue_concurrent_downloads' | 'queue_concurrent_update_checks' | 'queue_concurrent_auto_links';
 
 const POOLS: ReadonlyArray<[PoolKey, string]> = [
-  ['queue_concurrent_downloads', 'Concurrent Downloads'],
-  ['queue_concurrent_update_checks', 'Concurrent Update Checks'],
-  ['queue_concurrent_auto_links', 'Concurrent Auto-Links'],
+  ['queue_concurrent_downloads', 'settingsText.downloads'],
+  ['queue_concurrent_update_checks', 'settingsText.updateChecks'],
+  ['queue_concurrent_auto_links', 'settingsText.autoLinks'],
 ];
 
 function Advanced({ config }: { config: Config }) {
@@ -619,60 +637,62 @@ function Advanced({ config }: { config: Config }) {
       // first folder of that archive instead of the orphan.
       orphans = (graph?.orphans ?? []).map((a) => folderName(a.installed_path ?? '')).filter((n) => n !== '');
     } catch (e) {
-      toast.error(`Failed to find orphaned libraries: ${errorMessage(e)}`);
+      toast.error(`${t('settingsText.orphansFindFailed')}${errorMessage(e)}`);
       return;
     } finally {
       setBusy(false);
     }
     if (orphans.length === 0) {
-      toast.info('No orphaned libraries found.');
+      toast.info(t('settingsText.noOrphans'));
       return;
     }
     setConfirm({
-      title: 'Clean Up Orphans',
-      message: (
-        <>
-          {orphans.length} orphaned {orphans.length === 1 ? 'library is' : 'libraries are'} installed that no addon uses: {orphans.join(', ')}. Remove{' '}
-          {orphans.length === 1 ? 'it' : 'them'}?
-        </>
-      ),
-      confirmLabel: 'Remove',
+      title: t('settingsText.orphansTitle'),
+      message: t('settingsText.orphansMessage', { count: orphans.length, names: orphans.join(', ') }),
+      confirmLabel: t('settingsText.remove'),
       danger: true,
+      // The toast waits for the removal task: a failed task is reported as a failure.
       onConfirm: () =>
         void (async () => {
-          useAddons.setState({ error: null });
-          await useAddons.getState().remove(orphans, false);
-          const failed = useAddons.getState().error;
-          if (failed) toast.error(`Failed to remove orphaned libraries: ${failed}`);
-          else toast.success(`Successfully removed ${orphans.length} orphaned libraries.`);
+          try {
+            const task = await runQueuedTask('Remove', async () => {
+              useAddons.setState({ error: null });
+              await useAddons.getState().remove(orphans, false);
+              const failed = useAddons.getState().error;
+              if (failed) throw new Error(failed);
+            });
+            if (task.status === 'Completed') toast.success(t('settingsText.orphansRemoved', { count: orphans.length }));
+            else toast.error(`${t('settingsText.orphansFailed')}${taskFailure(task)}`);
+          } catch (e) {
+            toast.error(`${t('settingsText.orphansFailed')}${errorMessage(e)}`);
+          }
         })(),
     });
   };
 
   const resetLinks = () =>
     setConfirm({
-      title: 'Reset All Addon Links',
-      message:
-        'This removes the link between every managed addon and its catalogue entry. The addon folders stay; they show as unmanaged until they are linked again.',
-      confirmLabel: 'Reset Links',
+      title: t('settingsText.resetTitle'),
+      message: t('settingsText.resetMessage'),
+      confirmLabel: t('settingsText.resetConfirm'),
       danger: true,
       onConfirm: () =>
         void api.RelinkAllAddons().then(
           () => {
-            toast.success('All addon links were reset.');
+            toast.success(t('settingsText.resetDone'));
             void useAddons.getState().fetchInstalled();
           },
-          (e) => toast.error(`Failed to reset addon links: ${errorMessage(e)}`),
+          (e) => toast.error(`${t('settingsText.resetFailed')}${errorMessage(e)}`),
         ),
     });
 
   return (
     <SectionCard title={t('settings.advanced.title')}>
-      <h3 className="section-title">Queue Management &amp; Rate Limiting</h3>
+      <h3 className="section-title">{t('settingsText.queue')}</h3>
       {POOLS.map(([key, label]) => (
         <DraftField
           key={key}
-          label={label}
+          label={t(label)}
           type="number"
           inputMode="numeric"
           min={CONCURRENCY_MIN}
@@ -684,7 +704,7 @@ function Advanced({ config }: { config: Config }) {
         />
       ))}
       <DraftField
-        label="Update Check Delay (ms)"
+        label={t('settingsText.delay')}
         type="number"
         inputMode="numeric"
         min={DELAY_MIN}
@@ -694,15 +714,15 @@ function Advanced({ config }: { config: Config }) {
         shownAfter={(v) => String(parseDelay(v))}
         onCommit={(v) => update({ queue_update_check_delay_ms: parseDelay(v) })}
       />
-      <h3 className="section-title">Troubleshooting</h3>
-      <ActionRow hint="Uninstall the libraries that no installed addon depends on.">
+      <h3 className="section-title">{t('settingsText.troubleshooting')}</h3>
+      <ActionRow hint={t('settingsText.orphansHint')}>
         <button className="btn" disabled={busy} onClick={() => void cleanUpOrphans()}>
-          Clean Up Orphans
+          {t('settingsText.orphansTitle')}
         </button>
       </ActionRow>
-      <ActionRow hint="Forget which catalogue entry each addon came from, so that they can be linked afresh.">
+      <ActionRow hint={t('settingsText.resetHint')}>
         <button className="btn" onClick={resetLinks}>
-          Reset All Addon Links
+          {t('settingsText.resetTitle')}
         </button>
       </ActionRow>
       <ConfirmDialog request={confirm} onClose={() => setConfirm(null)} />

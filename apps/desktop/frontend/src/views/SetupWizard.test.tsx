@@ -40,6 +40,7 @@ describe('setup wizard', () => {
     backend.reset();
     saved = backend.keepSettings(config({ setup_complete: false }));
     backend.answer('SetActiveContext', null);
+    backend.answer('CheckAddonFolder', (path: unknown) => ({ path, exists: true, can_create: false, problem: '' }));
     useSettings.setState({ config: config({ setup_complete: false }), error: null, activeContextName: '' });
     document.body.innerHTML = '';
   });
@@ -68,8 +69,48 @@ describe('setup wizard', () => {
     expect(Object.keys(last.contexts)).toEqual(['Live', 'Context 2']);
     expect(last.contexts['Context 2']?.addon_path).toBe('/games/eu/AddOns');
     // The contexts are saved before the switch, the switch before setup_complete.
-    const order = backend.calls.map((c) => c.method).filter((m) => m !== 'GetSettings');
+    const order = backend.calls.map((c) => c.method).filter((m) => m !== 'GetSettings' && m !== 'CheckAddonFolder');
     expect(order).toEqual(['SaveSettings', 'SaveSettings', 'SetActiveContext', 'SaveSettings']);
+  });
+
+  it('refuses a folder that does not exist, and creates one in the game folder only when the player agrees', async () => {
+    let created = false;
+    backend.answer('CheckAddonFolder', (path: unknown) =>
+      path === '/home/p/Documents/Elder Scrolls Online/live/AddOns' && !created
+        ? { path, exists: false, can_create: true, problem: `folder does not exist: ${String(path)}` }
+        : path === '/typo/AddOns'
+          ? { path, exists: false, can_create: false, problem: 'folder does not exist: /typo/AddOns' }
+          : { path, exists: true, can_create: false, problem: '' },
+    );
+    backend.answer('CreateAddonFolder', () => {
+      created = true;
+      return null;
+    });
+    const w = mount();
+    w.type(w.folders()[0]!, '/typo/AddOns');
+    await act(async () => {
+      w.button('Finish Setup')?.click();
+      await settle();
+    });
+    expect(backend.toasts.at(-1)).toEqual({ kind: 'error', message: 'Live: folder does not exist: /typo/AddOns' });
+    expect(saved).toHaveLength(0);
+    expect(backend.callsOf('CreateAddonFolder')).toEqual([]);
+
+    w.type(w.folders()[0]!, '/home/p/Documents/Elder Scrolls Online/live/AddOns');
+    await act(async () => {
+      w.button('Finish Setup')?.click();
+      await settle();
+    });
+    expect(saved).toHaveLength(0);
+    const dialog = document.querySelector('[data-testid="confirm-dialog"]');
+    expect(dialog?.textContent).toContain('folder does not exist: /home/p/Documents/Elder Scrolls Online/live/AddOns');
+    const create = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Create Folder');
+    await act(async () => {
+      create?.click();
+      await settle();
+    });
+    expect(backend.callsOf('CreateAddonFolder')).toEqual([['/home/p/Documents/Elder Scrolls Online/live/AddOns']]);
+    expect(saved.at(-1)?.setup_complete).toBe(true);
   });
 
   it('keeps the setup open when a step fails', async () => {
