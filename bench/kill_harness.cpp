@@ -7,8 +7,10 @@
 //   kill_harness run ROOT OP SHARED [--no-exchange]
 //   kill_harness check ROOT OP [--final]     exit 0 when consistent
 //
-// OP is install (a fresh install), update (over the older version) or
-// restore (of a backup over SavedVariables). "check" fails on an addon folder
+// OP is install (a fresh install), update (over the older version),
+// restore (of a backup over SavedVariables) or undo (of a recorded update:
+// both addon folders and AddOnSettings.txt go back to version 1; the next run
+// first undoes an interrupted undo, then undoes the update again). "check" fails on an addon folder
 // that is half old and half new, a metadata file of one version beside files
 // of the other, a missing SavedVariables folder (or one mixing both
 // backups), and with --final on any leftover of an interrupted operation.
@@ -26,6 +28,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "domain/types.h"
+#include "history/history.h"
 #include "logger/logger.h"
 #include "platform/rename.h"
 #include "store/store.h"
@@ -125,9 +128,56 @@ int prepare(const stdfs::path& shared) {
   return 0;
 }
 
+// The store and history of an undo trial (the configuration names the context).
+std::shared_ptr<store::LocalStore> trialStore(const stdfs::path& root) {
+  json::Json cfg = {{"default_context", "Live"},
+                    {"contexts", {{"Live", {{"name", "Live"}, {"addon_path", (root / "live" / "AddOns").string()},
+                                             {"saved_variables_path", ""}}}}}};
+  if (!stdfs::exists(root / "config.json")) write(root / "config.json", cfg.dump());
+  return std::make_shared<store::LocalStore>(root, root / "config.json", (root / "live" / "AddOns").string(), "Live");
+}
+
+const std::vector<history::Target> kUndoTargets = {{history::TargetKind::AddonFolder, "A", false},
+                                                   {history::TargetKind::AddonFolder, "ALib", false},
+                                                   {history::TargetKind::SettingsFile, "", false}};
+
+int setupUndo(const stdfs::path& root, const stdfs::path& shared) {
+  auto st = trialStore(root);
+  if (auto r = st->InstallFile(meta(1), shared / "addon1.zip"); !r) return fail(r.error().message());
+  write(root / "live" / "AddOnSettings.txt", "#Version 1\nA 1\n");
+  history::Journal j(st, root / "history");
+  auto rec = j.Begin("update", {"A"}, {}, kUndoTargets);
+  if (!rec) return fail(rec.error().message());
+  if (auto r = st->InstallFile(meta(2), shared / "addon2.zip"); !r) return fail(r.error().message());
+  if (auto r = fs::writeFileAtomic(root / "live" / "AddOnSettings.txt", "#Version 2\nA 0\n"); !r) {
+    return fail(r.error().message());
+  }
+  rec->Complete();
+  return 0;
+}
+
+int runUndo(const stdfs::path& root) {
+  auto st = trialStore(root);
+  history::Journal j(st, root / "history");
+  auto all = j.List();
+  if (!all) return fail(all.error().message());
+  for (const auto& e : *all) {
+    if (e.State != history::state::Incomplete || e.Running) continue;
+    if (auto r = j.Undo(e.ID, history::UndoMode::RefuseLater); !r) return fail(r.error().message());
+  }
+  all = j.List();
+  if (!all) return fail(all.error().message());
+  for (const auto& e : *all) {
+    if (e.Operation != "update" || e.Undone) continue;
+    if (auto r = j.Undo(e.ID, history::UndoMode::RefuseLater); !r) return fail(r.error().message());
+  }
+  return 0;
+}
+
 int setup(const stdfs::path& root, const std::string& op, const stdfs::path& shared) {
   stdfs::remove_all(root);
   stdfs::create_directories(root / "live" / "AddOns");
+  if (op == "undo") return setupUndo(root, shared);
   if (op == "update") {
     store::LocalStore s(root, root / "config.json", (root / "live" / "AddOns").string(), "Live");
     if (auto r = s.InstallFile(meta(1), shared / "addon1.zip"); !r) return fail(r.error().message());
@@ -141,6 +191,7 @@ int setup(const stdfs::path& root, const std::string& op, const stdfs::path& sha
 }
 
 int run(const stdfs::path& root, const std::string& op, const stdfs::path& shared) {
+  if (op == "undo") return runUndo(root);
   if (op == "restore") {
     TrialStore st(root);
     auto mgr = backup::NewManager(st);
@@ -210,6 +261,19 @@ int check(const stdfs::path& root, const std::string& op, bool final) {
   int bad = 0;
   if (op == "restore") {
     bad |= checkSaved(root / "live" / "SavedVariables");
+  } else if (op == "undo") {
+    // Each folder whole at version 1 or 2, the settings file one of the two;
+    // after the next run everything is back at version 1.
+    for (const char* top : {"A", "ALib"}) bad |= checkFolder(root / "live" / "AddOns" / top, top, "update");
+    const std::string settings = read(root / "live" / "AddOnSettings.txt");
+    if (settings != "#Version 1\nA 1\n" && settings != "#Version 2\nA 0\n") bad |= fail("AddOnSettings.txt is damaged");
+    if (final) {
+      for (const char* top : {"A", "ALib"}) {
+        auto m = json::decode<domain::AddonMetadata>(read(root / "live" / "AddOns" / top / "velkor.json"));
+        if (!m || m->Version != "1") bad |= fail(std::string(top) + " is not back at version 1");
+      }
+      if (settings != "#Version 1\nA 1\n") bad |= fail("AddOnSettings.txt is not back at version 1");
+    }
   } else {
     for (const char* top : {"A", "ALib"}) bad |= checkFolder(root / "live" / "AddOns" / top, top, op);
   }

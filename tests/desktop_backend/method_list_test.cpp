@@ -31,6 +31,10 @@ const std::vector<std::string> kInterfaceMethods = {
     "CheckAddonFolder", "CreateAddonFolder", "CheckDirectInstall",
 };
 
+// The change history's methods.
+const std::vector<std::string> kHistoryMethods = {"GetHistory",       "GetHistoryUsage", "GetUndoPlan",   "QueueUndo",
+                                                  "GetAddonVersions", "QueueRollback",   "SetAddonPinned"};
+
 // Registered by the self-update module; required once its sources are part
 // of the tree.
 const std::vector<std::string> kSelfUpdateMethods = {"CheckForAppUpdates", "QueueAppUpdateCheck", "ApplyAppUpdate"};
@@ -43,6 +47,7 @@ std::vector<std::string> requiredMethods() {
     bool selfUpdate = std::find(kSelfUpdateMethods.begin(), kSelfUpdateMethods.end(), n) != kSelfUpdateMethods.end();
     if (!selfUpdate || selfUpdateBuilt()) out.push_back(n);
   }
+  out.insert(out.end(), kHistoryMethods.begin(), kHistoryMethods.end());
   return out;
 }
 

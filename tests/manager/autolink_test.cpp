@@ -2,6 +2,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "history/history.h"
 #include "manager/manager.h"
 #include "provider/esoui/esoui.h"
 #include "store/store.h"
@@ -9,6 +10,7 @@
 #include "support/fake_esoui.h"
 #include "support/fakes.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 namespace velkor::manager {
 namespace {
@@ -80,6 +82,33 @@ TEST_F(AutoLinkTest, ExactTitleFirstConflictsAndNoMatch) {
   ASSERT_EQ(conflict["conflicts"].size(), 1u);
   EXPECT_EQ(conflict["conflicts"][0]["id"], "20");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(store->config.AddonPath) / "Nothing/velkor.json"));
+}
+
+TEST_F(AutoLinkTest, ARunIsOneHistoryEntryAndUndoingItForgetsEveryLink) {
+  esoui.addAddon({.id = "11", .name = "Map Pins", .author = "A", .version = "1"});
+  esoui.addAddon({.id = "20", .name = "Dungeon Timer Plus", .author = "C", .version = "1"});
+  provider->addons["11"] = domain::AddonMetadata{.ID = "11", .Name = "Map Pins", .Version = "9"};
+  folder("MapPins", "Map Pins", "2.5");
+  folder("DungeonTimer", "Dungeon Timer");
+  auto journal = std::make_shared<history::Journal>(store, home.path() / "history");
+  manager->SetHistory(journal);
+  const auto before = testing::snapshotTree(store->config.AddonPath);
+  auto r = manager->AutoLinkUnmanaged(Context::background(), 2, 0, nullptr);
+  ASSERT_FALSE(r.error.has_value()) << r.error->message();
+  ASSERT_NE(testing::snapshotTree(store->config.AddonPath), before);
+  auto all = journal->List();
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(all->size(), 1u);  // not one entry per link
+  EXPECT_EQ(all->front().Operation, "auto-link");
+  ASSERT_TRUE(journal->Undo(all->front().ID, history::UndoMode::RefuseLater).has_value());
+  EXPECT_EQ(testing::snapshotTree(store->config.AddonPath), before);
+
+  // A link of its own outside a run is an entry of its own.
+  ASSERT_TRUE(manager->LinkUnmanagedAddon("MapPins", "11").has_value());
+  all = journal->List();
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->front().Operation, "link");
+  EXPECT_EQ(all->front().Args, (std::vector<std::string>{"MapPins", "11"}));
 }
 
 TEST_F(AutoLinkTest, CancelledRunSaysCancelled) {

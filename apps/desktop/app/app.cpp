@@ -5,6 +5,7 @@
 
 #include "backup/backup.h"
 #include "buildconfig/b2_keys.h"
+#include "history/history.h"
 #include "logger/logger.h"
 #include "manager/leftovers.h"
 #include "manager/manager.h"
@@ -97,6 +98,9 @@ void App::startup(Shell& shell) {
   {
     std::lock_guard lock(mu_);
     storer_ = storer;
+    if (auto base = store::BaseDir()) {
+      history_ = std::make_shared<history::Journal>(storer, history::Journal::DefaultRoot(*base));
+    }
   }
   // Before anything can install or restore: put back what a killed
   // installation or restore moved aside and remove what it left.
@@ -122,6 +126,8 @@ void App::startup(Shell& shell) {
   // 7. Backup and profile managers.
   auto backupm = std::make_shared<backup::Manager>(*storer);
   std::shared_ptr<profile::Manager> profilem = profile::NewManager(storer);
+  backupm->SetHistory(history());
+  profilem->SetHistory(history());
 
   // 8. The queue, with the notification for finished tasks.
   std::shared_ptr<queue::Manager> queuem = queue::NewManager(
@@ -205,6 +211,11 @@ Shell* App::shell() const {
   return shell_;
 }
 
+std::shared_ptr<history::Journal> App::history() const {
+  std::lock_guard lock(mu_);
+  return history_;
+}
+
 std::shared_ptr<store::LocalStorer> App::store() const {
   std::lock_guard lock(mu_);
   return storer_;
@@ -268,6 +279,7 @@ Result<void> App::rebuildAddonManager(std::chrono::seconds catalogTTL) {
   auto [keyID, appKey] = buildconfig::B2AddonCredentials();
   std::shared_ptr<manager::AddonManager> m = manager::AddonManager::New(
       composite::NewDesktopProvider(catalogTTL, keyID, appKey), *storer);
+  m->SetHistory(history());
   // Every event of the manager goes to the page with exactly one value.
   m->SetEventCallback([this](const std::string& name, const json::Json& data) { emit(name, data); });
   std::shared_ptr<manager::AddonManager> old;

@@ -31,6 +31,9 @@ struct Config;
 namespace velkor::manager {
 class AddonManager;
 }
+namespace velkor::history {
+class Journal;
+}
 namespace velkor::backup {
 class Manager;
 }
@@ -92,6 +95,8 @@ class App {
   std::shared_ptr<backup::Manager> backupManager() const;
   std::shared_ptr<profile::Manager> profileManager() const;
   std::shared_ptr<queue::Manager> queueManager() const;
+  // The change history of the store's contexts (absent without a store).
+  std::shared_ptr<history::Journal> history() const;
   // The same, or the error "store not initialized".
   Result<std::shared_ptr<store::LocalStorer>> requireStore() const;
   Result<std::shared_ptr<manager::AddonManager>> requireAddonManager() const;
@@ -126,6 +131,7 @@ class App {
   std::shared_ptr<backup::Manager> backupm_;
   std::shared_ptr<profile::Manager> profilem_;
   std::shared_ptr<store::LocalStorer> storer_;
+  std::shared_ptr<history::Journal> history_;
   std::shared_ptr<queue::Manager> queuem_;
   std::string initialURI_;
 

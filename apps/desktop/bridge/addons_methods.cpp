@@ -9,6 +9,7 @@
 #include "bridge/backend.h"
 #include "bridge/methods.h"
 #include "domain/types.h"
+#include "history/history.h"
 #include "logger/logger.h"
 #include "manager/manager.h"
 #include "provider/esoui/models.h"
@@ -107,6 +108,13 @@ void RegisterAddonsMethods(MethodTable& t) {
     if (!m) return fail(m.error());
     auto list = (*m)->ListInstalled();
     if (!list) return fail(list.error());
+    // Recorded first, so every metadata file can be put back.
+    std::vector<history::Target> files;
+    for (const auto& a : *list) {
+      if (!a.InstalledPath.empty()) files.push_back({history::TargetKind::MetadataFile, manager::folderNameOf(a), false});
+    }
+    auto rec = history::Start(app.history().get(), "relink", {}, {}, files);
+    if (!rec) return fail(rec.error());
     for (const auto& a : *list) {
       // Addons inside addon folders carry no catalogue link of their own.
       if (a.InstalledPath.empty() || !a.Parent.empty()) continue;
@@ -116,6 +124,7 @@ void RegisterAddonsMethods(MethodTable& t) {
         logger::Errorf("Error removing {}: {}", file.string(), ec.message());
       }
     }
+    rec->Complete();
     return none();
   });
 

@@ -18,6 +18,7 @@ MethodTable buildTable() {
   RegisterQueueMethods(table);
   RegisterImportExportMethods(table);
   RegisterUpdateMethods(table);
+  RegisterHistoryMethods(table);
   return table;
 }
 

@@ -30,5 +30,7 @@ void RegisterQueueMethods(MethodTable& table);
 void RegisterImportExportMethods(MethodTable& table);
 // CheckForAppUpdates, QueueAppUpdateCheck, ApplyAppUpdate.
 void RegisterUpdateMethods(MethodTable& table);
+// The change history, undo, rollback, previous versions and pins.
+void RegisterHistoryMethods(MethodTable& table);
 
 }  // namespace velkor::desktop

@@ -61,6 +61,7 @@ Result<void> updateCheckBody(App& app, bool force, const Context& ctx, const Pro
   std::vector<domain::Addon> candidates;
   for (const auto& a : *list) {
     if (a.Status == domain::status::Unmanaged || a.Metadata.ID.empty() || ignored.contains(a.Metadata.ID)) continue;
+    if (a.Metadata.Pinned) continue;  // kept at its version until unpinned
     candidates.push_back(a);
   }
   const int total = static_cast<int>(candidates.size());

@@ -18,6 +18,7 @@
 #include "base/owned_temp.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "history/history.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
 #include "platform/rename.h"
@@ -411,8 +412,15 @@ Result<RestoreSummary> Manager::RestoreBackup(const std::string& filename) {
   if (!local) return std::unexpected(local.error());
   auto zip = store::ZipArchive::fromFile(*local, true);
   if (!zip) return failWrap("failed to open zip reader: ", zip.error(), ErrorKind::Parse);
+  auto rec = history::Start(history_.get(), "savedvars-restore", {filename}, {},
+                            {{history::TargetKind::SavedVarsFolder, "", false}});
+  if (!rec) return failWrap("failed to restore backup: ", rec.error());
   auto r = restoreInto(*zip, *svDir);
-  if (!r) return failWrap("failed to restore backup: ", r.error());
+  if (!r) {
+    rec->Complete(r.error());
+    return failWrap("failed to restore backup: ", r.error());
+  }
+  rec->Complete();
   if (r->Skipped > 0) {
     logger::Warnf("Skipped {} entries of backup {} (paths outside the SavedVariables folder or links)", r->Skipped,
                   filename);

@@ -14,6 +14,10 @@
 #include "base/error.h"
 #include "store/local_storer.h"
 
+namespace velkor::history {
+class Journal;
+}
+
 namespace velkor::backup {
 
 // What a restore did: files written, and entries left out because their
@@ -26,6 +30,9 @@ struct RestoreSummary {
 class Manager {
  public:
   explicit Manager(store::LocalStorer& storer) : storer(&storer) {}
+  // The change history that a restore records into first (the SavedVariables
+  // folder as it was).
+  void SetHistory(std::shared_ptr<history::Journal> journal) { history_ = std::move(journal); }
 
   // Zips the SavedVariables folder and stores it as `name` (empty:
   // "savedvars_YYYYMMDD_HHMMSS.zip"; ".zip" is appended when missing).
@@ -57,6 +64,7 @@ class Manager {
 
  private:
   store::LocalStorer* storer;
+  std::shared_ptr<history::Journal> history_;
 };
 
 inline Manager NewManager(store::LocalStorer& storer) { return Manager(storer); }

@@ -55,6 +55,7 @@ void to_json(Json& j, const AddonMetadata& v) {
   putOmitEmpty(j, "changelog", v.ChangeLog);
   put(j, "changelog_url", v.ChangeLogURL);
   putOmitEmpty(j, "ignored", v.Ignored);
+  putOmitEmpty(j, "pinned", v.Pinned);
   putOmitEmpty(j, "has_conflict", v.HasConflict);
   putOmitEmpty(j, "conflicts", v.Conflicts);
   putOmitEmpty(j, "last_updated", v.LastUpdated);
@@ -77,6 +78,7 @@ void from_json(const Json& j, AddonMetadata& v) {
   get(j, "changelog", v.ChangeLog);
   get(j, "changelog_url", v.ChangeLogURL);
   get(j, "ignored", v.Ignored);
+  get(j, "pinned", v.Pinned);
   get(j, "has_conflict", v.HasConflict);
   get(j, "conflicts", v.Conflicts);
   get(j, "last_updated", v.LastUpdated);

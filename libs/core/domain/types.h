@@ -65,6 +65,8 @@ struct AddonMetadata {
   std::string ChangeLog;
   std::string ChangeLogURL;
   bool Ignored = false;
+  // Kept at its installed version: never offered or applied as an update.
+  bool Pinned = false;
   bool HasConflict = false;
   std::vector<AddonMetadata> Conflicts;  // omitted when empty
   int64_t LastUpdated = 0;

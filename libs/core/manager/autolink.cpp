@@ -15,6 +15,7 @@
 #include "manager/fuzzy.h"
 #include "manager/id_parser.h"
 #include "manager/manager.h"
+#include "manager/recording.h"
 #include "provider/esoui/client.h"
 #include "store/manifest.h"
 
@@ -342,6 +343,16 @@ CountResult AddonManager::AutoLinkUnmanaged(const Context& ctx, int concurrency,
   std::string addonPath = cfg ? cfg->AddonPath : "";
   auto files = client->GetFileList();
   if (!files) return {0, files.error()};
+  // One history entry for the whole run: every unmanaged folder's metadata file.
+  std::vector<std::string> folders;
+  for (const auto& a : unmanaged) folders.push_back(folderNameOf(a));
+  auto rec = history::Start(history_.get(), "auto-link", {}, {}, metadataTargets(folders));
+  if (!rec) return {0, rec.error()};
+  linkBatches_.fetch_add(1);
+  struct BatchEnd {
+    std::atomic<int>& n;
+    ~BatchEnd() { n.fetch_sub(1); }
+  } batchEnd{linkBatches_};
   const Catalogue cat(*files);
 
   std::mutex mu;
@@ -389,7 +400,11 @@ CountResult AddonManager::AutoLinkUnmanaged(const Context& ctx, int concurrency,
       report(fmt::format("No match found for {}", f.title));
     }
   });
-  if (ctx.done()) return {linked, Error("cancelled", ErrorKind::Cancelled)};
+  if (ctx.done()) {
+    rec->Complete(Error("cancelled", ErrorKind::Cancelled));
+    return {linked, Error("cancelled", ErrorKind::Cancelled)};
+  }
+  rec->Complete();
   return {linked, std::nullopt};
 }
 
@@ -433,6 +448,12 @@ void emitFolderState(AddonManager& m, const std::string& folderName) {
   }
 }
 
+// The entry of one link made outside an auto-link run.
+Result<history::Recording> AddonManager::recordLink(const std::string& folderName, const std::vector<std::string>& args) {
+  if (linkBatches_.load() > 0) return history::Recording();
+  return history::Start(history_.get(), "link", args, {}, metadataTargets({folderName}));
+}
+
 Result<void> AddonManager::LinkUnmanagedAddon(const std::string& folderName, const std::string& id) {
   logger::Debugf("Linking unmanaged addon '{}' to ID: {}", folderName, id);
   std::string parsed = ParseAddonID(id);
@@ -448,7 +469,13 @@ Result<void> AddonManager::LinkUnmanagedAddon(const std::string& folderName, con
   if (!manifest.empty()) {
     if (auto m = store::ParseManifest(manifest); m && !m->Version.empty()) meta->Version = m->Version;
   }
-  if (auto r = writeMetadataFile(*folder, *meta); !r) return r;
+  auto rec = recordLink(folderName, {folderName, id});
+  if (!rec) return std::unexpected(rec.error());
+  if (auto r = writeMetadataFile(*folder, *meta); !r) {
+    rec->Complete(r.error());
+    return r;
+  }
+  rec->Complete();
   emitFolderState(*this, folderName);
   return {};
 }
@@ -473,7 +500,13 @@ Result<void> AddonManager::LinkUnmanagedWithConflict(const std::string& folderNa
   }
   meta.HasConflict = true;
   for (const auto& m : matches) meta.Conflicts.push_back(m.ToAddonMetadata());
-  if (auto r = writeMetadataFile(*folder, meta); !r) return r;
+  auto rec = recordLink(folderName, {folderName, title});
+  if (!rec) return std::unexpected(rec.error());
+  if (auto r = writeMetadataFile(*folder, meta); !r) {
+    rec->Complete(r.error());
+    return r;
+  }
+  rec->Complete();
   emitFolderState(*this, folderName);
   return {};
 }

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "logger/logger.h"
+#include "manager/recording.h"
 #include "profile/parser.h"
 #include "store/manifest.h"
 
@@ -164,9 +165,16 @@ Result<AddonMetadata> AddonManager::Install(const std::string& id, const Context
     if (auto e = ctx->err()) return std::unexpected(*e);
   }
   if (commit && !commit()) return fail("cancelled", ErrorKind::Cancelled);
-  if (auto r = storer_->InstallFile(*meta, archive->path()); !r) {
+  InstallPlan plan = planInstall(*storer_, id, *meta, archive->path());
+  auto rec = history::Start(history_.get(), plan.operation, {id}, {plan.change}, plan.targets);
+  if (!rec) return failWrap("failed to install addon: ", rec.error());
+  domain::AddonMetadata stored = *meta;
+  stored.Pinned = stored.Pinned || plan.pinned;
+  if (auto r = storer_->InstallFile(stored, archive->path()); !r) {
+    rec->Complete(r.error());
     return failWrap("failed to install addon: ", r.error());
   }
+  rec->Complete();
   logger::Infof("Successfully installed addon {}", id);
   // The manager's own listing: the record carries the real enabled state.
   // Without a listener there is nothing to build.
@@ -192,9 +200,21 @@ bool isPlainFileName(const std::string& s) {
 
 Result<void> AddonManager::Remove(const std::string& id, bool removeSavedVars) {
   logger::Infof("Uninstalling addon {} (removeSavedVars: {})", id, removeSavedVars);
+  RemovePlan plan;
+  if (history_) plan = planRemove(*storer_, id, removeSavedVars);
+  Result<history::Recording> rec = history::Recording();
+  if (!plan.targets.empty()) {
+    rec = history::Start(history_.get(), "remove", removeSavedVars ? std::vector<std::string>{id, "saved-variables"}
+                                                                  : std::vector<std::string>{id},
+                         plan.addons, plan.targets);
+    if (!rec) return std::unexpected(rec.error());
+  }
   // The store removes the addon first, so SavedVariables files are only
   // deleted for an addon that really was installed.
-  if (auto r = storer_->Remove(id); !r) return r;
+  if (auto r = storer_->Remove(id); !r) {
+    rec->Complete(r.error());
+    return r;
+  }
   if (removeSavedVars && isPlainFileName(id)) {
     if (auto cfg = storer_->GetConfig()) {
       if (auto dir = savedVariablesDir(*cfg)) {
@@ -204,6 +224,7 @@ Result<void> AddonManager::Remove(const std::string& id, bool removeSavedVars) {
       }
     }
   }
+  rec->Complete();
   Addon gone;
   gone.Metadata.ID = id;
   gone.Status = std::string(domain::status::Uninstalled);
@@ -253,9 +274,19 @@ Result<void> AddonManager::SetAddonEnabled(const std::string& name, bool enabled
   auto cfg = storer_->GetConfig();
   if (!cfg) return failWrap("failed to get config: ", cfg.error());
   if (cfg->AddonPath.empty()) return fail("addon path not configured");
+  history::AddonChange change;
+  change.Name = name;
+  change.Folders = {name};
+  std::vector<std::string> args{name};
+  if (!character.empty()) args.push_back(character);
+  auto rec = history::Start(history_.get(), enabled ? "enable" : "disable", args, {change},
+                            {{history::TargetKind::SettingsFile, "", false}});
+  if (!rec) return failWrap("failed to modify AddOnSettings.txt: ", rec.error());
   if (auto r = profile::SetAddonEnabledInSettings(settingsFile(*cfg).string(), name, enabled, character); !r) {
+    rec->Complete(r.error());
     return failWrap("failed to modify AddOnSettings.txt: ", r.error());
   }
+  rec->Complete();
   emit("queue-task-finished", nullptr);
   return {};
 }
@@ -284,6 +315,8 @@ Result<std::vector<AddonMetadata>> AddonManager::CheckUpdates(const CountProgres
   if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
   auto list = storer_->ListInstalled();
   if (!list) return std::unexpected(list.error());
+  // A pinned addon stays at its version: it is not checked at all.
+  std::erase_if(*list, [](const Addon& a) { return a.Metadata.Pinned; });
   provider::ProgressFunc cb;
   if (progress) cb = [&progress](int i, int total, const std::string& name) { progress(i, total, name); };
   return provider_->GetUpdates(*list, cb);
@@ -291,6 +324,7 @@ Result<std::vector<AddonMetadata>> AddonManager::CheckUpdates(const CountProgres
 
 Result<std::optional<AddonMetadata>> AddonManager::CheckUpdateForAddon(const Addon& addon) {
   if (auto r = requireProvider(provider_.get()); !r) return std::unexpected(r.error());
+  if (addon.Metadata.Pinned) return std::optional<AddonMetadata>();
   return provider_->CheckUpdate(addon);
 }
 
@@ -354,6 +388,7 @@ CountResult AddonManager::UpdateAllMetadata(const Context& ctx, const TextProgre
     if (std::string installed = installedVersion(a); !installed.empty()) meta.Version = installed;
     meta.Dependencies = a.Metadata.Dependencies;
     meta.InstallDate = a.Metadata.InstallDate;
+    meta.Pinned = a.Metadata.Pinned;  // the user's choice, not the catalogue's
     if (meta.InstallDate == 0) {
       std::error_code ec;
       auto t = stdfs::last_write_time(a.InstalledPath, ec);

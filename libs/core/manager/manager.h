@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "base/error.h"
 #include "base/owned_temp.h"
 #include "domain/types.h"
+#include "history/history.h"
 #include "manager/match_types.h"
 #include "profile/parser.h"
 #include "provider/provider.h"
@@ -76,6 +78,10 @@ class AddonManager {
   }
 
   void SetEventCallback(EventCallback cb);
+  // The change history that installs, removals, enabling and linking record
+  // into before they change anything; without one nothing is recorded.
+  void SetHistory(std::shared_ptr<history::Journal> journal) { history_ = std::move(journal); }
+  history::Journal* history() const { return history_.get(); }
 
   // ---- core ----
   std::vector<domain::ProviderInfo> GetProviders();
@@ -152,6 +158,9 @@ class AddonManager {
  private:
   std::shared_ptr<provider::AddonProvider> provider_;
   std::shared_ptr<store::LocalStorer> storer_;
+  Result<history::Recording> recordLink(const std::string& folderName, const std::vector<std::string>& args);
+  std::shared_ptr<history::Journal> history_;
+  std::atomic<int> linkBatches_{0};  // auto-link runs recording one entry for all their links
   std::mutex callbackMu_;  // guards the callback's replacement only, never held while it runs
   std::shared_ptr<EventCallback> eventCallback_;
 

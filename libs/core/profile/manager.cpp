@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "history/history.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
 #include "profile/parser.h"
@@ -258,10 +259,17 @@ Result<void> Manager::ApplyProfile(const std::string& id) const {
   auto target = getTargetFile();
   if (!target) return fail(target.error());
 
+  auto rec = history::Start(history_.get(), "profile-apply", {id}, {},
+                            {{history::TargetKind::SettingsFile, "", false}});
+  if (!rec) return failWrap("failed to apply profile: ", rec.error());
   {
     auto settingsLock = LockSettingsFile(*target);
-    if (auto r = copyFile(snapshot, *target); !r) return failWrap("failed to apply profile: ", r.error());
+    if (auto r = copyFile(snapshot, *target); !r) {
+      rec->Complete(r.error());
+      return failWrap("failed to apply profile: ", r.error());
+    }
   }
+  rec->Complete();
   logger::Debugf("Successfully applied profile {} to {}", id, target->string());
   return {};
 }

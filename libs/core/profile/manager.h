@@ -25,6 +25,10 @@
 #include "base/error.h"
 #include "store/local_storer.h"
 
+namespace velkor::history {
+class Journal;
+}
+
 namespace velkor::profile {
 
 // One saved snapshot.
@@ -68,6 +72,8 @@ Result<void> copyFile(const std::filesystem::path& source, const std::filesystem
 class Manager {
  public:
   explicit Manager(std::shared_ptr<store::LocalStorer> storer);
+  // The change history that applying a profile records into first.
+  void SetHistory(std::shared_ptr<history::Journal> journal) { history_ = std::move(journal); }
 
   // Every saved profile in saving order; an empty list when there is no
   // "profiles.json" yet. A damaged list is an error (and is left alone).
@@ -89,6 +95,7 @@ class Manager {
   Result<void> saveManifest(const std::vector<Profile>& profiles) const;
 
   std::shared_ptr<store::LocalStorer> storer;
+  std::shared_ptr<history::Journal> history_;
 };
 
 std::unique_ptr<Manager> NewManager(std::shared_ptr<store::LocalStorer> storer);

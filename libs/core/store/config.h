@@ -71,6 +71,9 @@ struct Config {
   bool WindowMaximized = false;
   int64_t CatalogCacheTTL = 0;
   bool EnableNotifications = false;
+  // Change history retention per context: entries kept, bytes kept.
+  int64_t HistoryMaxEntries = 0;
+  int64_t HistoryMaxBytes = 0;
   std::optional<std::vector<domain::FollowedAuthor>> FollowedAuthors;
   std::optional<std::vector<domain::AuthorLink>> AuthorLinks;
   bool operator==(const Config&) const = default;

@@ -72,6 +72,8 @@ void to_json(Json& j, const Config& v) {
   putOmitEmpty(j, "window_maximized", v.WindowMaximized);
   put(j, "catalog_cache_ttl", v.CatalogCacheTTL);
   put(j, "enable_notifications", v.EnableNotifications);
+  putOmitEmpty(j, "history_max_entries", v.HistoryMaxEntries);
+  putOmitEmpty(j, "history_max_bytes", v.HistoryMaxBytes);
   put(j, "followed_authors", v.FollowedAuthors);
   put(j, "author_links", v.AuthorLinks);
 }
@@ -113,6 +115,8 @@ void from_json(const Json& j, Config& v) {
   get(j, "window_maximized", v.WindowMaximized);
   get(j, "catalog_cache_ttl", v.CatalogCacheTTL);
   get(j, "enable_notifications", v.EnableNotifications);
+  get(j, "history_max_entries", v.HistoryMaxEntries);
+  get(j, "history_max_bytes", v.HistoryMaxBytes);
   get(j, "followed_authors", v.FollowedAuthors);
   get(j, "author_links", v.AuthorLinks);
 }

@@ -38,7 +38,8 @@ std::vector<Row> addonRows(const std::vector<Addon>& addons) {
   std::vector<Row> rows;
   rows.reserve(addons.size());
   for (const auto& a : addons) {
-    rows.push_back({a.Metadata.Name, a.Metadata.Version, a.Status, a.Metadata.Author, a.Metadata.ID});
+    rows.push_back({a.Metadata.Name, a.Metadata.Version, a.Metadata.Pinned ? a.Status + " (pinned)" : a.Status,
+                    a.Metadata.Author, a.Metadata.ID});
   }
   return rows;
 }
@@ -146,7 +147,8 @@ CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vecto
                              ProgressBar* bar) {
   std::deque<const Addon*> queue;
   for (const auto& a : installed) {
-    if (a.Status != domain::status::Unmanaged && !a.Metadata.ID.empty()) queue.push_back(&a);
+    // A pinned addon stays at its version until it is unpinned.
+    if (a.Status != domain::status::Unmanaged && !a.Metadata.ID.empty() && !a.Metadata.Pinned) queue.push_back(&a);
   }
   CheckOutcome result;
   result.candidates = queue.size();

@@ -39,6 +39,7 @@ void registerCommands(Root& root) {
   registerBackupCommands(root);
   registerContextCommands(root);
   registerProtocolCommands(root);
+  registerHistoryCommands(root);
 }
 
 }  // namespace velkor::cli

@@ -28,6 +28,8 @@ void registerBackupCommands(Root& root);
 void registerContextCommands(Root& root);
 // protocol register / unregister
 void registerProtocolCommands(Root& root);
+// history, undo, rollback, pin, unpin
+void registerHistoryCommands(Root& root);
 
 // Reports `error` with PrintError and marks the invocation as failed (exit
 // status 1); the command then ends normally.

@@ -46,6 +46,10 @@ Result<Context> InitContext(Runtime& rt) {
   c.AddonManager = std::make_shared<manager::AddonManager>(composite::NewCLIProvider(), st);
   c.BackupManager = std::make_shared<backup::Manager>(*st);
   c.ProfileManager = profile::NewManager(st);
+  c.History = std::make_shared<history::Journal>(st, history::Journal::DefaultRoot(st->basePath()));
+  c.AddonManager->SetHistory(c.History);
+  c.BackupManager->SetHistory(c.History);
+  c.ProfileManager->SetHistory(c.History);
   return c;
 }
 

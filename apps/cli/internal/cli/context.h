@@ -7,6 +7,7 @@
 
 #include "backup/backup.h"
 #include "base/error.h"
+#include "history/history.h"
 #include "manager/manager.h"
 #include "profile/manager.h"
 #include "store/store.h"
@@ -22,6 +23,8 @@ struct Context {
   std::shared_ptr<backup::Manager> BackupManager;
   // Built for completeness; no command uses profiles yet.
   std::shared_ptr<profile::Manager> ProfileManager;
+  // The change history of the store's contexts, shared by the managers.
+  std::shared_ptr<history::Journal> History;
 };
 
 // Opens the store, makes the reader's "context" value (the --context option)

@@ -19,6 +19,7 @@ import { useSettings } from './state/settings';
 import { AboutView } from './views/About';
 import { BackupsView } from './views/Backups';
 import { BrowseView } from './views/Browse';
+import { HistoryView } from './views/History';
 import { InstalledView } from './views/Installed';
 import { PerformanceView } from './views/Performance';
 import { ProfilesView } from './views/Profiles';
@@ -56,6 +57,8 @@ function Frame() {
         return <BackupsView />;
       case 'profiles':
         return <ProfilesView />;
+      case 'history':
+        return <HistoryView />;
       case 'about':
         return <AboutView />;
       case 'settings':

@@ -43,6 +43,8 @@ export interface AddonMetadata {
   changelog?: string;
   changelog_url: string;
   ignored?: boolean;
+  /** Kept at its version: no update is offered or applied. */
+  pinned?: boolean;
   has_conflict?: boolean;
   conflicts?: AddonMetadata[];
   last_updated?: number;
@@ -182,8 +184,54 @@ export interface Config {
   window_maximized?: boolean;
   catalog_cache_ttl: number;
   enable_notifications: boolean;
+  history_max_entries?: number;
+  history_max_bytes?: number;
   followed_authors: FollowedAuthor[] | null;
   author_links: AuthorLink[] | null;
+}
+
+export interface HistoryAddonChange {
+  id: string;
+  name: string;
+  folders: string[];
+  old_version: string;
+  new_version: string;
+}
+
+export interface HistoryTarget {
+  kind: 'addon_folder' | 'metadata_file' | 'settings_file' | 'saved_variables_file' | 'saved_variables_folder';
+  name?: string;
+  existed: boolean;
+}
+
+/** One recorded change of the active context (the change history). */
+export interface HistoryEntry {
+  id: string;
+  time: number;
+  context: string;
+  operation: string;
+  args: string[];
+  addons: HistoryAddonChange[];
+  targets: HistoryTarget[];
+  state: 'incomplete' | 'complete' | 'failed' | (string & {});
+  error?: string;
+  undoes?: string;
+  snapshot_bytes: number;
+  undone?: boolean;
+  running?: boolean;
+}
+
+export interface HistoryUsage {
+  bytes: number;
+  entries: number;
+  max_entries: number;
+  max_bytes: number;
+}
+
+export interface KeptVersion {
+  version: string;
+  entry_id: string;
+  time: number;
 }
 
 export type TaskStatus = 'Queued' | 'Running' | 'Completed' | 'Failed' | 'Cancelled';
@@ -420,6 +468,13 @@ export const api = {
   QueueRestoreBackup: (filename: string) => call<null>('QueueRestoreBackup', filename),
   QueueDeleteBackup: (filename: string) => call<null>('QueueDeleteBackup', filename),
   CancelTask: (id: string) => call<null>('CancelTask', id),
+  GetHistory: () => call<HistoryEntry[]>('GetHistory'),
+  GetHistoryUsage: () => call<HistoryUsage>('GetHistoryUsage'),
+  GetUndoPlan: (id: string) => call<HistoryEntry[]>('GetUndoPlan', id),
+  QueueUndo: (id: string, laterFirst: boolean) => call<null>('QueueUndo', id, laterFirst),
+  GetAddonVersions: (addon: string) => call<KeptVersion[]>('GetAddonVersions', addon),
+  QueueRollback: (addon: string, version: string) => call<null>('QueueRollback', addon, version),
+  SetAddonPinned: (id: string, pinned: boolean) => call<null>('SetAddonPinned', id, pinned),
   CheckForAppUpdates: () => call<UpdateInfo | null>('CheckForAppUpdates'),
   QueueAppUpdateCheck: () => call<null>('QueueAppUpdateCheck'),
   GetAppUpdateInstructions: (info: UpdateInfo) => call<AppUpdateInstructions | null>('GetAppUpdateInstructions', info),

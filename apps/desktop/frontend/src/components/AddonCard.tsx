@@ -16,6 +16,7 @@ import { toast } from '../lib/toast';
 import { useAddons } from '../state/addons';
 import { useQueue } from '../state/queue';
 import { useWizards } from '../state/wizards';
+import { PinMark, PinToggle } from './HistoryControls';
 import { Modal } from './Modal';
 import { plainText } from './RichText';
 import './addons.css';
@@ -368,6 +369,7 @@ export function AddonCard({
               </>
             )}
           </span>
+          <PinMark addon={addon} />
         </div>
       </div>
       {meta.description && <p className="addon-description">{plainText(meta.description)}</p>}
@@ -426,6 +428,7 @@ export function AddonCard({
             </button>
           </>
         )}
+        {enableSwitch && <PinToggle addon={addon} name={name} />}
         {onReinstall && meta.id && (
           <button className="btn btn-small" disabled={busy} onClick={() => setDialog('reinstall')} aria-label={t('card.reinstallNamed', { name })} title={t('card.reinstall')}>
             <RotateCcw size={14} aria-hidden="true" />

@@ -12,6 +12,7 @@ import { formatBytes, formatLoadMs } from '../lib/format';
 import { buildInstalledNameSet, folderName, isDependencySatisfied } from '../lib/installedNames';
 import { navigate } from '../lib/router';
 import { toast } from '../lib/toast';
+import { PinMark, PinToggle, PreviousVersions } from './HistoryControls';
 import { useAddons } from '../state/addons';
 import { useInstalledFilters } from '../state/installedFilters';
 import { RichText } from './RichText';
@@ -333,6 +334,14 @@ export function AddonDetailPanel() {
       )}
 
       {isInstalled && metrics && <Metrics metrics={metrics} />}
+
+      {isInstalled && (
+        <div className="row">
+          <PinMark addon={addon} />
+          <PinToggle addon={addon} name={meta.name || folder} withLabel />
+        </div>
+      )}
+      {managed && <PreviousVersions addon={addon} />}
 
       {/* Another addon starts again at "All Versions". */}
       <Changelog key={meta.id || folder} text={changelog} installedVersion={installedVersion} offeredVersion={offered} />

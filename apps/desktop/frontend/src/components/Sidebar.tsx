@@ -5,6 +5,7 @@ import {
   ChevronDown,
   ChevronRight,
   Compass,
+  History as HistoryIcon,
   Info,
   Layers,
   ListTodo,
@@ -147,6 +148,7 @@ export function Sidebar({
         {item('performance', <Activity size={18} aria-hidden="true" />, t('nav.impactAnalysis'))}
         {item('backups', <Archive size={18} aria-hidden="true" />, t('nav.backups'))}
         {item('profiles', <Layers size={18} aria-hidden="true" />, t('nav.profiles'))}
+        {item('history', <HistoryIcon size={18} aria-hidden="true" />, t('history.nav'))}
         {item('queue', <ListTodo size={18} aria-hidden="true" />, t('nav.taskQueue'))}
       </div>
       <TaskList onOpenTask={onOpenTask} />

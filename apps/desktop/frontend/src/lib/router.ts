@@ -8,6 +8,7 @@ export const VIEWS = [
   'queue',
   'backups',
   'profiles',
+  'history',
   'about',
   'settings',
 ] as const;

@@ -5,10 +5,13 @@ import { logLine, transportMode } from '../bridge';
 import i18n from '../i18n';
 import { useAddons } from '../state/addons';
 import { useBackups } from '../state/backups';
+import { useHistory } from '../state/history';
 import { useProfiles } from '../state/profiles';
 import { useQueue } from '../state/queue';
 import { useSettings } from '../state/settings';
 import { askForPath, useShell, type PathRequest } from '../state/shell';
+import { isInterrupted } from './history';
+import { navigate } from './router';
 import { handleShareLink } from './shareLinks';
 import { toast } from './toast';
 
@@ -24,6 +27,7 @@ export async function startApp(): Promise<void> {
   useAddons.getState().installListeners();
   useBackups.getState().installListeners();
   useProfiles.getState().installListeners();
+  useHistory.getState().installListeners();
   onEvent('context-changed', () => {
     useAddons.setState({ updates: [] });
     const addons = useAddons.getState();
@@ -48,6 +52,16 @@ export async function startApp(): Promise<void> {
   });
 
   void detectDialogs();
+  void offerInterruptedChange();
+}
+
+/** A change that was interrupted last time (the program was killed while making it) is offered for undo. */
+async function offerInterruptedChange(): Promise<void> {
+  if (!useSettings.getState().config?.setup_complete) return;
+  await useHistory.getState().fetch();
+  const interrupted = useHistory.getState().entries.find(isInterrupted);
+  if (!interrupted) return;
+  toast.action(i18n.t('history.interruptedFound', { id: interrupted.id }), i18n.t('history.show'), () => navigate('history'), 30);
 }
 
 /** An offered application update, unless the user skipped that version. */

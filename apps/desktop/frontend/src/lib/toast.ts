@@ -21,4 +21,8 @@ export const toast = {
   dismiss: (id: string) => {
     sonner.dismiss(id);
   },
+  /** A message with one button (e.g. "Undo") that stays for `seconds`. */
+  action: (message: string, label: string, onClick: () => void, seconds = 8) => {
+    sonner(message, { duration: seconds * 1000, action: { label, onClick } });
+  },
 };

@@ -16,6 +16,7 @@ import {
 } from '../api';
 import { logLine } from '../bridge';
 import { ALL_CHARACTERS, validCharacter } from '../lib/characters';
+import { withoutPinned } from '../lib/history';
 import { isActive, isFinished, tasksForAddon } from '../lib/taskProgress';
 import { keepNestedOf, splitNested } from '../lib/nestedAddons';
 import { useWizards } from './wizards';
@@ -337,7 +338,7 @@ export const useAddons = create<AddonState>((set, get) => {
     },
 
     async updateAll() {
-      const ids = get().updates.map((u) => u.id);
+      const ids = withoutPinned(get().updates, get().installed).map((u) => u.id);
       if (ids.length === 0) return;
       const previous = get().updates;
       set((s) => ({

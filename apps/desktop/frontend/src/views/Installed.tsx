@@ -37,6 +37,7 @@ import {
 } from '../lib/addonFilter';
 import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
+import { withoutPinned } from '../lib/history';
 import { buildInstalledNameSet, folderName, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
 import { cardsWithNested, isNested, loadedCopies, nestedByParent } from '../lib/nestedAddons';
 import { withDialog } from '../lib/startup';
@@ -289,7 +290,9 @@ export function InstalledView() {
   const { t } = useTranslation();
   const installed = useAddons((s) => s.installed);
   const nested = useAddons((s) => s.nestedAddons);
-  const updates = useAddons((s) => s.updates);
+  const allUpdates = useAddons((s) => s.updates);
+  // Pinned addons stay at their version: left out of "Update All".
+  const updates = useMemo(() => withoutPinned(allUpdates, installed), [allUpdates, installed]);
   const scanning = useAddons((s) => s.isScanningUpdates);
   const graph = useAddons((s) => s.dependencyGraph);
   const upgrading = useAddons((s) => s.upgradingAddons);
