@@ -7,13 +7,16 @@
 //   kill_harness run ROOT OP SHARED [--no-exchange]
 //   kill_harness check ROOT OP [--final]     exit 0 when consistent
 //
-// OP is install (a fresh install), update (over the older version),
-// restore (of a backup over SavedVariables) or undo (of a recorded update:
-// both addon folders and AddOnSettings.txt go back to version 1; the next run
-// first undoes an interrupted undo, then undoes the update again). "check" fails on an addon folder
+// OP is install (a fresh install), update (over the older version), restore
+// (of a backup over SavedVariables), partial (a restore of some addons' files
+// only) or undo (of a recorded update: both addon folders and
+// AddOnSettings.txt go back to version 1; the next run first undoes an
+// interrupted undo, then undoes the update again). "check" fails on an addon folder
 // that is half old and half new, a metadata file of one version beside files
 // of the other, a missing SavedVariables folder (or one mixing both
-// backups), and with --final on any leftover of an interrupted operation.
+// backups; after a partial restore: chosen addons' files of both states, or
+// another addon's file changed), and with --final on any leftover of an
+// interrupted operation.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -182,7 +185,7 @@ int setup(const stdfs::path& root, const std::string& op, const stdfs::path& sha
     store::LocalStore s(root, root / "config.json", (root / "live" / "AddOns").string(), "Live");
     if (auto r = s.InstallFile(meta(1), shared / "addon1.zip"); !r) return fail(r.error().message());
   }
-  if (op == "restore") {
+  if (op == "restore" || op == "partial") {
     for (int i = 0; i < kOldSaved; ++i) write(root / "live" / "SavedVariables" / ("s" + std::to_string(i) + ".lua"), "old " + body(1));
     stdfs::create_directories(root / "backups" / "Live");
     stdfs::copy_file(shared / "backup-new.zip", root / "backups" / "Live" / "backup-new.zip");
@@ -190,12 +193,22 @@ int setup(const stdfs::path& root, const std::string& op, const stdfs::path& sha
   return 0;
 }
 
+// The addons a partial restore chooses: the first half of the top-level
+// files and the sub-folder.
+constexpr int kChosen = 50;
+std::vector<std::string> chosenAddons() {
+  std::vector<std::string> out = {"Sub"};
+  for (int i = 0; i < kChosen; ++i) out.push_back("s" + std::to_string(i));
+  return out;
+}
+
 int run(const stdfs::path& root, const std::string& op, const stdfs::path& shared) {
   if (op == "undo") return runUndo(root);
-  if (op == "restore") {
+  if (op == "restore" || op == "partial") {
     TrialStore st(root);
     auto mgr = backup::NewManager(st);
-    auto r = mgr.RestoreBackup("backup-new.zip");
+    auto r = op == "restore" ? mgr.RestoreBackup("backup-new.zip")
+                             : mgr.RestoreBackupAddons("backup-new.zip", chosenAddons());
     if (!r) return fail(r.error().message());
     return 0;
   }
@@ -246,6 +259,36 @@ int checkSaved(const stdfs::path& sv) {
   return 0;
 }
 
+// After a partial restore: the chosen addons' files all old (and no
+// sub-folder) or all new, every other file old.
+int checkPartial(const stdfs::path& sv) {
+  std::error_code ec;
+  if (!stdfs::is_directory(sv, ec)) return fail("SavedVariables is missing");
+  std::set<std::string> chosenKinds;
+  int subFiles = 0;
+  for (int i = 0; i < kOldSaved; ++i) {
+    stdfs::path f = sv / ("s" + std::to_string(i) + ".lua");
+    std::string text = read(f);
+    if (text.empty()) return fail(f.filename().string() + " is missing or empty");
+    std::string kind = text.substr(0, 3);
+    if (i < kChosen) {
+      chosenKinds.insert(kind);
+    } else if (text != "old " + body(1)) {
+      return fail(f.filename().string() + " was not chosen but changed");
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    stdfs::path f = sv / "Sub" / ("n" + std::to_string(i) + ".lua");
+    if (!stdfs::exists(f, ec)) continue;
+    ++subFiles;
+    chosenKinds.insert(read(f).substr(0, 3));
+  }
+  if (chosenKinds.size() != 1) return fail("the chosen addons mix old and new files");
+  bool isNew = *chosenKinds.begin() == "new";
+  if (subFiles != (isNew ? 20 : 0)) return fail("Sub has " + std::to_string(subFiles) + " files");
+  return 0;
+}
+
 int leftovers(const stdfs::path& root) {
   std::error_code ec;
   for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
@@ -261,6 +304,8 @@ int check(const stdfs::path& root, const std::string& op, bool final) {
   int bad = 0;
   if (op == "restore") {
     bad |= checkSaved(root / "live" / "SavedVariables");
+  } else if (op == "partial") {
+    bad |= checkPartial(root / "live" / "SavedVariables");
   } else if (op == "undo") {
     // Each folder whole at version 1 or 2, the settings file one of the two;
     // after the next run everything is back at version 1.

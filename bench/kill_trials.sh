@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Kills installs, updates, restores and undos with SIGKILL at random moments and
+# Kills installs, updates, restores, partial restores and undos with SIGKILL at random moments and
 # checks what each kill left: no addon folder half old and half new, no
-# missing SavedVariables, and after the next run of the same operation no
+# missing SavedVariables, no partial restore that mixed an addon's files or
+# touched an addon it was not asked for, and after the next run of the same operation no
 # leftover of the killed one.
 #   TRIALS=N        trials per operation (default 300)
 #   HARNESS=path    the kill_harness program (default build/dev/bench/kill_harness)
 #   NO_EXCHANGE=1   behave as on a file system without RENAME_EXCHANGE
-#   OPS="..."      operations to try (default: install update restore undo)
+#   OPS="..."       operations to try (default: install update restore partial undo)
 #   WORK=dir        where the trial folders go (default a new folder in /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +26,7 @@ SHARED=$WORK/shared
 
 now_us() { date +%s%6N; }
 
-for op in ${OPS:-install update restore undo}; do
+for op in ${OPS:-install update restore partial undo}; do
   root=$WORK/trial-$op
   # The uninterrupted run's time sets the range of kill moments.
   "$HARNESS" setup "$root" "$op" "$SHARED" >/dev/null

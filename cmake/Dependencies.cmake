@@ -1,5 +1,9 @@
 # Third-party libraries, all from the distribution's -dev packages
-# (installed by scripts/bootstrap).
+# (installed by scripts/bootstrap). The Windows build has its own list.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)

@@ -11,7 +11,16 @@ set(CMAKE_RC_COMPILER ${VELKOR_MINGW_TRIPLE}-windres)
 
 # Libraries and headers come from the mingw-w64 tree only, never from the
 # build machine's /usr/include and /usr/lib; programs run on the build machine.
+# VELKOR_WINDOWS_DEPS names the prefix of the libraries scripts/windows-deps
+# builds; it is searched like the mingw-w64 tree.
 set(CMAKE_FIND_ROOT_PATH /usr/${VELKOR_MINGW_TRIPLE})
+if(NOT VELKOR_WINDOWS_DEPS AND DEFINED ENV{VELKOR_WINDOWS_DEPS})
+  set(VELKOR_WINDOWS_DEPS $ENV{VELKOR_WINDOWS_DEPS})
+endif()
+if(VELKOR_WINDOWS_DEPS)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${VELKOR_WINDOWS_DEPS})
+  set(ENV{VELKOR_WINDOWS_DEPS} ${VELKOR_WINDOWS_DEPS})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

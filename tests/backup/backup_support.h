@@ -2,7 +2,6 @@
 // shapes, archive inspection through libzip, and a configured fake store.
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_config_storer.h"
+#include "support/host.h"
 #include "support/test_support.h"
 
 namespace velkor::backup::testsupport {
@@ -97,7 +97,7 @@ inline void writeZip(const stdfs::path& path, const std::vector<std::pair<std::s
                      const std::vector<std::string>& symlinks = {}) {
   stdfs::create_directories(path.parent_path());
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* za = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(za, nullptr);
   for (const auto& [name, data] : entries) {
     zip_int64_t idx;
@@ -109,7 +109,7 @@ inline void writeZip(const stdfs::path& path, const std::vector<std::pair<std::s
     }
     ASSERT_GE(idx, 0) << name << ": " << zip_strerror(za);
     bool link = std::find(symlinks.begin(), symlinks.end(), name) != symlinks.end();
-    uint32_t mode = link ? (S_IFLNK | 0777) : (name.back() == '/' ? (S_IFDIR | 0755) : (S_IFREG | 0644));
+    uint32_t mode = link ? (0120000 | 0777) : (name.back() == '/' ? (0040000 | 0755) : (0100000 | 0644));  // Unix file types
     zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX, mode << 16);
   }
   ASSERT_EQ(zip_close(za), 0);
@@ -133,27 +133,6 @@ inline std::vector<std::string> listNames(const stdfs::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
-
-// Limits the size of files this process may write (a full disk, as far as
-// the writer can tell); restored when the object goes.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
-};
 
 // A fake store whose context "Main" has its AddOns folder under `root`
 // (SavedVariables beside it) and local backups under root/backups.

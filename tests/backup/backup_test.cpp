@@ -350,8 +350,9 @@ TEST_F(BackupManager, DamagedArchiveOrFullDiskLeavesSavedVariablesUntouched) {
   }
 
   // A disk that fills up while extracting.
-  {
-    FileSizeLimit limit(1024);
+  // (a limit on the size of files a process writes exists on Linux only)
+  if (testing::FileSizeLimit::supported()) {
+    testing::FileSizeLimit limit(1024);
     auto r = mgr.RestoreBackup("good.zip");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("File too large"), std::string::npos) << r.error().message();
@@ -513,8 +514,9 @@ TEST(LocalStorage, WriteReadDeleteAndAFailedWriteKeepsTheOldArchive) {
   EXPECT_EQ(stdfs::status(dir / "deep/backups/Main/a.zip").permissions() & stdfs::perms::all, stdfs::perms(0644));
   EXPECT_EQ(s.GetPath("a.zip"), (dir / "deep/backups/Main/a.zip").string());
 
-  {
-    FileSizeLimit limit(4096);
+  // (a limit on the size of files a process writes exists on Linux only)
+  if (testing::FileSizeLimit::supported()) {
+    testing::FileSizeLimit limit(4096);
     auto r = s.Write("a.zip", std::string(100000, 'z'));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("failed to write backup data: ")) << r.error().message();

@@ -230,10 +230,12 @@ TEST_F(DriveBackend, ManagerBacksUpListsRestoresAndDeletes) {
   EXPECT_EQ(missing.error().message(), "file not found: absent.zip");
   EXPECT_EQ(snapshot(sv), before);
 
+  // The restore saved the folder it replaced as an automatic backup first.
   ASSERT_OK(mgr.DeleteBackup("drive.zip"));
   list = mgr.ListBackups();
   ASSERT_OK(list);
-  EXPECT_TRUE(list->empty());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_TRUE(IsAutoBackupName((*list)[0].Filename)) << (*list)[0].Filename;
   ::unsetenv("VELKOR_GDRIVE_API_URL");
 }
 

@@ -48,12 +48,30 @@ TEST(RestorePreview, SortsEveryFileIntoAddedChangedRemovedOrUnchanged) {
   EXPECT_EQ(p->Added, (std::vector<RestoreFile>{{"Dup.lua", 7}, {"New/Deep.lua", 7}}));
   EXPECT_EQ(p->Changed, (std::vector<RestoreChange>{{"Longer.lua", 10, 6}, {"SameSize.lua", 6, 6}}));
   EXPECT_EQ(p->Removed, (std::vector<RestoreFile>{{"Local/Only.lua", 2}}));
+  EXPECT_EQ(p->Kept, (std::vector<RestoreFile>{{"Same.lua", 6}}));
   EXPECT_EQ(p->Unchanged, 1);
   EXPECT_EQ(nlohmann::ordered_json(*p).dump(),
-            R"({"added":[{"path":"Dup.lua","size":7},{"path":"New/Deep.lua","size":7}],)"
-            R"("changed":[{"path":"Longer.lua","old_size":10,"new_size":6},)"
-            R"({"path":"SameSize.lua","old_size":6,"new_size":6}],)"
-            R"("removed":[{"path":"Local/Only.lua","size":2}],"unchanged":1})");
+            R"({"added":[{"path":"Dup.lua","addon":"Dup","size":7},{"path":"New/Deep.lua","addon":"New","size":7}],)"
+            R"("changed":[{"path":"Longer.lua","addon":"Longer","old_size":10,"new_size":6},)"
+            R"({"path":"SameSize.lua","addon":"SameSize","old_size":6,"new_size":6}],)"
+            R"("removed":[{"path":"Local/Only.lua","addon":"Local","size":2}],)"
+            R"("kept":[{"path":"Same.lua","addon":"Same","size":6}],"unchanged":1})");
+}
+
+TEST(RestorePreview, FilesBelongToTheAddonBeforeLua) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Azurah.lua", "Azurah"},
+      {"Ravalox'QuestTracker.lua", "Ravalox'QuestTracker"},
+      {"HarvestMapDC-backup.lua", "HarvestMapDC-backup"},
+      {"Shouty.LUA", "Shouty"},
+      {"Folder/deep/x.lua", "Folder"},
+      {"notes.txt", "notes.txt"},
+      {"x.lua.bak", "x.lua.bak"},
+      {".lua", ".lua"},
+  };
+  for (const auto& [path, addon] : cases) EXPECT_EQ(RestoreAddonName(path), addon) << path;
+  EXPECT_TRUE(SameRestoreAddon("Azurah", "azurah"));
+  EXPECT_FALSE(SameRestoreAddon("Azurah", "Azura"));
 }
 
 TEST(RestorePreview, MissingFolderAddsEverythingAndBadArchivesFail) {

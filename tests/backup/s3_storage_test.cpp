@@ -3,13 +3,13 @@
 // server these tests skip, except under CI, where they fail.
 #include "backup/s3_storage.h"
 
-#include <openssl/rand.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "backup/backup.h"
 #include "backup_support.h"
+#include "support/host.h"
 #include "http/client.h"
 
 namespace velkor::backup {
@@ -37,7 +37,7 @@ std::string endpointSetting() {
 
 std::string uniquePrefix() {
   unsigned char b[6];
-  RAND_bytes(b, sizeof b);
+  velkor::testing::hostRandomBytes(b, sizeof b);
   std::string s = "t-";
   for (unsigned char c : b) s += fmt::format("{:02x}", c);
   return s;
@@ -205,10 +205,18 @@ TEST_F(S3Backend, ManagerBacksUpListsRestoresAndDeletes) {
   EXPECT_EQ(snapshot(sv), before);
   EXPECT_EQ(restoreLeftovers(home.path() / "tmp"), 0);
 
+  // The restore saved the folder it replaced as an automatic backup in the
+  // bucket first; it holds the changed files.
   ASSERT_OK(mgr.DeleteBackup("cloud.zip"));
   list = mgr.ListBackups();
   ASSERT_OK(list);
-  EXPECT_TRUE(list->empty());
+  ASSERT_EQ(list->size(), 1u);
+  const std::string safety = (*list)[0].Filename;
+  EXPECT_TRUE(IsAutoBackupName(safety)) << safety;
+  ASSERT_OK(mgr.RestoreBackupAddons(safety, {"Extra"}));
+  EXPECT_EQ(readFile(sv / "Extra.lua"), "extra");
+  EXPECT_EQ(readFile(sv / "Azurah.lua"), before.at("Azurah.lua")) << "not chosen";
+  EXPECT_EQ(restoreLeftovers(home.path() / "tmp"), 0);
 }
 
 TEST(S3Config, BucketRegionAndPrefixRules) {

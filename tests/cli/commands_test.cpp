@@ -2,6 +2,7 @@
 // temporary home and the fake ESOUI site; its output and exit status are
 // checked, error paths included.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <yaml-cpp/yaml.h>
 
 #include <nlohmann/json.hpp>
@@ -418,6 +419,51 @@ TEST_F(Commands, UpdateDryRunListsAndForceRefreshesTheCatalogue) {
   EXPECT_EQ(j[0]["version"], "2.0");
 }
 
+// What each update brings, from the installed version to the new one; and
+// with automatic backups before changes, an update run saves SavedVariables
+// first.
+TEST_F(Commands, UpdateDryRunShowsTheChangeLogEntriesSinceTheInstalledVersion) {
+  useAddonsFolder();
+  install("1001");
+  esoui.addAddon({.id = "1001",
+                  .name = "Foo Bar",
+                  .author = "Alice",
+                  .version = "2.0",
+                  .dirs = {"FooBar"},
+                  .changeLog = "Thanks!\n[b]2.0[/b]\n[list]\n[*]new [i]menu[/i]\n[/list]\n1.5\n- fixed pins\n1.0\n- first"});
+  Outcome o = cli({"update", "--dry-run", "--changes", "-f", "--progress-bar=false"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Checking for updates...\n"
+            "Foo Bar  1.0 -> 2.0  (1001)\n"
+            "  2.0\n"
+            "    - new menu\n"
+            "  1.5\n"
+            "    - fixed pins\n");
+  EXPECT_EQ(installedVersion("FooBar"), "1.0") << "a dry run installs nothing";
+  Json j = parseJson(cli({"update", "-d", "--changes", "--progress-bar=false", "-o", "json"}).out);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0]["installed_version"], "1.0");
+  ASSERT_EQ(j[0]["changes"].size(), 2u);
+  EXPECT_EQ(j[0]["changes"][1], Json({{"version", "1.5"}, {"title", "1.5"}, {"text", "- fixed pins"}}));
+
+  Outcome without = cli({"update", "--changes", "--progress-bar=false"});
+  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.err,
+            "Error: --changes lists what the updates bring without installing them: use it with --dry-run\n");
+  EXPECT_EQ(installedVersion("FooBar"), "1.0");
+
+  writeFile(savedVariables() / "FooBar.lua", "FooBar = {}\n");
+  Json cfg = parseJson(readFile(configFile()));
+  cfg["auto_backup"] = "before_changes";
+  writeFile(configFile(), cfg.dump());
+  Outcome up = cli({"update", "--progress-bar=false"});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_TRUE(contains(up.out, "SavedVariables backed up as auto-")) << up.out;
+  EXPECT_LT(up.out.find("backed up as"), up.out.find("Updating Foo Bar")) << up.out;
+  EXPECT_EQ(installedVersion("FooBar"), "2.0");
+}
+
 TEST_F(Commands, UpdateInstallsTwoAddonsConcurrently) {
   useAddonsFolder();
   install("1001");
@@ -635,7 +681,8 @@ TEST_F(Commands, BackupCreateListRestore) {
   writeFile(dir / "big.zip", std::string(1572864, 'x'));
   fs::last_write_time(dir / "big.zip", fs::last_write_time(dir / "before-patch.zip") - std::chrono::hours(1));
   Outcome listed = cli({"backup", "list"});
-  EXPECT_TRUE(listed.out.starts_with("FILENAME          SIZE     CREATED\nbefore-patch.zip  0.00 MB  ")) << listed.out;
+  EXPECT_TRUE(listed.out.starts_with("FILENAME          SIZE     CREATED               KIND\nbefore-patch.zip  0.00 MB  "))
+      << listed.out;
   EXPECT_TRUE(contains(listed.out, "\nbig.zip           1.50 MB  ")) << listed.out;
   Json j = parseJson(cli({"backup", "list", "-o", "json"}).out);
   ASSERT_EQ(j.size(), 2u);
@@ -646,9 +693,46 @@ TEST_F(Commands, BackupCreateListRestore) {
   writeFile(savedVariables() / "New.lua", "new");
   Outcome restored = cli({"backup", "restore", "before-patch.zip"});
   EXPECT_EQ(restored.status, 0) << restored.err;
-  EXPECT_EQ(restored.out, "Restoring backup 'before-patch.zip'...\nBackup restored successfully.\n") << restored.err;
+  // The folder as it was is kept as an automatic backup first.
+  static const RE2 said(
+      "Restoring backup 'before-patch.zip'...\nThe SavedVariables folder as it was is saved as the automatic backup "
+      "(auto-\\d{8}-\\d{6}\\.zip)\\.\nBackup restored successfully.\n");
+  std::string safety;
+  EXPECT_TRUE(RE2::FullMatch(restored.out, said, &safety)) << restored.out;
   EXPECT_EQ(readFile(savedVariables() / "Foo.lua"), "Foo =\n{\n    [\"x\"] = 1,\n}\n");
   EXPECT_FALSE(fs::exists(savedVariables() / "New.lua"));
+  Outcome marked = cli({"backup", "list"});
+  EXPECT_TRUE(contains(marked.out, "\n" + safety + "  ")) << marked.out;
+  EXPECT_TRUE(marked.out.find(" automatic\n") != std::string::npos) << marked.out;
+  Json withAuto = parseJson(cli({"backup", "list", "-o", "json"}).out);
+  ASSERT_EQ(withAuto.size(), 3u);
+  EXPECT_EQ(withAuto[0]["filename"], safety);
+  EXPECT_EQ(withAuto[0]["automatic"], true);
+  EXPECT_EQ(withAuto[1]["automatic"], false);
+
+  // Only one addon back from the automatic backup: New.lua returns, Foo.lua stays.
+  Json onlyPreview = parseJson(cli({"backup", "restore", safety, "--dry-run", "-o", "json", "--only", "New"}).out);
+  EXPECT_EQ(onlyPreview["added"], Json::array({{{"path", "New.lua"}, {"addon", "New"}, {"size", 3}}})) << onlyPreview;
+  EXPECT_EQ(onlyPreview["changed"], Json::array()) << "Foo.lua is not chosen";
+  Outcome only = cli({"backup", "restore", safety, "--only", "new"});
+  EXPECT_EQ(only.status, 0) << only.err;
+  EXPECT_TRUE(contains(only.out, "Restored 1 file(s) and removed 0; all other files are unchanged.\n")) << only.out;
+  EXPECT_EQ(readFile(savedVariables() / "New.lua"), "new");
+  EXPECT_EQ(readFile(savedVariables() / "Foo.lua"), "Foo =\n{\n    [\"x\"] = 1,\n}\n");
+  Outcome typo = cli({"backup", "restore", safety, "--only", "Nwe"});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_EQ(typo.err, "Error: no files of addon \"Nwe\" in the backup or the SavedVariables folder\n");
+
+  // The policy once: the folder changed since the newest automatic backup
+  // (made before the partial restore), so one is made; run again, nothing
+  // changed and none is made.
+  Json made2 = parseJson(cli({"backup", "auto", "-o", "json"}).out);
+  EXPECT_EQ(made2["result"], "created");
+  EXPECT_TRUE(fs::exists(dir / made2["filename"].get<std::string>()));
+  Outcome again = cli({"backup", "auto"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "SavedVariables unchanged since the automatic backup " + made2["filename"].get<std::string>() +
+                           "; no backup made.\n");
 
   Outcome missing = cli({"backup", "restore", "nope.zip"});
   EXPECT_EQ(missing.status, 1);

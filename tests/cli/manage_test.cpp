@@ -456,7 +456,9 @@ TEST_F(Manage, RestorePreviewOfARealSavedVariablesFolderWritesNothing) {
   Outcome json = cli({"backup", "restore", "snap.zip", "--dry-run", "-o", "json"});
   ASSERT_EQ(json.status, 0) << json.err;
   Json p = parseJson(json.out);
-  EXPECT_EQ(p["added"], Json::array({{{"path", deleted}, {"size", deletedSize}}}));
+  EXPECT_EQ(p["added"], Json::array({{{"path", deleted},
+                                      {"addon", deleted.substr(0, deleted.size() - 4)},
+                                      {"size", deletedSize}}}));
   std::set<std::string> changed;
   for (const auto& c : p["changed"]) changed.insert(c["path"].get<std::string>());
   EXPECT_EQ(changed, (std::set<std::string>{sameSize, grown}));
@@ -466,7 +468,7 @@ TEST_F(Manage, RestorePreviewOfARealSavedVariablesFolderWritesNothing) {
       EXPECT_EQ(c["old_size"], oldGrown + 12);
     }
   }
-  EXPECT_EQ(p["removed"], Json::array({{{"path", "Sub/New.lua"}, {"size", 10}}}));
+  EXPECT_EQ(p["removed"], Json::array({{{"path", "Sub/New.lua"}, {"addon", "Sub"}, {"size", 10}}}));
   EXPECT_EQ(p["unchanged"], names.size() - 3);
 
   Outcome table = cli({"backup", "restore", "snap.zip", "-d"});

@@ -113,6 +113,7 @@ TEST_F(Scripted, StandardOutputIsOneDocumentUnderJsonAndYaml) {
       {{"install", "1002"}},
       {{"update", "--dry-run", "--progress-bar=false"}},
       {{"update", "--dry-run", "--force"}},
+      {{"update", "--dry-run", "--changes", "--progress-bar=false"}},
       {{"update", "--progress-bar=false", "-f"}},
       {{"update", "--dry-run", "--progress-bar=false"}},  // now up to date
       {{"autolink", "--concurrency", "1"}},
@@ -132,6 +133,7 @@ TEST_F(Scripted, StandardOutputIsOneDocumentUnderJsonAndYaml) {
       {{"backup", "create", "snap"}},
       {{"backup", "restore", "--dry-run", "snap.zip"}},
       {{"backup", "restore", "snap.zip"}},
+      {{"backup", "auto"}},
       {{"backup", "delete", "gone.zip"}, false, {"backup", "create", "gone"}},
       {{"context", "add", "Other", other}},
       {{"context", "list"}},
@@ -151,6 +153,7 @@ TEST_F(Scripted, StandardOutputIsOneDocumentUnderJsonAndYaml) {
       {{"enable", "NotInstalled"}, true},
       {{"profile", "apply", "NoProfile"}, true},
       {{"backup", "restore", "missing.zip"}, true},
+      {{"backup", "restore", "snap.zip", "--only", "NoSuchAddon"}, true},
       {{"backup", "create", "../escape"}, true},
       {{"context", "use", "Nowhere"}, true},
       {{"context", "remove", "Nowhere"}, true},

@@ -2,6 +2,9 @@
 // start, window geometry and the notifications of finished tasks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "app/app.h"
 #include "bridge/method_table.h"
 #include "desktop/desktop_support.h"
@@ -244,6 +247,45 @@ TEST_F(AppTest, FinishedQueueTasksNotifyThroughTheHook) {
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return notes.size() >= 3; }));
   EXPECT_EQ(notes.back(), "Task Completed | Barrier");
+}
+
+}  // namespace
+}  // namespace velkor::desktop
+
+namespace velkor::desktop {
+namespace {
+
+// With automatic backups at program start, start-up queues one, which backs
+// up the active context's SavedVariables; with them off it queues none.
+TEST_F(AppTest, AutomaticBackupAtStartUp) {
+  const auto game = home.path() / "game";
+  velkor::testing::writeFile(game / "SavedVariables" / "Azurah.lua", "Azurah = {}\n");
+  store::Config cfg;
+  cfg.Contexts["Live"] = store::Context{"Live", (game / "AddOns").string(), ""};
+  cfg.DefaultContext = "Live";
+  cfg.BackupPath = (home.path() / "backups").string();
+  cfg.AutoBackup = "startup";
+  storer = std::make_shared<FakeConfigStorer>(cfg, "Live");
+  app->setStoreOpener([s = storer]() -> Result<std::shared_ptr<store::LocalStorer>> { return s; });
+  app->startup(shell);
+  auto q = app->queueManager();
+  ASSERT_NE(q, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> names;
+  while (std::chrono::steady_clock::now() < deadline) {
+    names.clear();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home.path() / "backups" / "Live", ec)) {
+      names.push_back(e.path().filename().string());
+    }
+    if (!names.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("auto-")) << names[0];
+  bool queued = false;
+  for (const auto& t : q->GetTasks()) queued = queued || t.Name == "Automatic Backup";
+  EXPECT_TRUE(queued);
 }
 
 }  // namespace

@@ -80,21 +80,100 @@ TEST_F(ProfilesBackupsSharing, BackupCreateRestoreDelete) {
   EXPECT_EQ(readFile(sv / "MyAddon.lua"), "MyAddon_Data = { x = 1 }\n");
   EXPECT_FALSE(std::filesystem::exists(sv / "Stray.lua"));
 
+  // The restore kept the replaced folder as an automatic backup.
+  BJson withSafety = ok("GetBackups");
+  ASSERT_EQ(withSafety.size(), 2u) << withSafety;
+  EXPECT_EQ(withSafety[0]["automatic"], true) << withSafety;
+  const std::string safety = withSafety[0]["filename"];
+  EXPECT_EQ(withSafety[1]["automatic"], false);
+
+  // The preview of restoring it, by file and addon; then only one addon back.
+  BJson preview = ok("PreviewRestore", BJson::array({safety}));
+  EXPECT_EQ(preview["changed"], BJson::array({{{"path", "MyAddon.lua"}, {"addon", "MyAddon"}, {"old_size", 25},
+                                               {"new_size", 23}}}))
+      << preview;
+  EXPECT_EQ(preview["added"], BJson::array({{{"path", "Stray.lua"}, {"addon", "Stray"}, {"size", 1}}}));
+  EXPECT_EQ(preview["removed"], BJson::array());
+  BJson partial =
+      runTask("QueueRestoreBackup", "RestoreBackup", BJson::array({safety, BJson::array({"Stray"})}));
+  EXPECT_EQ(partial.value("status", ""), "Completed") << partial;
+  EXPECT_EQ(partial.value("name", ""), "Restoring Backup: " + safety + " (Stray)");
+  EXPECT_EQ(readFile(sv / "Stray.lua"), "x");
+  EXPECT_EQ(readFile(sv / "MyAddon.lua"), "MyAddon_Data = { x = 1 }\n") << "not chosen, not touched";
+  EXPECT_EQ(err("QueueRestoreBackup", BJson::array({safety, BJson::array()})), "no addons chosen to restore");
+
   BJson deleted = runTask("QueueDeleteBackup", "DeleteBackup", BJson::array({"before-patch.zip"}));
   EXPECT_EQ(deleted.value("status", ""), "Completed");
-  EXPECT_EQ(ok("GetBackups"), BJson::array());
+  for (const auto& b : ok("GetBackups")) EXPECT_EQ(b["automatic"], true) << b;
 
   // The page's button gives no name: the dated default, and a task name with nothing dangling after a colon.
   BJson dated = runTask("QueueCreateBackup", "CreateBackup", BJson::array({""}));
   EXPECT_EQ(dated.value("status", ""), "Completed") << dated;
   EXPECT_EQ(dated.value("name", ""), "Creating Backup");
+  // The automatic backups of the restores above stay beside it.
   BJson listed = ok("GetBackups");
-  ASSERT_EQ(listed.size(), 1u) << listed;
-  EXPECT_EQ(runTask("QueueDeleteBackup", "DeleteBackup", BJson::array({listed[0]["filename"]})).value("status", ""), "Completed");
+  BJson manual = BJson::array();
+  for (const auto& b : listed) {
+    if (!b.value("automatic", false)) manual.push_back(b);
+  }
+  ASSERT_EQ(manual.size(), 1u) << listed;
+  EXPECT_EQ(runTask("QueueDeleteBackup", "DeleteBackup", BJson::array({manual[0]["filename"]})).value("status", ""), "Completed");
 
   BJson missing = runTask("QueueRestoreBackup", "RestoreBackup", BJson::array({"never-made.zip"}));
   EXPECT_EQ(missing.value("status", ""), "Failed");
   EXPECT_EQ(readFile(sv / "MyAddon.lua"), "MyAddon_Data = { x = 1 }\n");
+}
+
+// With automatic backups before changes, applying a profile and an update
+// run back up SavedVariables first, and a backup that cannot be made stops
+// them.
+TEST_F(ProfilesBackupsSharing, BackupsBeforeProfileAppliesAndUpdateRuns) {
+  freshContext("Before");
+  auto sv = game("Before") / "SavedVariables";
+  writeFile(sv / "MyAddon.lua", "MyAddon_Data = { x = 1 }\n");
+  auto settingsFile = game("Before") / "AddOnSettings.txt";
+  writeFile(settingsFile, "#Version 1\n#AddOnsEnabled\nMyAddon 1\n");
+  BJson cfg = ok("GetSettings");
+  cfg["auto_backup"] = "before_changes";
+  ok("SaveSettings", BJson::array({cfg}));
+  auto autos = [] {
+    size_t n = 0;
+    for (const auto& b : ok("GetBackups")) n += b.value("automatic", false) ? 1 : 0;
+    return n;
+  };
+
+  ASSERT_EQ(runTask("QueueSaveProfile", "SaveProfile", BJson::array({"Raid"})).value("status", ""), "Completed");
+  const std::string id = ok("ListProfiles")[0]["id"];
+  writeFile(settingsFile, "#Version 1\nchanged\n");
+  BJson applied = runTask("QueueApplyProfile", "ApplyProfile", BJson::array({id}));
+  EXPECT_EQ(applied.value("status", ""), "Completed") << applied;
+  EXPECT_NE(applied["logs"].dump().find("Automatic backup created: auto-"), std::string::npos) << applied;
+  EXPECT_EQ(autos(), 1u);
+
+  // Unchanged since: no second archive, the update run goes ahead.
+  ok("UpdateAllAddons", BJson::array({BJson::array()}));
+  EXPECT_EQ(autos(), 1u);
+  writeFile(sv / "MyAddon.lua", "MyAddon_Data = { x = 2 }\n");
+  ok("UpdateAllAddons", BJson::array({BJson::array()}));
+  EXPECT_EQ(autos(), 2u);
+
+  // The backup folder cannot be made (its path is a file): the backup
+  // fails, nothing is applied or updated.
+  const auto blocked = home() / "blocked-backups";
+  writeFile(blocked, "a file");
+  cfg = ok("GetSettings");
+  cfg["backup_path"] = blocked.string();
+  ok("SaveSettings", BJson::array({cfg}));
+  writeFile(settingsFile, "#Version 1\nchanged again\n");
+  BJson refused = runTask("QueueApplyProfile", "ApplyProfile", BJson::array({id}));
+  EXPECT_EQ(refused.value("status", ""), "Failed") << refused;
+  EXPECT_EQ(readFile(settingsFile), "#Version 1\nchanged again\n");
+  EXPECT_TRUE(err("UpdateAllAddons", BJson::array({BJson::array({"501"})})).starts_with("no addon was updated: "));
+  EXPECT_EQ(app().lastTaskList().dump().find("Download ID: 501"), std::string::npos);
+  cfg = ok("GetSettings");
+  cfg["auto_backup"] = "off";
+  cfg["backup_path"] = "";
+  ok("SaveSettings", BJson::array({cfg}));
 }
 
 TEST_F(ProfilesBackupsSharing, OpeningTheBackupLocation) {

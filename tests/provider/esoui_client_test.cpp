@@ -727,7 +727,14 @@ TEST(EsouiLegacyCache, OldLayoutIsRemoved) {
   writeFile(legacy / "filelist.json", "[]");
   writeFile(legacy / "categorylist.json", "[]");
   esoui::cleanupLegacyCache();
-  EXPECT_FALSE(stdfs::exists(legacy));
+  EXPECT_FALSE(stdfs::exists(legacy / "details"));
+  EXPECT_FALSE(stdfs::exists(legacy / "filelist.json"));
+  // The emptied folder goes too, unless it is the configuration folder
+  // itself (names without letter case, as on Windows).
+  std::error_code ec;
+  if (!stdfs::equivalent(legacy, home.configDir() / "Velkor", ec)) {
+    EXPECT_FALSE(stdfs::exists(legacy));
+  }
 
   writeFile(legacy / "filelist.json", "[]");
   writeFile(legacy / "keep.txt", "mine");

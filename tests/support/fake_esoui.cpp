@@ -1,4 +1,6 @@
 #include "support/fake_esoui.h"
+#include "platform/files.h"
+#include "support/host.h"
 #include "support/zip_builder.h"
 
 #include <zip.h>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include <openssl/evp.h>
 
 namespace velkor::testing {
 
@@ -31,7 +32,7 @@ std::string etagOf(const std::string& body) {
 std::string httpDate(int revision) {
   std::time_t t = 1766000000 + revision * 60;
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  velkor::platform::utcTime(t, tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
@@ -51,18 +52,7 @@ std::string noBlanks(const std::string& s) {
 
 }  // namespace
 
-std::string md5Hex(const std::string& bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(digits[d[i] >> 4]);
-    out.push_back(digits[d[i] & 15]);
-  }
-  return out;
-}
+std::string md5Hex(const std::string& bytes) { return hostMd5Hex(bytes); }
 
 struct FakeEsoui::State {
   mutable std::mutex mu;
@@ -81,6 +71,7 @@ struct FakeEsoui::State {
   int categoryRevision = 1;
 
   std::map<std::string, std::string> detailsBodies, pages, archives;
+  std::map<std::string, std::string> changeLogs;  // UIChangeLog of the details, by ID
 
   int status[kEndpoints] = {};
   std::chrono::milliseconds delay[kEndpoints] = {};
@@ -215,6 +206,7 @@ FakeEsoui::FakeEsoui() : st_(std::make_unique<State>()) {
     bool downloadable = extra == st_->addons.end() || extra->second.downloadable;
     d["UIDownload"] = downloadable ? archiveURL(id) : "";
     if (!d.contains("UIDescription")) d["UIDescription"] = "Description of " + d.value("UIName", std::string());
+    if (auto log = st_->changeLogs.find(id); log != st_->changeLogs.end()) d["UIChangeLog"] = log->second;
     if (!d.contains("UIChangeLog")) d["UIChangeLog"] = "None";
     // The served archive's real digest unless the test says otherwise.
     std::string md5 = extra != st_->addons.end() && extra->second.md5 ? *extra->second.md5 : std::string();
@@ -338,6 +330,11 @@ bool FakeEsoui::loadFixtureCatalog() {
   st_->categoryListBody = std::move(cats);
   st_->categoryRevision++;
   return true;
+}
+
+void FakeEsoui::setChangeLog(const std::string& id, std::string text) {
+  std::lock_guard lk(st_->mu);
+  st_->changeLogs[id] = std::move(text);
 }
 
 void FakeEsoui::setCategories(const std::vector<std::pair<std::string, std::string>>& cats) {

@@ -82,6 +82,8 @@ class FakeEsoui {
   void setFileListBody(std::string body);
   void setCategoryListBody(std::string body);
   void setDetailsBody(const std::string& id, std::string body);
+  // The change log ("UIChangeLog") the details of an entry carry.
+  void setChangeLog(const std::string& id, std::string text);
   void setPage(const std::string& id, std::string html);
   void setArchive(const std::string& id, std::string bytes);
   // Changes the version of a file-list entry (the details follow).

@@ -1,8 +1,8 @@
 #include "support/fake_google.h"
 
+#include "support/host.h"
+
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
 #include <cctype>
@@ -16,17 +16,15 @@ namespace {
 using json = nlohmann::json;
 
 std::string base64URL(const unsigned char* d, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), d, static_cast<int>(n))));
+  std::string out = hostBase64(d, n);
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
   return out;
 }
 
 std::string s256(const std::string& v) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(v.data()), v.size(), d);
-  return base64URL(d, sizeof d);
+  const auto d = hostSha256(v);
+  return base64URL(d.data(), d.size());
 }
 
 std::string enc(const std::string& v) {

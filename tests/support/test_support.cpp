@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/fs.h"
+#include "platform/files.h"
 
 namespace velkor::testing {
 
@@ -27,8 +28,10 @@ std::optional<std::filesystem::path> fixturePath(const std::string& rel) {
 }
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::filesystem::path parent = base != nullptr && *base != '\0' ? base : "/tmp";
+  // TMPDIR, else /tmp (the system's temporary folder on Windows).
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
+  if (ec) parent = "/tmp";
   auto r = fs::makeTempDir(parent, "velkor-test-");
   if (!r) {
     ADD_FAILURE() << r.error().message();
@@ -40,13 +43,14 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   if (!path_.empty()) {
+    const std::filesystem::path path_ = platform::longPath(this->path_);  // deep trees too
     // Make read-only test folders removable again.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::remove_all(path_, ec);
+    platform::removeAll(this->path_, ec);
   }
 }
 
@@ -62,6 +66,12 @@ TempHome::TempHome() {
   set("XDG_DATA_HOME", dir_.path() / ".local/share");
   set("XDG_CACHE_HOME", dir_.path() / ".cache");
   set("TMPDIR", dir_.path() / "tmp");
+  // The same places under the names Windows gives them.
+  set("APPDATA", dir_.path() / ".config");
+  set("LOCALAPPDATA", dir_.path() / ".local/share");
+  set("USERPROFILE", dir_.path());
+  set("TMP", dir_.path() / "tmp");
+  set("TEMP", dir_.path() / "tmp");
 }
 
 TempHome::~TempHome() {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -95,13 +93,6 @@ std::string withDeclaredSize(std::string zip, const std::string& name, uint32_t 
   return zip;
 }
 
-int deadPid() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
 
 std::vector<std::string> snapshotTree(const std::filesystem::path& root) {
   std::vector<std::string> out;

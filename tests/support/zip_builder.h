@@ -3,6 +3,8 @@
 // "nothing changed" comparisons.
 #pragma once
 
+#include "support/host.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,7 +29,7 @@ std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entr
 std::string withDeclaredSize(std::string zip, const std::string& name, uint32_t size);
 
 // The ID of a process that has ended (a child that exited and was reaped).
-int deadPid();
+
 
 // Every file and folder below `root` with the content of each file, sorted.
 std::vector<std::string> snapshotTree(const std::filesystem::path& root);

@@ -145,6 +145,8 @@ void App::startup(Shell& shell) {
   }
   // 10. The queue's dispatcher.
   queuem->Start(ctx_);
+  // 11. Automatic backups the settings ask for.
+  startAutoBackups();
 }
 
 bool App::beforeClose() {

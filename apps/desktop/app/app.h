@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +125,9 @@ class App {
 
  private:
   void notifyTaskFinished(const queue::Task& task);
+  // Automatic backups at start-up and, with the setting "daily", a check
+  // every hour while the program runs (app/auto_backups.cpp).
+  void startAutoBackups();
 
   mutable std::mutex mu_;  // guards the pointers below (they are replaced, never mutated in place)
   Shell* shell_ = nullptr;
@@ -138,6 +142,8 @@ class App {
   Context ctx_ = Context::background().withCancel();
   Notifier notifier_;
   StoreOpener storeOpener_;
+  // Last, so it stops before the objects it reaches go.
+  std::jthread autoBackupTimer_;
 };
 
 }  // namespace velkor::desktop

@@ -98,13 +98,40 @@ void RegisterBackupsMethods(MethodTable& t) {
                            [name = *name](backup::Manager& m) { return m.CreateBackup(name); });
   });
 
-  t.add("QueueRestoreBackup", 1, [](App& app, const Args& args) -> Result<Json> {
+  // What a restore would change, file by file with each file's addon; the
+  // page shows it before asking to restore.
+  t.add("PreviewRestore", 1, [](App& app, const Args& args) -> Result<Json> {
     auto name = backupFileName(args);
     if (!name) return fail(name.error());
-    logger::Infof("Queueing restore for backup: {}", *name);
-    return queueBackupTask(app, "RestoreBackup", "Restoring Backup: " + *name, "Restoring backup...",
-                           [name = *name](backup::Manager& m) -> Result<void> {
-                             auto r = m.RestoreBackup(name);
+    auto b = app.requireBackupManager();
+    if (!b) return fail(b.error());
+    auto p = (*b)->PreviewRestore(*name);
+    if (!p) return fail(p.error());
+    return Json(*p);
+  });
+
+  // The whole backup, or (with a list of addon names) only those addons' files.
+  t.add("QueueRestoreBackup", 1, 2, [](App& app, const Args& args) -> Result<Json> {
+    auto name = backupFileName(args);
+    if (!name) return fail(name.error());
+    auto only = args.strings(1);
+    if (!only) return fail(only.error());
+    if (*only && (*only)->empty()) return fail("no addons chosen to restore", ErrorKind::InvalidArgument);
+    if (!*only) {
+      logger::Infof("Queueing restore for backup: {}", *name);
+      return queueBackupTask(app, "RestoreBackup", "Restoring Backup: " + *name, "Restoring backup...",
+                             [name = *name](backup::Manager& m) -> Result<void> {
+                               auto r = m.RestoreBackup(name);
+                               if (!r) return fail(r.error());
+                               return {};
+                             });
+    }
+    std::string list;
+    for (const auto& a : **only) list += (list.empty() ? "" : ", ") + a;
+    logger::Infof("Queueing restore of {} from backup: {}", list, *name);
+    return queueBackupTask(app, "RestoreBackup", "Restoring Backup: " + *name + " (" + list + ")",
+                           "Restoring backup...", [name = *name, addons = **only](backup::Manager& m) -> Result<void> {
+                             auto r = m.RestoreBackupAddons(name, addons);
                              if (!r) return fail(r.error());
                              return {};
                            });

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "base/unicode.h"
+#include "bridge/auto_backup_tasks.h"
 #include "bridge/backend.h"
 #include "bridge/methods.h"
 #include "logger/logger.h"
@@ -92,8 +93,24 @@ void RegisterProfilesMethods(MethodTable& t) {
     auto id = profileID(args);
     if (!id) return fail(id.error());
     logger::Infof("Queueing apply profile with ID: {}", *id);
-    return queueProfileTask(app, "ApplyProfile", "Applying Profile", "Applying profile...",
-                            &profile::Manager::ApplyProfile, *id);
+    auto q = app.requireQueueManager();
+    if (!q) return fail(q.error());
+    if (auto p = app.requireProfileManager(); !p) return fail(p.error());
+    // With automatic backups before changes, SavedVariables are backed up
+    // first; when that fails the profile is not applied.
+    (*q)->Add("ApplyProfile", "Applying Profile",
+              [&app, id = *id](const Context&, const queue::RenameFunc&,
+                               const queue::ProgressFunc& progress) -> Result<void> {
+                if (backend::backupsBeforeChanges(app)) {
+                  auto b = backend::runAutoBackupStep(app, backup::AutoBackupTrigger::BeforeChange, progress);
+                  if (!b) return fail(Error::wrap("the profile was not applied: ", b.error()));
+                }
+                progress("Applying profile...");
+                auto p = app.requireProfileManager();
+                if (!p) return fail(p.error());
+                return (*p)->ApplyProfile(id);
+              });
+    return none();
   });
 
   t.add("QueueDeleteProfile", 1, [](App& app, const Args& args) -> Result<Json> {

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "base/time.h"
+#include "bridge/auto_backup_tasks.h"
 #include "bridge/backend.h"
 #include "bridge/methods.h"
 #include "logger/logger.h"
@@ -173,11 +174,18 @@ void RegisterQueueMethods(MethodTable& t) {
     return none();
   });
 
-  // One download per non-empty ID; refusals are ignored.
+  // One download per non-empty ID; refusals are ignored. With automatic
+  // backups before changes, SavedVariables are backed up first (before the
+  // call returns); when that fails nothing is queued and the call fails.
   t.add("UpdateAllAddons", 1, [](App& app, const Args& args) -> Result<Json> {
     auto ids = args.strings(0);
     if (!ids) return fail(ids.error());
     if (auto q = app.requireQueueManager(); !q) return fail(q.error());
+    if (backend::backupsBeforeChanges(app)) {
+      auto b = backend::runAutoBackupStep(app, backup::AutoBackupTrigger::BeforeChange,
+                                          [](const std::string& text) { logger::Info(text); });
+      if (!b) return fail(Error::wrap("no addon was updated: ", b.error()));
+    }
     for (const auto& id : ids->value_or(std::vector<std::string>{})) {
       if (!id.empty()) (void)backend::queueDownload(app, id);
     }

@@ -1,8 +1,7 @@
 #include "backup/archive.h"
+#include "platform/files.h"
+#include "platform/io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,7 +28,7 @@ struct Entry {
   std::string name;  // relative, "/"-separated, folders end in "/"
   stdfs::path path;
   bool dir = false;
-  mode_t mode = 0;
+  uint32_t mode = 0;  // Unix type and permission bits
   struct timespec mtime {};
   uint64_t size = 0;
   size_t firstChunk = 0;
@@ -46,9 +45,9 @@ struct Chunk {
   std::optional<Error> err;
 };
 
-Result<struct stat> lstatPath(const stdfs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return fail(systemError("lstat " + p.string(), errno));
+Result<platform::FileInfo> lstatPath(const stdfs::path& p) {
+  platform::FileInfo st;
+  if (int err = platform::linkInfo(p, st); err != 0) return fail(systemError("lstat " + p.string(), err));
   return st;
 }
 
@@ -67,25 +66,25 @@ Result<void> walk(const stdfs::path& dir, const std::string& rel, std::vector<En
     stdfs::path p = dir / n;
     auto st = lstatPath(p);
     if (!st) return std::unexpected(st.error());
-    struct stat s = *st;
-    if (S_ISLNK(s.st_mode)) {
+    platform::FileInfo s = *st;
+    if (s.isLink) {
       // A link to a file is stored as that file's contents; links to
       // anything else are left out (the walk does not follow them).
-      if (::stat(p.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) continue;
+      if (platform::followInfo(p, s) != 0 || !s.isRegular) continue;
     }
     Entry e;
     e.path = p;
-    e.mode = s.st_mode;
-    e.mtime = s.st_mtim;
-    if (S_ISDIR(s.st_mode)) {
+    e.mode = (s.isDirectory ? 0040000u : 0100000u) | s.mode;
+    e.mtime = s.modified;
+    if (s.isDirectory) {
       e.dir = true;
       e.name = rel + n + "/";
       std::string sub = e.name;
       out.push_back(std::move(e));
       if (auto r = walk(p, sub, out); !r) return r;
-    } else if (S_ISREG(s.st_mode)) {
+    } else if (s.isRegular) {
       e.name = rel + n;
-      e.size = static_cast<uint64_t>(s.st_size);
+      e.size = s.size;
       out.push_back(std::move(e));
     }
     // Sockets, pipes and devices are not SavedVariables: skipped.
@@ -95,7 +94,7 @@ Result<void> walk(const stdfs::path& dir, const std::string& rel, std::vector<En
 
 Result<void> preadAll(int fd, char* buf, size_t n, uint64_t off, const stdfs::path& p) {
   while (n > 0) {
-    ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(off));
+    std::ptrdiff_t r = platform::readAt(fd, buf, n, off);
     if (r < 0) {
       if (errno == EINTR) continue;
       return fail(systemError("read " + p.string(), errno));
@@ -127,7 +126,7 @@ class Deflater {
     size_t dictLen = static_cast<size_t>(c.offset - dictStart);
     in.resize(dictLen + c.len);
     if (!in.empty()) {
-      int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = platform::openForReading(e.path, false);
       if (fd < 0) return fail(systemError("open " + e.path.string(), errno));
       auto r = preadAll(fd, in.data(), in.size(), dictStart, e.path);
       ::close(fd);
@@ -179,7 +178,8 @@ void put32(std::string& s, uint32_t v) {
 void dosTime(const struct timespec& ts, uint32_t& time, uint32_t& date) {
   std::time_t t = ts.tv_sec;
   std::tm tm{};
-  localtime_r(&t, &tm);
+  long offset = 0;
+  platform::localTime(t, tm, offset);
   if (tm.tm_year < 80) {
     time = 0;
     date = (1 << 5) | 1;  // 1980-01-01
@@ -251,7 +251,7 @@ void putCentralHeader(std::string& s, const Entry& e, const Written& w) {
   put16(s, 0);  // internal attributes
   uint32_t ext = static_cast<uint32_t>(e.mode & 0xffff) << 16;
   if (e.dir) ext |= 0x10;                 // MS-DOS folder
-  if ((e.mode & S_IWUSR) == 0) ext |= 0x01;  // MS-DOS read-only
+  if ((e.mode & 0200) == 0) ext |= 0x01;  // MS-DOS read-only
   put32(s, ext);
   put32(s, static_cast<uint32_t>(w.offset));
   s += e.name;
@@ -299,9 +299,9 @@ bool isValidUtf8(std::string_view s) {
 
 Result<std::string> zipFolder(const stdfs::path& root, const ArchiveOptions& opts) {
   auto rootSt = [&]() -> Result<void> {
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) return fail(systemError("lstat " + root.string(), errno));
-    if (!S_ISDIR(st.st_mode)) return fail("readdir " + text::quoted(root) + ": not a directory", ErrorKind::Io);
+    platform::FileInfo st;
+    if (int err = platform::followInfo(root, st); err != 0) return fail(systemError("lstat " + root.string(), err));
+    if (!st.isDirectory) return fail("readdir " + text::quoted(root) + ": not a directory", ErrorKind::Io);
     return {};
   }();
   if (!rootSt) return std::unexpected(rootSt.error());

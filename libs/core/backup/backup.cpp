@@ -1,16 +1,18 @@
 #include "backup/backup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include "backup/archive.h"
+#include "platform/files.h"
+#include "platform/io.h"
 #include "backup/gdrive_storage.h"
 #include "backup/s3_storage.h"
 #include "backup/zip_entries.h"
@@ -144,6 +146,12 @@ Result<void> Manager::CreateBackup(const std::string& name) {
   RecoverSavedVariables(*sv);
   std::string arch = archiveName(name);
   if (auto v = ValidateBackupName(arch); !v) return v;
+  // Automatic backups are pruned by their names: a manual one may not look
+  // like one, or it could be removed as the oldest automatic backup.
+  if (IsAutoBackupName(arch)) {
+    return fail("backup names of the form auto-<date>-<time> are kept for automatic backups: choose another name",
+                ErrorKind::InvalidArgument);
+  }
   logger::Infof("Starting creation of backup: {}", arch);
 
   ArchiveOptions opts;
@@ -206,12 +214,12 @@ Result<fs::OwnedTempFile> downloadTo(Storage& st, const std::string& name) {
 // Writes one file entry to `target` (inside the staging folder); `shown` is
 // its place in the SavedVariables folder, for messages.
 Result<void> extractFile(const store::ZipArchive& zip, const store::ArchiveEntry& e, const stdfs::path& target,
-                         const std::string& shown, mode_t perm) {
+                         const std::string& shown, uint32_t perm) {
   std::error_code ec;
   stdfs::create_directories(target.parent_path(), ec);
   if (ec) return fail(systemError("mkdir " + stdfs::path(shown).parent_path().string(), ec));
   logger::Debugf("Restoring file: {}", e.name);
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
+  int fd = platform::createForWriting(target, perm);
   if (fd < 0) return fail(systemError("open " + shown, errno));
   auto res = zip.copyTo(e, fd, shown);
   if (::close(fd) != 0 && res) res = fail(systemError("close " + shown, errno));
@@ -245,25 +253,14 @@ Result<void> extractAll(const store::ZipArchive& zip, const std::vector<store::A
   return {};
 }
 
-// The archive as a local file: the local backend's own file, else a
-// download into `tmp`.
-Result<stdfs::path> localArchive(Storage& st, const std::string& filename, std::optional<fs::OwnedTempFile>& tmp) {
-  std::string local = st.GetPath(filename);
-  if (!local.empty()) return stdfs::path(local);
-  auto got = downloadTo(st, filename);
-  if (!got) return std::unexpected(got.error());
-  tmp = std::move(*got);
-  return tmp->path();
-}
-
 bool pathExists(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  platform::FileInfo st;
+  return platform::linkInfo(p, st) == 0;
 }
 
 Result<void> plainRename(const stdfs::path& from, const stdfs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), errno));
+  if (int err = platform::replaceEntry(from, to); err != 0) {
+    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), err));
   }
   return {};
 }
@@ -286,14 +283,88 @@ Result<stdfs::path> resolveFolder(stdfs::path svDir) {
 std::string oldPrefix(const stdfs::path& svDir) { return "." + svDir.filename().string() + ".old-"; }
 std::string restorePrefix(const stdfs::path& svDir) { return "." + svDir.filename().string() + ".restore-"; }
 
+// The addons a partial restore replaces; none for a full restore.
+using AddonChoice = std::optional<std::vector<std::string>>;
+
+bool chosen(const AddonChoice& choice, std::string_view rel) {
+  if (!choice) return true;
+  const std::string addon = RestoreAddonName(rel);
+  return std::any_of(choice->begin(), choice->end(), [&](const std::string& c) { return SameRestoreAddon(c, addon); });
+}
+
+// Puts every entry of `svDir` that does not belong to a chosen addon into
+// `dest` as it is: files as hard links (the same file, so not one byte of
+// them changes; a copy with the same mode and time where the file system has
+// no hard links), folders with their modes, links as links. Counts the
+// chosen addons' files in `present`.
+Result<void> keepUnchosen(const stdfs::path& svDir, const stdfs::path& dest, const AddonChoice& choice,
+                          std::set<std::string>& present) {
+  std::error_code ec;
+  if (!stdfs::is_directory(svDir, ec)) return {};
+  std::vector<std::pair<stdfs::path, stdfs::perms>> dirModes;
+  for (auto it = stdfs::recursive_directory_iterator(svDir, ec); !ec && it != stdfs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const stdfs::path rel = it->path().lexically_relative(svDir);
+    const std::string relText = rel.generic_string();
+    auto st = it->symlink_status(ec);
+    if (ec) break;
+    if (chosen(choice, relText)) {
+      if (stdfs::is_directory(st)) {
+        it.disable_recursion_pending();
+        // Its files count as the chosen addon's too.
+        for (auto sub = stdfs::recursive_directory_iterator(it->path(), ec);
+             !ec && sub != stdfs::recursive_directory_iterator(); sub.increment(ec)) {
+          if (!sub->is_directory(ec)) present.insert(sub->path().lexically_relative(svDir).generic_string());
+        }
+        if (ec) break;
+      } else {
+        present.insert(relText);
+      }
+      continue;
+    }
+    const stdfs::path target = dest / rel;
+    const std::string shown = it->path().string();
+    if (stdfs::is_directory(st)) {
+      stdfs::create_directory(target, ec);
+      if (ec) return fail(systemError("mkdir " + shown, ec));
+      dirModes.emplace_back(target, st.permissions());
+    } else if (stdfs::is_symlink(st)) {
+      auto to = stdfs::read_symlink(it->path(), ec);
+      if (!ec) stdfs::create_symlink(to, target, ec);
+      if (ec) return fail(systemError("keep link " + shown, ec));
+    } else if (stdfs::is_regular_file(st)) {
+      stdfs::create_hard_link(it->path(), target, ec);
+      if (ec) {
+        const bool noLinks = ec == std::errc::cross_device_link || ec == std::errc::operation_not_permitted ||
+                             ec == std::errc::not_supported || ec == std::errc::too_many_links ||
+                             ec == std::errc::function_not_supported;
+        if (!noLinks) return fail(systemError("keep " + shown, ec));
+        ec.clear();
+        stdfs::copy_file(it->path(), target, ec);
+        if (!ec) stdfs::last_write_time(target, stdfs::last_write_time(it->path(), ec), ec);
+        if (ec) return fail(systemError("copy " + shown, ec));
+      }
+    } else {
+      return fail("cannot keep " + shown + ": not a file, folder or link", ErrorKind::Unsupported);
+    }
+  }
+  if (ec) return fail(systemError("read " + svDir.string(), ec));
+  for (auto it = dirModes.rbegin(); it != dirModes.rend(); ++it) stdfs::permissions(it->first, it->second, ec);
+  return {};
+}
+
 // Extracts the archive beside `svDir` and exchanges the result with it in
-// one step, so that there is no moment without a SavedVariables folder.
-Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::path& svDir) {
+// one step, so that there is no moment without a SavedVariables folder. With
+// a choice of addons only their files come from the archive; the rest of the
+// folder is carried over unchanged.
+Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::path& svDir,
+                                   const AddonChoice& choice = std::nullopt) {
   std::error_code ec;
   auto all = zip.entries(store::NameReading::UnixBytes);
   if (!all) return std::unexpected(all.error());
   RestoreSummary summary;
   std::vector<store::ArchiveEntry> kept;
+  std::set<std::string> fromArchive;  // chosen addons' files the archive writes
   for (auto& e : *all) {
     if (!e.path) {
       logger::Warnf("Skipping backup entry outside the SavedVariables folder: {}", e.name);
@@ -305,10 +376,15 @@ Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::pa
       ++summary.Skipped;
       continue;
     }
-    if (!e.isDir) ++summary.Restored;
+    if (e.path->isRoot() || !chosen(choice, e.path->rel())) continue;
+    if (!e.isDir) {
+      ++summary.Restored;
+      fromArchive.insert(e.path->rel());
+    }
     kept.push_back(std::move(e));
   }
-  if (summary.Restored == 0) {
+  if (choice) summary.Restored = static_cast<int>(fromArchive.size());
+  if (summary.Restored == 0 && !choice) {
     if (summary.Skipped == 0) {
       return fail("the backup holds no files; the SavedVariables folder was left as it was",
                   ErrorKind::InvalidArgument);
@@ -330,12 +406,23 @@ Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::pa
 
   auto staging = fs::OwnedTempDir::create(parent, restorePrefix(svDir));
   if (!staging) return std::unexpected(staging.error());
+  if (choice) {
+    std::set<std::string> present;
+    if (auto r = keepUnchosen(svDir, staging->path(), choice, present); !r) return std::unexpected(r.error());
+    for (const auto& p : present) {
+      if (!fromArchive.contains(p)) ++summary.Removed;
+    }
+    if (summary.Restored == 0 && summary.Removed == 0) {
+      return fail("the chosen addons have no files in the backup or the SavedVariables folder; nothing was changed",
+                  ErrorKind::InvalidArgument);
+    }
+  }
   if (auto r = extractAll(zip, kept, staging->path(), svDir); !r) return std::unexpected(r.error());
 
-  mode_t mode = 0755;
-  struct stat st {};
-  if (exists && ::stat(svDir.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  ::chmod(staging->path().c_str(), mode);
+  uint32_t mode = 0755;
+  platform::FileInfo st;
+  if (exists && platform::followInfo(svDir, st) == 0) mode = st.mode;
+  platform::setMode(staging->path(), mode);
 
   if (!exists) {
     auto moved = platform::renameSpecial(staging->path(), svDir, platform::RenameMode::NoReplace);
@@ -360,7 +447,7 @@ Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::pa
   if (auto r = plainRename(svDir, old->path()); !r) return std::unexpected(r.error());
   old->relock();
   if (auto r = plainRename(staging->path(), svDir); !r) {
-    if (::rename(old->path().c_str(), svDir.c_str()) != 0) {
+    if (platform::replaceEntry(old->path(), svDir) != 0) {
       logger::Errorf("Could not move the previous SavedVariables back from {}", old->path().string());
       old->release();
     }
@@ -371,6 +458,15 @@ Result<RestoreSummary> restoreInto(const store::ZipArchive& zip, const stdfs::pa
 }
 
 }  // namespace
+
+Result<stdfs::path> localArchive(Storage& st, const std::string& filename, std::optional<fs::OwnedTempFile>& tmp) {
+  std::string local = st.GetPath(filename);
+  if (!local.empty()) return stdfs::path(local);
+  auto got = downloadTo(st, filename);
+  if (!got) return std::unexpected(got.error());
+  tmp = std::move(*got);
+  return tmp->path();
+}
 
 void RecoverSavedVariables(const stdfs::path& folder) {
   auto resolved = resolveFolder(folder);
@@ -384,7 +480,7 @@ void RecoverSavedVariables(const stdfs::path& folder) {
       std::error_code ea, eb;
       return stdfs::last_write_time(a, ea) > stdfs::last_write_time(b, eb);
     });
-    if (::rename(olds.front().c_str(), svDir.c_str()) == 0) {
+    if (platform::replaceEntry(olds.front(), svDir) == 0) {
       logger::Warnf("Put back {} from {} left by an interrupted restore", svDir.string(), olds.front().string());
       olds.erase(olds.begin());
     }
@@ -396,12 +492,28 @@ void RecoverSavedVariables(const stdfs::path& folder) {
   }
 }
 
-Result<RestoreSummary> Manager::RestoreBackup(const std::string& filename) {
+namespace {
+
+// Both restores: the archive is opened and checked, the current folder saved
+// as an automatic backup, then the archive (or the chosen addons' part of it)
+// exchanged with the folder.
+Result<RestoreSummary> restoreBackup(Manager& m, const std::string& filename, const AddonChoice& choice) {
   if (auto v = ValidateBackupName(filename); !v) return std::unexpected(v.error());
-  logger::Infof("Starting restore of backup: {}", filename);
-  auto st = getStorage();
+  if (choice) {
+    if (choice->empty()) return fail("no addons chosen to restore", ErrorKind::InvalidArgument);
+    for (const auto& a : *choice) {
+      if (a.empty() || a.find('/') != std::string::npos || a.find('\\') != std::string::npos || a == "." ||
+          a == "..") {
+        return fail(fmt::format("invalid addon name: \"{}\"", a), ErrorKind::InvalidArgument);
+      }
+    }
+    logger::Infof("Starting restore of backup: {} (only {})", filename, fmt::join(*choice, ", "));
+  } else {
+    logger::Infof("Starting restore of backup: {}", filename);
+  }
+  auto st = m.getStorage();
   if (!st) return std::unexpected(st.error());
-  auto sv = getSavedVariablesPath();
+  auto sv = m.getSavedVariablesPath();
   if (!sv) return std::unexpected(sv.error());
   auto svDir = resolveFolder(*sv);
   if (!svDir) return failWrap("failed to restore backup: ", svDir.error());
@@ -412,21 +524,63 @@ Result<RestoreSummary> Manager::RestoreBackup(const std::string& filename) {
   if (!local) return std::unexpected(local.error());
   auto zip = store::ZipArchive::fromFile(*local, true);
   if (!zip) return failWrap("failed to open zip reader: ", zip.error(), ErrorKind::Parse);
-  auto rec = history::Start(history_.get(), "savedvars-restore", {filename}, {},
+
+  if (choice) {
+    // Every chosen name must have files somewhere, so a typing mistake
+    // changes nothing.
+    auto preview = CompareArchiveWithFolder(*local, *svDir);
+    if (!preview) return failWrap("failed to restore backup: ", preview.error());
+    std::vector<std::string> names;
+    auto note = [&](const std::string& path) { names.push_back(RestoreAddonName(path)); };
+    for (const auto& f : preview->Added) note(f.Path);
+    for (const auto& f : preview->Changed) note(f.Path);
+    for (const auto& f : preview->Removed) note(f.Path);
+    for (const auto& f : preview->Kept) note(f.Path);
+    for (const auto& a : *choice) {
+      bool known = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameRestoreAddon(n, a); });
+      if (!known) {
+        return fail(fmt::format("no files of addon \"{}\" in the backup or the SavedVariables folder", a),
+                    ErrorKind::NotFound);
+      }
+    }
+  }
+
+  AutoBackupOptions opts;
+  opts.protect = filename;
+  auto safety = m.RunAutoBackup(AutoBackupTrigger::BeforeRestore, opts);
+  if (!safety) {
+    return failWrap("failed to back up the current SavedVariables before restoring: ", safety.error());
+  }
+
+  std::vector<std::string> args = {filename};
+  if (choice) args.insert(args.end(), choice->begin(), choice->end());
+  auto rec = history::Start(m.historyJournal(), "savedvars-restore", std::move(args), {},
                             {{history::TargetKind::SavedVarsFolder, "", false}});
   if (!rec) return failWrap("failed to restore backup: ", rec.error());
-  auto r = restoreInto(*zip, *svDir);
+  auto r = restoreInto(*zip, *svDir, choice);
   if (!r) {
     rec->Complete(r.error());
     return failWrap("failed to restore backup: ", r.error());
   }
   rec->Complete();
+  if (safety->kind == AutoBackupOutcome::Kind::Created) r->SafetyBackup = safety->Filename;
   if (r->Skipped > 0) {
     logger::Warnf("Skipped {} entries of backup {} (paths outside the SavedVariables folder or links)", r->Skipped,
                   filename);
   }
   logger::Infof("Successfully restored backup: {}", filename);
   return r;
+}
+
+}  // namespace
+
+Result<RestoreSummary> Manager::RestoreBackup(const std::string& filename) {
+  return restoreBackup(*this, filename, std::nullopt);
+}
+
+Result<RestoreSummary> Manager::RestoreBackupAddons(const std::string& filename,
+                                                    const std::vector<std::string>& addons) {
+  return restoreBackup(*this, filename, addons);
 }
 
 Result<RestorePreview> Manager::PreviewRestore(const std::string& filename) {

@@ -1,8 +1,6 @@
 // Google Drive sign-in: the authorisation-code flow with PKCE through the
 // user's browser and a one-request callback server on 127.0.0.1.
 #include <httplib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,7 +15,7 @@
 #include "backup/oauth_detail.h"
 #include "base/crypto.h"
 #include "logger/logger.h"
-#include "platform/own_env.h"
+#include "platform/open.h"
 
 namespace velkor::backup {
 
@@ -49,21 +47,6 @@ Result<std::string> s256(const std::string& verifier) {
   return base64URL(*d);
 }
 
-Result<void> openWithDesktop(const std::string& url) {
-  pid_t pid;
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  platform::UserEnv env;
-  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), env.data());
-  if (rc != 0) return fail(systemError("start xdg-open", rc));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(systemError("wait for xdg-open", errno));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return fail(fmt::format("xdg-open exited with status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -149,7 +132,7 @@ Result<void> AuthenticateGDrive(store::LocalStorer& store, const AuthOptions& op
   std::string url = s.authURL + (s.authURL.find('?') == std::string::npos ? "?" : "&") + encodeForm(q);
 
   logger::Info("Opening browser for Google sign-in...");
-  auto opened = opts.openBrowser ? opts.openBrowser(url) : openWithDesktop(url);
+  auto opened = opts.openBrowser ? opts.openBrowser(url) : platform::openSignInPage(url);
   if (!opened) {
     shutdown();
     return failWrap("failed to open browser for authentication: ", opened.error());

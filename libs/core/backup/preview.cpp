@@ -1,7 +1,5 @@
 #include "backup/preview.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -9,17 +7,39 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/zip_entries.h"
+#include "platform/files.h"
+#include "platform/io.h"
 
 namespace velkor::backup {
 
 namespace stdfs = std::filesystem;
 
+std::string RestoreAddonName(std::string_view relPath) {
+  std::string_view first = relPath.substr(0, relPath.find('/'));
+  if (first.size() > 4) {
+    std::string_view ext = first.substr(first.size() - 4);
+    bool lua = ext[0] == '.' && (ext[1] | 0x20) == 'l' && (ext[2] | 0x20) == 'u' && (ext[3] | 0x20) == 'a';
+    if (lua) first.remove_suffix(4);
+  }
+  return std::string(first);
+}
+
+bool SameRestoreAddon(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 void to_json(nlohmann::ordered_json& j, const RestoreFile& v) {
-  j = nlohmann::ordered_json{{"path", v.Path}, {"size", v.Size}};
+  j = nlohmann::ordered_json{{"path", v.Path}, {"addon", RestoreAddonName(v.Path)}, {"size", v.Size}};
 }
 
 void to_json(nlohmann::ordered_json& j, const RestoreChange& v) {
-  j = nlohmann::ordered_json{{"path", v.Path}, {"old_size", v.OldSize}, {"new_size", v.NewSize}};
+  j = nlohmann::ordered_json{
+      {"path", v.Path}, {"addon", RestoreAddonName(v.Path)}, {"old_size", v.OldSize}, {"new_size", v.NewSize}};
 }
 
 void to_json(nlohmann::ordered_json& j, const RestorePreview& v) {
@@ -30,6 +50,8 @@ void to_json(nlohmann::ordered_json& j, const RestorePreview& v) {
   for (const auto& c : v.Changed) j["changed"].push_back(c);
   j["removed"] = nlohmann::ordered_json::array();
   for (const auto& f : v.Removed) j["removed"].push_back(f);
+  j["kept"] = nlohmann::ordered_json::array();
+  for (const auto& f : v.Kept) j["kept"].push_back(f);
   j["unchanged"] = v.Unchanged;
 }
 
@@ -42,7 +64,7 @@ struct ArchiveFile {
 
 // The CRC-32 of a file, read in pieces.
 Result<uint32_t> fileCrc(const stdfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = platform::openForReading(path, true);
   if (fd < 0) return fail(systemError("open " + path.string(), errno));
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<unsigned char> buf(1 << 16);
@@ -129,6 +151,7 @@ Result<RestorePreview> CompareArchiveWithFolder(const stdfs::path& archive, cons
     }
     if (same) {
       ++p.Unchanged;
+      p.Kept.push_back({path, af.size});
     } else {
       p.Changed.push_back({path, it->second, af.size});
     }

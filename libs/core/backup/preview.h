@@ -16,7 +16,17 @@
 
 namespace velkor::backup {
 
-// A file the restore would add or remove, by its path relative to the
+// The addon a SavedVariables file belongs to: the first element of its path
+// relative to the folder ("/" separators), without a closing ".lua" (any
+// letter case). "Azurah.lua" and "Azurah/extra.lua" both belong to "Azurah".
+// A partial restore chooses files by this name.
+std::string RestoreAddonName(std::string_view relPath);
+
+// Whether two addon names are the same one (ASCII letters compared without
+// case, as the game's Windows file system does).
+bool SameRestoreAddon(std::string_view a, std::string_view b);
+
+// A file the restore would add, remove or keep, by its path relative to the
 // SavedVariables folder ("/" separators).
 struct RestoreFile {
   std::string Path;
@@ -36,13 +46,15 @@ struct RestorePreview {
   std::vector<RestoreFile> Added;      // in the archive only
   std::vector<RestoreChange> Changed;  // in both, with different content
   std::vector<RestoreFile> Removed;    // in the folder only
-  int64_t Unchanged = 0;               // in both with the same content
+  std::vector<RestoreFile> Kept;       // in both with the same content
+  int64_t Unchanged = 0;               // the number of kept files
   // Each list is sorted by path.
   bool empty() const { return Added.empty() && Changed.empty() && Removed.empty(); }
 };
 
-// {"added":[{"path","size"}],"changed":[{"path","old_size","new_size"}],
-//  "removed":[{"path","size"}],"unchanged":N}; the lists are [] when empty.
+// {"added":[{"path","addon","size"}],"changed":[{"path","addon","old_size","new_size"}],
+//  "removed":[{"path","addon","size"}],"kept":[{"path","addon","size"}],"unchanged":N};
+// the lists are [] when empty; "addon" is RestoreAddonName of the path.
 void to_json(nlohmann::ordered_json& j, const RestoreFile& v);
 void to_json(nlohmann::ordered_json& j, const RestoreChange& v);
 void to_json(nlohmann::ordered_json& j, const RestorePreview& v);

@@ -1,12 +1,14 @@
 #include "backup/storage.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
 
+#include "backup/auto_backup.h"
 #include "base/fs.h"
+#include "platform/files.h"
+#include "platform/io.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -26,6 +28,7 @@ void to_json(nlohmann::ordered_json& j, const BackupMeta& v) {
   j["filename"] = v.Filename;
   j["size"] = v.Size;
   j["created_at"] = formatRFC3339Nano(v.CreatedAt);
+  j["automatic"] = IsAutoBackupName(v.Filename);
 }
 
 void from_json(const nlohmann::ordered_json& j, BackupMeta& v) {
@@ -75,14 +78,14 @@ Result<std::vector<BackupMeta>> LocalStorage::List() {
     if (ec) return failWrap("failed to read backup directory: ", systemError("read " + baseDir_.string(), ec));
     std::string name = it->path().filename().string();
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".zip") != 0) continue;
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0) continue;  // unreadable information: skipped
-    if (S_ISDIR(st.st_mode)) continue;
+    platform::FileInfo st;
+    if (platform::followInfo(it->path(), st) != 0) continue;  // unreadable information: skipped
+    if (st.isDirectory) continue;
     BackupMeta m;
     m.Filename = name;
-    m.Size = static_cast<int64_t>(st.st_size);
+    m.Size = static_cast<int64_t>(st.size);
     m.CreatedAt = SystemClock::time_point(std::chrono::duration_cast<SystemClock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        std::chrono::seconds(st.modified.tv_sec) + std::chrono::nanoseconds(st.modified.tv_nsec)));
     out.push_back(std::move(m));
   }
   return out;

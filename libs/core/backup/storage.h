@@ -26,7 +26,9 @@ struct BackupMeta {
   SystemClock::time_point CreatedAt{};
   bool operator==(const BackupMeta&) const = default;
 };
-// {"filename","size","created_at"}; created_at is RFC 3339 with fractional seconds.
+// {"filename","size","created_at","automatic"}; created_at is RFC 3339 with
+// fractional seconds; automatic tells an automatic backup by its name (read
+// back it is ignored: the name decides).
 void to_json(nlohmann::ordered_json& j, const BackupMeta& v);
 void from_json(const nlohmann::ordered_json& j, BackupMeta& v);
 

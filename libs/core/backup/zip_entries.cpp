@@ -1,7 +1,5 @@
 #include "backup/zip_entries.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "backup/archive.h"
@@ -22,7 +20,7 @@ Error zipError(zip_t* za) { return Error(zip_strerror(za), ErrorKind::Parse); }
 
 Result<zip_t*> openZipReader(const stdfs::path& path) {
   int zerr = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+  zip_t* za = zip_open(path.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
   if (za != nullptr) return za;
   zip_error_t ze;
   zip_error_init_with_code(&ze, zerr);
@@ -51,8 +49,8 @@ Result<ZipEntry> readZipEntry(zip_t* za, zip_uint64_t i) {
     e.name = raw;
   }
   e.mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attr >> 16) : 0;
-  e.isDir = (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) || S_ISDIR(e.mode);
-  e.isLink = S_ISLNK(e.mode);
+  e.isDir = (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) || (e.mode & 0170000) == 0040000;
+  e.isLink = (e.mode & 0170000) == 0120000;
   e.rel = safeRelative(e.name);
   zip_stat_t st;
   zip_stat_init(&st);

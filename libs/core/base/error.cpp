@@ -26,7 +26,13 @@ Error systemError(std::string_view what, const std::error_code& ec) {
   // nested thousands of levels deep is cut to its start and its end.
   std::string text = text::quoted(what);
   if (!text.empty()) text += ": ";
-  text += ec.message();
+  // A file another program holds open without sharing it (Windows: the
+  // game, or a client that keeps a SavedVariables file open).
+  if (ec == std::errc::device_or_resource_busy) {
+    text += "in use by another program";
+  } else {
+    text += ec.message();
+  }
   return Error(std::move(text), kindOf(ec));
 }
 

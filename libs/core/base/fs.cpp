@@ -1,10 +1,5 @@
 #include "base/fs.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +10,8 @@
 
 #include "base/owned_temp.h"
 #include "base/text.h"
+#include "platform/files.h"
+#include "platform/io.h"
 
 namespace velkor::fs {
 
@@ -54,33 +51,30 @@ Result<void> writeFileAtomic(const stdfs::path& path, std::string_view data, std
   const std::string prefix = "." + path.filename().string() + ".tmp-";
   sweepOnce(dir);
   std::string tmpl = (dir / ownedTemplate(prefix)).string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
+  int fd = platform::createUnique(tmpl, 0);
   if (fd < 0) return fail(systemError("create temporary file in " + dir.string(), errno));
   // Held until the rename, so a sweep by another process leaves it alone.
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  stdfs::path tmp(buf.data());
+  platform::holdOpenFile(fd);
+  stdfs::path tmp(tmpl);
   auto cleanup = [&](Error e) -> Result<void> {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    platform::removeFile(tmp);
     return fail(std::move(e));
   };
 
-  mode_t mode = static_cast<mode_t>(newFilePerms);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (::fchmod(fd, mode) != 0) return cleanup(systemError("chmod " + tmp.string(), errno));
+  uint32_t mode = static_cast<uint32_t>(newFilePerms);
+  platform::FileInfo st;
+  if (platform::followInfo(path, st) == 0) mode = st.mode;
+  platform::setDescriptorMode(fd, mode);
   if (auto r = writeAll(fd, data); !r) return cleanup(Error::wrap("write " + path.string() + ": ", r.error()));
-  if (::fsync(fd) != 0) return cleanup(systemError("sync " + tmp.string(), errno));
+  if (int err = platform::syncDescriptor(fd); err != 0) return cleanup(systemError("sync " + tmp.string(), err));
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    platform::removeFile(tmp);
     return fail(systemError("close " + tmp.string(), err));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
+  if (int err = platform::replaceEntry(tmp, path); err != 0) {
+    platform::removeFile(tmp);
     return fail(systemError("rename " + text::quoted(tmp) + " to " + text::quoted(path), err));
   }
   return {};
@@ -100,30 +94,23 @@ size_t removeAbandonedTempFiles(const stdfs::path& dir) {
     if (random.size() != 6) continue;
     std::error_code fe;
     if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
-    if (isAbandoned(it->path(), name.substr(0, at + 5)) && ::unlink(it->path().c_str()) == 0) ++removed;
+    if (isAbandoned(it->path(), name.substr(0, at + 5)) && platform::removeFile(it->path()) == 0) ++removed;
   }
   return removed;
 }
 
 Result<int> openRegularFile(const stdfs::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  int fd = platform::openForReading(path, false);
   if (fd < 0) return fail(systemError("open " + text::quoted(path), errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
+  platform::FileInfo st;
+  if (int err = platform::descriptorInfo(fd, st); err != 0) {
     ::close(fd);
     return fail(systemError("stat " + text::quoted(path), err));
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!st.isRegular) {
     ::close(fd);
     return fail(Error("open " + text::quoted(path) + ": not a regular file", ErrorKind::Unsupported));
   }
-  // Regular files never block; reads go back to the ordinary mode.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -141,11 +128,11 @@ Result<std::string> readFile(const stdfs::path& path, size_t maxBytes) {
     ::close(fd);
     return fail(Error("read " + text::quoted(path) + ": file is larger than " + sizeText(maxBytes), ErrorKind::TooLarge));
   };
-  struct stat st {};
+  platform::FileInfo st;
   std::string out;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
-    out.reserve(static_cast<size_t>(st.st_size));
+  if (platform::descriptorInfo(fd, st) == 0 && st.size > 0) {
+    if (st.size > maxBytes) return tooLarge();
+    out.reserve(static_cast<size_t>(st.size));
   }
   // The size is checked again while reading: a file may grow meanwhile.
   char buf[65536];
@@ -167,10 +154,8 @@ Result<std::string> readFile(const stdfs::path& path, size_t maxBytes) {
 
 Result<stdfs::path> makeTempDir(const stdfs::path& parent, std::string_view prefix) {
   std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) return fail(systemError("create folder in " + parent.string(), errno));
-  return stdfs::path(buf.data());
+  if (int err = platform::makeUniqueFolder(tmpl); err != 0) return fail(systemError("create folder in " + parent.string(), err));
+  return stdfs::path(tmpl);
 }
 
 }  // namespace velkor::fs

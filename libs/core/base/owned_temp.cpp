@@ -1,15 +1,12 @@
 #include "base/owned_temp.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <utility>
+
+#include "platform/files.h"
+#include "platform/io.h"
 
 namespace velkor::fs {
 
@@ -21,31 +18,26 @@ constexpr std::chrono::seconds kReusedPidAge{60};
 // Names without an owner (the earlier form) are left this long.
 constexpr std::chrono::seconds kUnownedAge{600};
 
-std::vector<char> templateBuffer(const stdfs::path& dir, std::string_view prefix, std::string_view suffix) {
-  std::string tmpl = (dir / (ownedTemplate(prefix) + std::string(suffix))).string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  return buf;
+std::string templateText(const stdfs::path& dir, std::string_view prefix, std::string_view suffix) {
+  return (dir / (ownedTemplate(prefix) + std::string(suffix))).string();
 }
 
-std::chrono::seconds ageOf(const struct stat& st) {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+std::chrono::seconds ageOf(const platform::FileInfo& st) {
   // The change time: a rename (a folder moved aside) renews it.
-  return std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec);
+  return std::chrono::seconds(platform::nowSeconds() - st.changedSeconds);
 }
 
 }  // namespace
 
 std::string ownedTemplate(std::string_view prefix) {
-  return std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX";
+  return std::string(prefix) + std::to_string(platform::processId()) + "-XXXXXX";
 }
 
 // ---- OwnedTempFile ----
 
 OwnedTempFile::~OwnedTempFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) platform::removeFile(path_);
 }
 
 OwnedTempFile::OwnedTempFile(OwnedTempFile&& o) noexcept
@@ -54,7 +46,7 @@ OwnedTempFile::OwnedTempFile(OwnedTempFile&& o) noexcept
 OwnedTempFile& OwnedTempFile::operator=(OwnedTempFile&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) platform::removeFile(path_);
     fd_ = std::exchange(o.fd_, -1);
     path_ = std::exchange(o.path_, {});
   }
@@ -62,13 +54,13 @@ OwnedTempFile& OwnedTempFile::operator=(OwnedTempFile&& o) noexcept {
 }
 
 Result<OwnedTempFile> OwnedTempFile::create(const stdfs::path& dir, std::string_view prefix, std::string_view suffix) {
-  auto buf = templateBuffer(dir, prefix, suffix);
-  int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  std::string name = templateText(dir, prefix, suffix);
+  int fd = platform::createUnique(name, suffix.size());
   if (fd < 0) return fail(systemError("create temporary file in " + dir.string(), errno));
-  ::flock(fd, LOCK_EX | LOCK_NB);
+  platform::holdOpenFile(fd);
   OwnedTempFile f;
   f.fd_ = fd;
-  f.path_ = buf.data();
+  f.path_ = name;
   return f;
 }
 
@@ -121,19 +113,19 @@ OwnedTempDir& OwnedTempDir::operator=(OwnedTempDir&& o) noexcept {
 }
 
 Result<OwnedTempDir> OwnedTempDir::create(const stdfs::path& parent, std::string_view prefix) {
-  auto buf = templateBuffer(parent, prefix, {});
-  if (::mkdtemp(buf.data()) == nullptr) return fail(systemError("create folder in " + parent.string(), errno));
+  std::string name = templateText(parent, prefix, {});
+  if (int err = platform::makeUniqueFolder(name); err != 0) {
+    return fail(systemError("create folder in " + parent.string(), err));
+  }
   OwnedTempDir d;
-  d.path_ = buf.data();
-  d.fd_ = ::open(buf.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d.fd_ >= 0) ::flock(d.fd_, LOCK_EX | LOCK_NB);
+  d.path_ = name;
+  d.fd_ = platform::holdFolder(d.path_);
   return d;
 }
 
 void OwnedTempDir::relock() {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
+  fd_ = platform::holdFolder(path_);
 }
 
 void OwnedTempDir::release() {
@@ -148,7 +140,7 @@ bool isAbandoned(const stdfs::path& path, std::string_view prefix) {
   std::string name = path.filename().string();
   if (!name.starts_with(prefix)) return false;
   std::string_view rest = std::string_view(name).substr(prefix.size());
-  pid_t pid = 0;
+  int64_t pid = 0;
   size_t digits = 0;
   while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') {
     pid = pid * 10 + (rest[digits] - '0');
@@ -156,16 +148,13 @@ bool isAbandoned(const stdfs::path& path, std::string_view prefix) {
   }
   bool owned = digits > 0 && digits < rest.size() && rest[digits] == '-' && pid > 0;
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  struct stat st {};
-  bool statted = ::fstat(fd, &st) == 0;
-  ::close(fd);
+  platform::FileInfo st;
+  bool statted = false;
+  bool locked = platform::isHeldElsewhere(path, st, statted);
   if (locked || !statted) return false;
   auto age = ageOf(st);
   if (!owned) return age > kUnownedAge;
-  bool alive = pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+  bool alive = platform::processExists(pid);
   return !alive || age > kReusedPidAge;
 }
 
@@ -184,22 +173,24 @@ std::vector<stdfs::path> abandonedEntries(const stdfs::path& dir, const std::vec
   return out;
 }
 
-Result<void> removeTree(const stdfs::path& path) {
+Result<void> removeTree(const stdfs::path& shown) {
+  // Trees may be deeper than the system's short path limit.
+  const stdfs::path path = platform::longPath(shown);
   std::error_code ec;
   auto st = stdfs::symlink_status(path, ec);
   if (ec || !stdfs::exists(st)) return {};
   if (stdfs::is_directory(st)) {
     // Permission bits taken from an archive may have made folders read-only.
-    ::chmod(path.c_str(), 0700);
+    platform::setMode(path, 0700);
     for (auto it = stdfs::recursive_directory_iterator(path, ec); !ec && it != stdfs::recursive_directory_iterator();
          it.increment(ec)) {
       std::error_code pe;
-      if (it->is_directory(pe) && !it->is_symlink(pe)) ::chmod(it->path().c_str(), 0700);
+      if (it->is_directory(pe) && !it->is_symlink(pe)) platform::setMode(it->path(), 0700);
     }
   }
   ec.clear();
-  stdfs::remove_all(path, ec);
-  if (ec) return fail(systemError("remove " + path.string(), ec));
+  platform::removeAll(shown, ec);
+  if (ec) return fail(systemError("remove " + shown.string(), ec));
   return {};
 }
 

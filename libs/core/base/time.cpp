@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "platform/files.h"
+
 namespace velkor {
 
 int64_t nowMillis() { return toMillis(SystemClock::now()); }
@@ -30,14 +32,15 @@ std::string formatTm(const std::tm& tm, long offsetSeconds) {
 std::string formatRFC3339Local(SystemClock::time_point t) {
   std::time_t tt = SystemClock::to_time_t(t);
   std::tm tm{};
-  localtime_r(&tt, &tm);
-  return formatTm(tm, tm.tm_gmtoff);
+  long offset = 0;
+  platform::localTime(tt, tm, offset);
+  return formatTm(tm, offset);
 }
 
 std::string formatRFC3339UTC(SystemClock::time_point t) {
   std::time_t tt = SystemClock::to_time_t(t);
   std::tm tm{};
-  gmtime_r(&tt, &tm);
+  platform::utcTime(tt, tm);
   return formatTm(tm, 0);
 }
 
@@ -46,8 +49,9 @@ std::string formatRFC3339Nano(SystemClock::time_point t) {
   int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
   std::time_t tt = SystemClock::to_time_t(SystemClock::time_point(secs));
   std::tm tm{};
-  localtime_r(&tt, &tm);
-  std::string out = formatTm(tm, tm.tm_gmtoff);
+  long offset = 0;
+  platform::localTime(tt, tm, offset);
+  std::string out = formatTm(tm, offset);
   if (nanos == 0) return out;
   std::string frac = fmt::format("{:09}", nanos);
   while (frac.back() == '0') frac.pop_back();
@@ -115,7 +119,8 @@ Result<SystemClock::time_point> parseRFC3339(std::string_view s) {
 std::string formatCompactLocal(SystemClock::time_point t) {
   std::time_t tt = SystemClock::to_time_t(t);
   std::tm tm{};
-  localtime_r(&tt, &tm);
+  long offset = 0;
+  platform::localTime(tt, tm, offset);
   return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min, tm.tm_sec);
 }

@@ -1,14 +1,9 @@
 #include "logger/logger.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/null_sink.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,6 +15,8 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "platform/files.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 
 namespace velkor::logger {
@@ -111,23 +108,11 @@ std::atomic<uint64_t> g_maxLogBytes{kDefaultMaxLogBytes};
 std::atomic<int> g_keptLogFiles{kDefaultKeptLogFiles};
 
 // Opens the log file for appending, on a descriptor above the standard ones.
-int openLogFile(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0 && fd <= STDERR_FILENO) {
-    // A closed standard stream handed its number to the log file; keep the
-    // file off it so that standard output is not the log file as well.
-    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    fd = high;
-  }
-  return fd;
-}
+int openLogFile(const std::filesystem::path& p) { return platform::openForAppending(p, 0666); }
 
 uint64_t fileSize(int fd) {
-  struct stat st{};
-  return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  platform::FileInfo st;
+  return platform::descriptorInfo(fd, st) == 0 ? st.size : 0;
 }
 
 // Writes formatted lines to a file descriptor. For standard output every
@@ -159,21 +144,13 @@ class FdSink : public spdlog::sinks::base_sink<std::mutex> {
       written_ += buf.size();
       return;
     }
-    // A console whose reader is gone raises SIGPIPE, which would end the
-    // process; hold it back on this thread for the write and swallow the one
-    // this write raised (unless one was already pending before).
-    sigset_t pipeSet, old, pending;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-    if (!writeAll(buf) && errno == EPIPE && !wasPending) {
-      const timespec zero{};
-      while (sigtimedwait(&pipeSet, nullptr, &zero) == -1 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // A console whose reader is gone must not end the process.
+    struct Call {
+      FdSink* sink;
+      const spdlog::memory_buf_t* buf;
+    } call{this, &buf};
+    platform::withBrokenPipeHeld([](void* c) { return static_cast<Call*>(c)->sink->writeAll(*static_cast<Call*>(c)->buf); },
+                                 &call);
   }
   // False when a write failed (errno tells why); the rest of the line is dropped
   // for this output only.
@@ -233,7 +210,7 @@ struct State {
 State& state() {
   static State* s = [] {
     auto* st = new State();  // never destroyed: logging may happen during exit
-    auto sink = std::make_shared<FdSink>(STDERR_FILENO, false);
+    auto sink = std::make_shared<FdSink>(2, false);
     st->logger = std::make_shared<spdlog::logger>("velkor", sink);
     st->logger->set_formatter(std::make_unique<LineFormatter>(false));
     st->logger->set_level(level_enum::info);
@@ -261,8 +238,7 @@ void makeDirs(const std::filesystem::path& dir, std::error_code& ec) {
     makeDirs(dir.parent_path(), ec);
     if (ec) return;
   }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    const int err = errno;
+  if (const int err = platform::makeFolder(dir, 0755); err != 0) {
     std::error_code ignored;
     if (err != EEXIST || !std::filesystem::is_directory(dir, ignored)) ec = std::error_code(err, std::generic_category());
   }
@@ -334,8 +310,8 @@ Result<void> InitLogger(bool enabled, const std::string& logPath, const std::str
 
   std::vector<spdlog::sink_ptr> sinks;
   // A closed console stream gets no entries: a file opened later may take its number.
-  const int consoleFd = console == Console::StandardError ? STDERR_FILENO : STDOUT_FILENO;
-  const bool consoleOpen = ::fcntl(consoleFd, F_GETFD) != -1;
+  const int consoleFd = console == Console::StandardError ? 2 : 1;
+  const bool consoleOpen = platform::descriptorOpen(consoleFd);
   sinks.push_back(std::make_shared<FdSink>(consoleOpen ? consoleFd : -1, false));
   if (!logPath.empty()) {
     std::filesystem::path p(logPath);

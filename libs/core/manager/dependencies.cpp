@@ -34,7 +34,7 @@ struct ZipReader {
   Result<void> openFile(const std::filesystem::path& file) {
     int zerr = 0;
     // No strict consistency checks, as for the store's installation.
-    za = zip_open(file.c_str(), ZIP_RDONLY, &zerr);
+    za = zip_open(file.string().c_str(), ZIP_RDONLY, &zerr);
     if (za != nullptr) return {};
     zip_error_t err;
     zip_error_init_with_code(&err, zerr);

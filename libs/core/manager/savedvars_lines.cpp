@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include <unistd.h>
+#include "platform/io.h"
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -43,7 +43,7 @@ bool SavedVarsLines::next(std::string_view& line) {
   buf_.clear();
   bool any = false;
   for (;;) {
-    int c = getc_unlocked(f_);
+    int c = std::getc(f_);
     if (c == EOF) break;
     any = true;
     if (c == '\n') break;

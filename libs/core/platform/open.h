@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -22,5 +23,9 @@ Result<void> openFolder(const std::filesystem::path& folder);
 // Opens an http:// or https:// link in the web browser; any other text is
 // refused with an error of kind InvalidArgument.
 Result<void> openURL(std::string_view url);
+
+// Opens a sign-in page in the user's browser (the link comes from the
+// program itself); on Linux it waits for xdg-open to hand it over.
+Result<void> openSignInPage(const std::string& url);
 
 }  // namespace velkor::platform

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/open.h"
 #include "platform/own_env.h"
 
@@ -64,6 +66,22 @@ Result<void> openFolder(const std::filesystem::path& folder) {
   if (!std::filesystem::is_directory(st)) return fail("open " + shown + ": not a folder", ErrorKind::InvalidArgument);
   // An absolute path never starts with "-", so xdg-open cannot take it for an option.
   return xdgOpen(abs.lexically_normal().string(), shown);
+}
+
+Result<void> openSignInPage(const std::string& url) {
+  pid_t pid;
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  UserEnv env;
+  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), env.data());
+  if (rc != 0) return fail(systemError("start xdg-open", rc));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(systemError("wait for xdg-open", errno));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return fail(fmt::format("xdg-open exited with status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  }
+  return {};
 }
 
 Result<void> openURL(std::string_view url) {

@@ -95,4 +95,6 @@ Result<void> openURL(std::string_view url) {
   return shellOpen(win32::widen(url), https ? L"https" : L"http", "link");
 }
 
+Result<void> openSignInPage(const std::string& url) { return openURL(url); }
+
 }  // namespace velkor::platform

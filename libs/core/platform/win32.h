@@ -24,6 +24,11 @@ std::string narrow(std::wstring_view utf16);
 std::string pathToUtf8(const std::filesystem::path& p);
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 
+// The path in the extended form for the "W" functions: absolute, with
+// backslashes and the \\?\ prefix (\\?\UNC\ for a share), so names past
+// 260 characters and names Win32 would otherwise alter work.
+std::wstring extendedPath(const std::filesystem::path& p);
+
 // An error for a Win32 error code (GetLastError, LSTATUS, HRESULT): "<what>: <the
 // system's text>", or the system's text alone when `what` is empty. Missing
 // files and folders map to ErrorKind::NotFound, denied access to

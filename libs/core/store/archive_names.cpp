@@ -4,6 +4,37 @@
 
 namespace velkor::store {
 
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool isPortableName(std::string_view part) {
+  if (part.empty()) return false;
+  // Windows drops a final dot or space (so "A." and "A" are one file), and
+  // "name:stream" writes into an alternate data stream of "name".
+  if (part.back() == '.' || part.back() == ' ') return part == "." || part == "..";
+  if (part.find(':') != std::string_view::npos) return false;
+  // The device names, with or without an extension ("NUL.txt" is NUL too).
+  std::string_view base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string up;
+  for (char c : base) up.push_back(upper(c));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (auto d : kDevices) {
+    if (up == d) return false;
+  }
+  if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' && up[3] <= '9') return false;
+  // COM and LPT with a superscript digit (U+00B9, U+00B2, U+00B3 in UTF-8).
+  if (up.size() == 5 && (up.starts_with("COM") || up.starts_with("LPT")) && static_cast<unsigned char>(up[3]) == 0xC2 &&
+      (static_cast<unsigned char>(up[4]) == 0xB9 || static_cast<unsigned char>(up[4]) == 0xB2 ||
+       static_cast<unsigned char>(up[4]) == 0xB3)) {
+    return false;
+  }
+  return true;
+}
+
 std::string EntryPath::rel() const {
   std::string out;
   for (const auto& p : parts) {
@@ -31,6 +62,9 @@ std::optional<EntryPath> normalizeEntryName(std::string_view name) {
       out.parts.pop_back();
       continue;
     }
+    // A name Windows cannot hold as it is: refused on every system, so an
+    // archive installs the same everywhere.
+    if (!isPortableName(part)) return std::nullopt;
     out.parts.emplace_back(part);
   }
   // "A/." and "A/.." name folders, whatever the last character says.

@@ -26,9 +26,15 @@ struct EntryPath {
 // The entry's path relative to the target folder: "/" and "\" both separate,
 // empty and "." elements are dropped and ".." removes the element before it.
 // Nothing when the name is empty, absolute, starts with a drive letter
-// ("C:", also once resolved: "X/../C:/y"), holds a NUL byte, climbs above the target folder, or is a file
+// ("C:", also once resolved: "X/../C:/y"), holds a NUL byte or an element
+// Windows cannot store (isPortableName), climbs above the target folder, or is a file
 // entry that names the target folder itself.
 std::optional<EntryPath> normalizeEntryName(std::string_view name);
+
+// False for a path element Windows would not store under that name: its
+// device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension),
+// a name ending in a dot or a space, or one holding ':' (a data stream).
+bool isPortableName(std::string_view part);
 
 // The first element of every path that has one, without duplicates, in the
 // order of first appearance (a file at the top of the archive gives its own

@@ -459,6 +459,8 @@ Result<Config> LocalStore::getConfigLocked() const {
   if (cfg.QueueConcurrentAutoLinks <= 0) cfg.QueueConcurrentAutoLinks = 3;
   if (cfg.QueueUpdateCheckDelayMs <= 0) cfg.QueueUpdateCheckDelayMs = 1000;
   if (cfg.CatalogCacheTTL <= 0) cfg.CatalogCacheTTL = 3600;
+  if (cfg.AutoBackup.empty()) cfg.AutoBackup = "off";
+  if (cfg.AutoBackupKeep <= 0) cfg.AutoBackupKeep = 10;
 
   std::string active = GetActiveContext();
   if (active.empty()) active = cfg.DefaultContext;

@@ -71,6 +71,10 @@ struct Config {
   bool WindowMaximized = false;
   int64_t CatalogCacheTTL = 0;
   bool EnableNotifications = false;
+  // Automatic SavedVariables backups: "off" (also when empty), "startup",
+  // "daily" or "before_changes"; and how many of them are kept.
+  std::string AutoBackup;
+  int64_t AutoBackupKeep = 0;
   // Change history retention per context: entries kept, bytes kept.
   int64_t HistoryMaxEntries = 0;
   int64_t HistoryMaxBytes = 0;

@@ -72,6 +72,8 @@ void to_json(Json& j, const Config& v) {
   putOmitEmpty(j, "window_maximized", v.WindowMaximized);
   put(j, "catalog_cache_ttl", v.CatalogCacheTTL);
   put(j, "enable_notifications", v.EnableNotifications);
+  put(j, "auto_backup", v.AutoBackup);
+  put(j, "auto_backup_keep", v.AutoBackupKeep);
   putOmitEmpty(j, "history_max_entries", v.HistoryMaxEntries);
   putOmitEmpty(j, "history_max_bytes", v.HistoryMaxBytes);
   put(j, "followed_authors", v.FollowedAuthors);
@@ -115,6 +117,8 @@ void from_json(const Json& j, Config& v) {
   get(j, "window_maximized", v.WindowMaximized);
   get(j, "catalog_cache_ttl", v.CatalogCacheTTL);
   get(j, "enable_notifications", v.EnableNotifications);
+  get(j, "auto_backup", v.AutoBackup);
+  get(j, "auto_backup_keep", v.AutoBackupKeep);
   get(j, "history_max_entries", v.HistoryMaxEntries);
   get(j, "history_max_bytes", v.HistoryMaxBytes);
   get(j, "followed_authors", v.FollowedAuthors);

@@ -16,9 +16,6 @@
 // or failed installation thus leaves every addon folder either as it was or
 // completely new; the next installation removes the staging folder a dead
 // process left behind.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +31,8 @@
 #include "base/text.h"
 #include "logger/logger.h"
 #include "platform/dirwalk.h"
+#include "platform/files.h"
+#include "platform/io.h"
 #include "platform/rename.h"
 #include "store/store.h"
 #include "store/zip_archive.h"
@@ -80,19 +79,19 @@ Result<void> checkInstalledPaths(const stdfs::path& root, const std::vector<Arch
       const bool mustBeDir = k + 1 < parts.size() || e.isDir;
       auto it = seen.find(key);
       if (it == seen.end()) {
-        struct stat st {};
+        platform::FileInfo st;
         Seen s = Seen::Missing;
-        if (::lstat(cur.c_str(), &st) == 0) {
-          if (S_ISLNK(st.st_mode)) {
+        if (int err = platform::linkInfo(cur, st); err == 0) {
+          if (st.isLink) {
             return fail(errorf(ErrorKind::InvalidArgument, "refusing to install through symbolic link: {}",
                                text::quoted(cur)));
           }
-          s = S_ISDIR(st.st_mode) ? Seen::Dir : Seen::File;
-          if (s == Seen::File && !S_ISREG(st.st_mode)) {
+          s = st.isDirectory ? Seen::Dir : Seen::File;
+          if (s == Seen::File && !st.isRegular) {
             return fail(errorf(ErrorKind::InvalidArgument, "not a regular file in the way: {}", text::quoted(cur)));
           }
-        } else if (errno != ENOENT) {
-          return fail(systemError("lstat " + cur.string(), errno));
+        } else if (err != ENOENT) {
+          return fail(systemError("lstat " + cur.string(), err));
         }
         it = seen.emplace(key, s).first;
       }
@@ -112,23 +111,9 @@ Result<void> checkInstalledPaths(const stdfs::path& root, const std::vector<Arch
 // file or folder is created with, so they pass through it like any other
 // creation: an archive that says 0666 (every archive made on Windows) gives
 // 0644 under the usual umask, not world-writable addon code.
-mode_t creationMask() {
-  // umask() can only be read by setting it, which would race with other
-  // threads creating files; the kernel reports it here instead.
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("Umask:")) continue;
-    try {
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-    } catch (const std::exception&) {
-      break;
-    }
-  }
-  return 022;
-}
+uint32_t creationMask() { return platform::creationMask(); }
 
-mode_t entryMode(const ArchiveEntry& e) {
+uint32_t entryMode(const ArchiveEntry& e) {
   if (e.unixMode && *e.unixMode != 0) return *e.unixMode;
   if (e.unixMode) return e.isDir ? 0777 : 0666;  // a Unix archive without bits
   return e.isDir ? 0777 : (e.readOnly ? 0444 : 0666);
@@ -138,7 +123,7 @@ mode_t entryMode(const ArchiveEntry& e) {
 // folder's top level). Messages name the place in the AddOns folder.
 Result<void> extractAll(const ZipArchive& zip, const std::vector<ArchiveEntry>& entries, const stdfs::path& staged,
                         const stdfs::path& root) {
-  const mode_t mask = creationMask();
+  const uint32_t mask = creationMask();
   std::error_code ec;
   for (const auto& e : entries) {
     if (e.path->isRoot()) continue;  // "./": the folder itself
@@ -149,15 +134,15 @@ Result<void> extractAll(const ZipArchive& zip, const std::vector<ArchiveEntry>& 
       stdfs::create_directories(dest, ec);
       if (ec) return fail(systemError("mkdir " + shown, ec));
       // Kept usable for the rest of the extraction and the exchange.
-      ::chmod(dest.c_str(), (entryMode(e) | S_IRWXU) & ~mask);
+      platform::setMode(dest, (entryMode(e) | 0700) & ~mask);
       continue;
     }
     stdfs::create_directories(dest.parent_path(), ec);
     if (ec) return fail(systemError("mkdir " + (root / rel).parent_path().string(), ec));
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = platform::createForWriting(dest, 0600);
     if (fd < 0) return fail(systemError("open " + shown, errno));
     auto r = zip.copyTo(e, fd, shown);
-    if (r) ::fchmod(fd, entryMode(e) & ~mask);
+    if (r) platform::setDescriptorMode(fd, entryMode(e) & ~mask);
     if (::close(fd) != 0 && r) r = fail(systemError("write " + shown, errno));
     if (!r) return r;
   }
@@ -166,9 +151,9 @@ Result<void> extractAll(const ZipArchive& zip, const std::vector<ArchiveEntry>& 
 
 Result<void> writeMetadata(const stdfs::path& dir, const std::string& bytes) {
   stdfs::path p = dir / kMetadataFileName;
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = platform::createForWriting(p, 0644);
   if (fd < 0) return fail(systemError("open " + p.string(), errno));
-  ::fchmod(fd, 0644);
+  platform::setDescriptorMode(fd, 0644);
   const char* d = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -188,18 +173,18 @@ Result<void> writeMetadata(const stdfs::path& dir, const std::string& bytes) {
 
 // A copy of `from` (a file or link) at `to`: a hard link where the file
 // system allows one, else a real copy.
-Result<void> keepFile(const stdfs::path& from, const stdfs::path& to, const struct stat& st) {
-  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return {};
-  int err = errno;
+Result<void> keepFile(const stdfs::path& from, const stdfs::path& to, const platform::FileInfo& st) {
+  int err = platform::hardLink(from, to);
+  if (err == 0) return {};
   if (err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP && err != EOPNOTSUPP && err != EACCES) {
     return fail(systemError("link " + from.string(), err));
   }
   std::error_code ec;
-  if (S_ISLNK(st.st_mode)) {
+  if (st.isLink) {
     stdfs::copy_symlink(from, to, ec);
-  } else if (S_ISREG(st.st_mode)) {
+  } else if (st.isRegular) {
     stdfs::copy_file(from, to, ec);
-    if (!ec) ::chmod(to.c_str(), st.st_mode & 07777);
+    if (!ec) platform::setMode(to, st.mode);
   }
   if (ec) return fail(systemError("copy " + from.string(), ec));
   return {};
@@ -220,49 +205,49 @@ Result<void> keepOldFiles(const stdfs::path& old, const stdfs::path& fresh) {
     if (name.starts_with(kMetadataTempPrefix)) continue;
     const stdfs::path from = old / name;
     const stdfs::path to = fresh / name;
-    struct stat src {};
-    if (::lstat(from.c_str(), &src) != 0) continue;  // gone meanwhile
-    struct stat dst {};
-    bool exists = ::lstat(to.c_str(), &dst) == 0;
-    if (S_ISDIR(src.st_mode)) {
+    platform::FileInfo src;
+    if (platform::linkInfo(from, src) != 0) continue;  // gone meanwhile
+    platform::FileInfo dst;
+    bool exists = platform::linkInfo(to, dst) == 0;
+    if (src.isDirectory) {
       if (!exists) {
-        if (::mkdir(to.c_str(), 0700) != 0) return fail(systemError("mkdir " + to.string(), errno));
-      } else if (!S_ISDIR(dst.st_mode)) {
+        if (int err = platform::makeFolder(to, 0700); err != 0) return fail(systemError("mkdir " + to.string(), err));
+      } else if (!dst.isDirectory) {
         continue;  // the archive's file replaces the folder (checked beforehand)
       }
       if (auto r = keepOldFiles(from, to); !r) return r;
-      ::chmod(to.c_str(), (src.st_mode & 07777) | S_IRWXU);
+      platform::setMode(to, src.mode | 0700);
       continue;
     }
     if (exists) continue;  // replaced by the archive
-    if (!S_ISREG(src.st_mode) && !S_ISLNK(src.st_mode)) continue;
+    if (!src.isRegular && !src.isLink) continue;
     if (auto r = keepFile(from, to, src); !r) return r;
   }
   return {};
 }
 
 bool pathExists(const stdfs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  platform::FileInfo st;
+  return platform::linkInfo(p, st) == 0;
 }
 
 Result<void> plainRename(const stdfs::path& from, const stdfs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), errno));
+  if (int err = platform::replaceEntry(from, to); err != 0) {
+    return fail(systemError("rename " + text::quoted(from) + " to " + text::quoted(to), err));
   }
   return {};
 }
 
 // Puts the prepared `fresh` in the place of `target` in one step.
 Result<void> switchInto(const stdfs::path& fresh, const stdfs::path& target, const stdfs::path& staging) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
+  platform::FileInfo st;
+  if (platform::linkInfo(target, st) != 0) {
     auto moved = platform::renameSpecial(fresh, target, platform::RenameMode::NoReplace);
     if (!moved) return fail(moved.error());
     if (*moved) return {};
     return plainRename(fresh, target);
   }
-  if (!S_ISDIR(st.st_mode)) return plainRename(fresh, target);  // a file at the top replaces a file
+  if (!st.isDirectory) return plainRename(fresh, target);  // a file at the top replaces a file
   auto swapped = platform::renameSpecial(fresh, target, platform::RenameMode::Exchange);
   if (!swapped) return fail(swapped.error());
   if (*swapped) return {};
@@ -275,7 +260,7 @@ Result<void> switchInto(const stdfs::path& fresh, const stdfs::path& target, con
   if (ec) return fail(systemError("mkdir " + aside.parent_path().string(), ec));
   if (auto r = plainRename(target, aside); !r) return r;
   if (auto r = plainRename(fresh, target); !r) {
-    if (::rename(aside.c_str(), target.c_str()) != 0) {
+    if (platform::replaceEntry(aside, target) != 0) {
       logger::Errorf("Could not move {} back from {}", target.string(), aside.string());
     }
     return r;
@@ -331,7 +316,7 @@ Result<void> installArchive(const ZipArchive& zip, const stdfs::path& root, cons
   if (!staging && parent != root) staging = fs::OwnedTempDir::create(root, kStagingPrefix);
   if (!staging) return fail(staging.error());
   const stdfs::path staged = staging->path() / kStagedNew;
-  if (::mkdir(staged.c_str(), 0700) != 0) return fail(systemError("mkdir " + staged.string(), errno));
+  if (int err = platform::makeFolder(staged, 0700); err != 0) return fail(systemError("mkdir " + staged.string(), err));
 
   if (auto r = extractAll(zip, *entries, staged, root); !r) return r;
   for (const auto& top : tops) {
@@ -381,7 +366,7 @@ void RecoverInstallLeftovers(const stdfs::path& addonPath) {
       for (auto it = stdfs::directory_iterator(old, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
         const stdfs::path target = addonPath / it->path().filename();
         if (pathExists(target)) continue;
-        if (::rename(it->path().c_str(), target.c_str()) == 0) {
+        if (platform::replaceEntry(it->path(), target) == 0) {
           logger::Warnf("Put back {} from an interrupted installation", target.string());
         }
       }

@@ -1,7 +1,5 @@
 #include "store/zip_archive.h"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -10,6 +8,8 @@
 
 #include "backup/archive.h"
 #include "base/text.h"
+#include "platform/files.h"
+#include "platform/io.h"
 
 namespace velkor::store {
 
@@ -39,9 +39,9 @@ std::optional<uint64_t> freeSpaceAt(const std::filesystem::path& where) {
     std::lock_guard lk(h.mu);
     if (h.freeSpace) return h.freeSpace(where);
   }
-  struct statvfs vs {};
-  if (::statvfs(where.c_str(), &vs) != 0) return std::nullopt;
-  return static_cast<uint64_t>(vs.f_bavail) * static_cast<uint64_t>(vs.f_frsize);
+  uint64_t bytes = 0;
+  if (!platform::freeSpace(where, bytes)) return std::nullopt;
+  return bytes;
 }
 
 Error openError(zip_error_t* err) {
@@ -108,7 +108,7 @@ Result<ZipArchive> ZipArchive::fromFile(const std::filesystem::path& file, bool 
   std::error_code ec;
   if (std::filesystem::file_size(file, ec) == 0 && !ec) return fail("Not a zip archive", ErrorKind::Parse);
   int zerr = 0;
-  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &zerr);
+  zip_t* z = zip_open(file.string().c_str(), ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0), &zerr);
   if (z == nullptr) {
     zip_error_t err;
     zip_error_init_with_code(&err, zerr);

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -31,6 +32,7 @@
 
 #include "support/fake_esoui.h"
 #include "support/fake_registry.h"
+#include "support/test_support.h"
 
 using namespace velkor::testing;
 
@@ -105,6 +107,18 @@ void fillGenerated(FakeEsoui& esoui, size_t total) {
   }
 }
 
+// LibAddonMenu's real change log (from the fixtures, when present) on its
+// entry of either catalogue, so the page has versions to show before an update.
+void addChangeLog(FakeEsoui& esoui) {
+  auto dir = fixturePath("esoui-bbcode/LibAddonMenu-2.0/info");
+  if (!dir) return;
+  std::ifstream in(*dir / "changelog.txt", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) return;
+  esoui.setChangeLog("1441", text);  // the fixture catalogue's ID
+  esoui.setChangeLog("7", text);     // the small catalogue's
+}
+
 void fillEsoui(FakeEsoui& esoui, size_t total) {
   if (total == 0 && esoui.loadFixtureCatalog()) return;
   esoui.setCategories(kFixedCategories);
@@ -157,6 +171,7 @@ int main() {
   const size_t catalogSize = requestedCatalogSize();
   FakeEsoui esoui;
   fillEsoui(esoui, catalogSize);
+  addChangeLog(esoui);
   FakeRegistry registry;
   fillRegistry(registry);
 

@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/context.h"
 #include "cli/progress.h"
+#include "cli/update_changes.h"
 #include "manager/id_parser.h"
 #include "manager/lookup.h"
 #include "share/share.h"
@@ -112,6 +113,7 @@ Result<void> runInstall(Runtime& rt, const Args& args) {
 
 struct UpdateOptions {
   bool dryRun = false;
+  bool changes = false;
   bool progressBar = true;
   int concurrency = 3;
   bool force = false;
@@ -197,6 +199,11 @@ CheckOutcome checkForUpdates(provider::AddonProvider& provider, const std::vecto
 }
 
 Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
+  // The change-log entries are for looking before updating, not while it runs.
+  if (opt.changes && !opt.dryRun) {
+    return report(rt, Error("--changes lists what the updates bring without installing them: use it with --dry-run",
+                            ErrorKind::InvalidArgument));
+  }
   auto c = InitContext(rt);
   if (!c) return report(rt, c.error());
   if (auto r = requireActiveFolder(*c); !r) return report(rt, r.error());
@@ -244,12 +251,23 @@ Result<void> runUpdate(Runtime& rt, const UpdateOptions& opt) {
     }
     return {};
   }
+  if (opt.dryRun && opt.changes) {
+    if (auto r = printUpdateChanges(rt, am, *installed, updates); !r) return report(rt, r.error());
+    return {};
+  }
   if (opt.dryRun) {
     std::vector<Row> rows;
     for (const auto& u : updates) rows.push_back({u.Name, u.Version, u.ID});
     return printListOrReport(rt, printData(updates), {"NAME", "AVAILABLE VERSION", "ID"}, rows, "");
   }
 
+  // With automatic backups before changes, SavedVariables are saved first;
+  // when that fails nothing is updated.
+  if (auto b = c->BackupManager->RunAutoBackup(backup::AutoBackupTrigger::BeforeChange); !b) {
+    return report(rt, Error::wrap("automatic backup before updating failed, no addon was updated: ", b.error()));
+  } else if (b->kind == backup::AutoBackupOutcome::Kind::Created) {
+    rt.out() << fmt::format("SavedVariables backed up as {}.\n", b->Filename);
+  }
   rt.out() << fmt::format("Found {} updates. Installing...\n", updates.size());
   rt.out().flush();
   std::unique_ptr<ErrBar> bar;
@@ -482,9 +500,13 @@ void registerAddonCommands(Root& root) {
                                                   "the newer versions,\n--concurrency at a time. Progress bars are drawn "
                                                   "on standard error when it is a\nterminal (plain lines instead "
                                                   "with NO_COLOR or TERM=dumb, or with\n--progress-bar=false). Use "
-                                                  "--dry-run to only list the updates.",
+                                                  "--dry-run to only list the updates, and --changes\nwith it "
+                                                  "to see each update's change-log entries from the installed\n"
+                                                  "version to the new one.",
                                       .run = [upd](Runtime& rt, const Args&) { return runUpdate(rt, *upd); }});
   update->add_flag("-d,--dry-run", upd->dryRun, "List addons needing an update without installing them");
+  update->add_flag("--changes", upd->changes,
+                   "With --dry-run: show each update's change-log entries since the installed version");
   update->add_flag("-p,--progress-bar", upd->progressBar, "Show progress bar during updates")->default_str("true");
   // No short letter: -c is the global --context option.
   update->add_option("--concurrency", upd->concurrency, "Number of concurrent addon installations")

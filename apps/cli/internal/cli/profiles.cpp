@@ -80,6 +80,13 @@ Result<void> runProfileApply(Runtime& rt, const Args& args) {
   if (!c) return report(rt, c.error());
   auto p = findProfile(*c->ProfileManager, args.front());
   if (!p) return report(rt, p.error());
+  // With automatic backups before changes, SavedVariables are saved first.
+  if (auto b = c->BackupManager->RunAutoBackup(backup::AutoBackupTrigger::BeforeChange); !b) {
+    return report(rt, Error::wrap("automatic backup before applying the profile failed, nothing was applied: ",
+                                  b.error()));
+  } else if (b->kind == backup::AutoBackupOutcome::Kind::Created) {
+    rt.out() << fmt::format("SavedVariables backed up as {}.\n", b->Filename);
+  }
   if (auto r = c->ProfileManager->ApplyProfile(p->ID); !r) return report(rt, r.error());
   rt.out() << fmt::format("Profile '{}' applied.\nType /reloadui in-game to apply.\n", p->Name);
   return {};

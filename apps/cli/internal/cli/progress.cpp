@@ -1,13 +1,12 @@
 #include "cli/progress.h"
 
 #include <fmt/format.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "cli/text.h"
+#include "platform/console.h"
 
 namespace velkor::cli {
 
@@ -21,9 +20,8 @@ constexpr size_t kMinBar = 10;
 }  // namespace
 
 size_t terminalWidth() {
-  for (int fd : {STDERR_FILENO, STDOUT_FILENO}) {
-    struct winsize ws {};
-    if (::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  for (int fd : {2, 1}) {
+    if (size_t cols = platform::terminalColumns(fd); cols > 0) return cols;
   }
   if (const char* cols = std::getenv("COLUMNS")) {
     char* end = nullptr;
@@ -34,7 +32,7 @@ size_t terminalWidth() {
 }
 
 bool drawProgressBars() {
-  if (!::isatty(STDERR_FILENO)) return false;
+  if (!platform::isTerminal(2)) return false;
   if (const char* nc = std::getenv("NO_COLOR"); nc != nullptr && *nc != '\0') return false;
   if (const char* term = std::getenv("TERM"); term != nullptr && std::string_view(term) == "dumb") return false;
   return true;

@@ -135,7 +135,11 @@ export const scenarios = [
       const firstNames = (await cardNames(page)).slice(0, 2).sort();
       assert.deepEqual(firstNames, targets.map((a) => a.metadata.name).sort());
       await shot('my-addons-updates-dark');
+      // Update All shows the update list first; its button applies the updates.
       await updateAll.click();
+      const review = page.getByTestId('update-changes');
+      await eventually(async () => (await review.getByTestId('update-change').count()) === 2, 'both addons in the update list');
+      await review.getByRole('button', { name: 'Update 2 addons' }).click();
       await eventually(async () => {
         const versions = targets.map((a) => JSON.parse(readFileSync(path.join(a.installed_path, 'velkor.json'), 'utf8')).version);
         return versions.every((v) => v !== '0.0.1');

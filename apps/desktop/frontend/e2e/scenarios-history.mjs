@@ -84,6 +84,8 @@ export const scenarios = [
       await page.getByRole('button', { name: 'Check Updates' }).click();
       const c = card(page, folder);
       await c.getByRole('button', { name: /^Update / }).click({ timeout: 30000 });
+      // The update list shows what the update brings; its button applies it.
+      await page.getByTestId('update-changes').getByRole('button', { name: 'Update', exact: true }).click();
       // The update's toast offers "Undo" for a few seconds.
       const toast = page.locator('[data-sonner-toast]', { hasText: 'Updated: ' }).filter({ hasText: '0.0.1 →' }).first();
       await toast.waitFor({ timeout: 30000 });

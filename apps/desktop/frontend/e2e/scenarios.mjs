@@ -279,31 +279,51 @@ export const scenarios = [
       await eventually(async () => (await count()) === before + 1, 'the new backup', 20000);
       const table = page.getByTestId('backups-table');
       await eventually(async () => (await table.locator('tbody tr').count()) === before + 1, 'the new row');
-      const row = table.locator('tbody tr').first();
-      const filename = (await row.locator('td.filename').textContent()) ?? '';
+      const filename = (await table.locator('tbody tr').first().locator('td.filename').textContent()) ?? '';
+      // The row of this backup, wherever later backups put it.
+      const row = table.locator('tbody tr', { has: page.getByRole('button', { name: `Restore ${filename}` }) });
       assert.match((await row.locator('td').nth(2).textContent()) ?? '', /^(0 Bytes|[\d.]+ (Bytes|KB|MB|GB|TB))$/);
       await shot('view-backups-dark');
 
-      // Escape closes the restore question without restoring.
+      // Escape closes the restore dialog without restoring.
       await row.getByRole('button', { name: `Restore ${filename}` }).click();
-      const dialog = page.getByTestId('confirm-dialog');
-      await dialog.getByText('Warning: This will overwrite your current SavedVariables.', { exact: false }).waitFor();
+      const restoreDialog = page.getByTestId('restore-dialog');
+      await restoreDialog.getByText('Warning: This will overwrite your current SavedVariables.', { exact: false }).waitFor();
+      await restoreDialog.getByTestId('restore-summary').waitFor();
       await shot('backup-restore-confirm-dark');
       await page.keyboard.press('Escape');
-      await eventually(async () => (await dialog.count()) === 0, 'the dialog to close on Escape');
+      await eventually(async () => (await restoreDialog.count()) === 0, 'the dialog to close on Escape');
+      // Nothing changed since the backup: nothing to restore.
       await row.getByRole('button', { name: `Restore ${filename}` }).click();
-      await dialog.getByRole('button', { name: 'Restore' }).click();
-      await toast(page, `Restored ${filename}.`);
+      await restoreDialog.getByText('there is nothing to restore', { exact: false }).waitFor();
+      assert.equal(await restoreDialog.getByRole('button', { name: 'Restore', exact: true }).isDisabled(), true);
+      await restoreDialog.getByRole('button', { name: 'Cancel' }).click();
+      await eventually(async () => (await restoreDialog.count()) === 0, 'the dialog to close');
 
-      await eventually(async () => !(await row.getByRole('button', { name: `Delete ${filename}` }).isDisabled()), 'the restore to finish', 20000);
+      // After a change the restore puts the file back, and keeps the folder it
+      // replaced as an automatic backup.
+      const svFile = path.join(path.dirname(ctx.addonsDir), 'SavedVariables', 'MapPins.lua');
+      const original = readFileSync(svFile, 'utf8');
+      writeFileSync(svFile, `${original}-- changed in game\n`);
+      await row.getByRole('button', { name: `Restore ${filename}` }).click();
+      await restoreDialog.locator('.restore-group[data-addon="MapPins"]').waitFor();
+      await restoreDialog.getByRole('button', { name: 'Restore', exact: true }).click();
+      await toast(page, `Restored ${filename}.`);
       await eventually(
         async () => (await page.locator('.task-row', { hasText: 'Restoring Backup' }).first().textContent())?.includes('Completed'),
         'the restore to complete',
       );
+      await eventually(async () => readFileSync(svFile, 'utf8') === original, 'MapPins.lua restored');
+      await eventually(async () => (await count()) === before + 2, 'the automatic backup made before the restore', 20000);
+
+      await eventually(async () => !(await row.getByRole('button', { name: `Delete ${filename}` }).isDisabled()), 'the restore to finish', 20000);
       await row.getByRole('button', { name: `Delete ${filename}` }).click();
+      const dialog = page.getByTestId('confirm-dialog');
       await dialog.getByText(`Are you sure you want to permanently delete the backup "${filename}"?`).waitFor();
       await dialog.getByRole('button', { name: 'Delete' }).click();
-      await eventually(async () => (await count()) === before, 'the backup to be deleted', 20000);
+      await eventually(async () => (await count()) === before + 1, 'the backup to be deleted', 20000);
+      const left = (await ctx.backend('GetBackups')).result ?? [];
+      assert.equal(left.filter((b) => b.automatic).length >= 1, true, 'the automatic backup stays');
     },
   },
   {

@@ -9,6 +9,7 @@ import { AuthorDialog } from './components/AuthorDialog';
 import { DependencyDialog } from './components/DependencyDialog';
 import { ImportWizard } from './components/ImportWizard';
 import { AppUpdateDialog, PathPromptDialog, UpdateConsentDialog } from './components/ShellDialogs';
+import { UpdateChangesDialog } from './components/UpdateChangesDialog';
 import { Sidebar } from './components/Sidebar';
 import { UnmanagedWizard } from './components/UnmanagedWizard';
 import { setLanguage } from './i18n';
@@ -119,6 +120,7 @@ export function App() {
         <DependencyDialog />
         <ImportWizard />
         <UnmanagedWizard />
+        <UpdateChangesDialog />
       </>
     );
   }

@@ -184,6 +184,10 @@ export interface Config {
   window_maximized?: boolean;
   catalog_cache_ttl: number;
   enable_notifications: boolean;
+  /** "off", "startup", "daily" or "before_changes". */
+  auto_backup?: string;
+  /** How many automatic backups are kept (10 when unset). */
+  auto_backup_keep?: number;
   history_max_entries?: number;
   history_max_bytes?: number;
   followed_authors: FollowedAuthor[] | null;
@@ -269,6 +273,31 @@ export interface BackupMeta {
   filename: string;
   size: number;
   created_at: string;
+  /** An automatic backup ("auto-<date>-<time>.zip"). */
+  automatic?: boolean;
+}
+
+/** A file a restore would add, remove or keep; `addon` is its name before ".lua". */
+export interface RestoreFile {
+  path: string;
+  addon: string;
+  size: number;
+}
+
+export interface RestoreChange {
+  path: string;
+  addon: string;
+  old_size: number;
+  new_size: number;
+}
+
+/** What restoring a backup would do to the SavedVariables folder. */
+export interface RestorePreview {
+  added: RestoreFile[];
+  changed: RestoreChange[];
+  removed: RestoreFile[];
+  kept: RestoreFile[];
+  unchanged: number;
 }
 
 export interface Profile {
@@ -465,7 +494,10 @@ export const api = {
   QueueApplyProfile: (id: string) => call<null>('QueueApplyProfile', id),
   QueueDeleteProfile: (id: string) => call<null>('QueueDeleteProfile', id),
   QueueCreateBackup: (name: string) => call<null>('QueueCreateBackup', name),
-  QueueRestoreBackup: (filename: string) => call<null>('QueueRestoreBackup', filename),
+  /** The whole backup, or only the named addons' files. */
+  QueueRestoreBackup: (filename: string, addons?: string[]) =>
+    addons ? call<null>('QueueRestoreBackup', filename, addons) : call<null>('QueueRestoreBackup', filename),
+  PreviewRestore: (filename: string) => call<RestorePreview>('PreviewRestore', filename),
   QueueDeleteBackup: (filename: string) => call<null>('QueueDeleteBackup', filename),
   CancelTask: (id: string) => call<null>('CancelTask', id),
   GetHistory: () => call<HistoryEntry[]>('GetHistory'),

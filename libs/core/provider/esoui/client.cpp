@@ -437,6 +437,11 @@ void cleanupLegacyCache() {
   stdfs::remove(legacy / "filelist.json", ec);
   stdfs::remove(legacy / "categorylist.json", ec);
   ec.clear();
+  // Where names are matched without letter case (Windows), "velkor" is the
+  // configuration folder "Velkor" itself: its old cache files go, the folder
+  // stays.
+  if (stdfs::equivalent(legacy, *cfg / "Velkor", ec)) return;
+  ec.clear();
   stdfs::directory_iterator it(legacy, ec);
   if (!ec && it == stdfs::directory_iterator()) stdfs::remove(legacy, ec);
 }

@@ -19,6 +19,9 @@ import { navigate, type View } from '../lib/router';
 import { useAddons } from '../state/addons';
 import { useQueue } from '../state/queue';
 import { useSettings } from '../state/settings';
+import { useUpdateReview } from '../state/updateReview';
+import { withoutPinned } from '../lib/history';
+import './safety.css';
 
 function NavItem({
   view,
@@ -27,6 +30,7 @@ function NavItem({
   label,
   badge,
   onReselect,
+  onBadge,
 }: {
   view: View;
   current: View;
@@ -34,6 +38,8 @@ function NavItem({
   label: string;
   badge?: number;
   onReselect: () => void;
+  /** A click on the badge itself (the button's own action does not run). */
+  onBadge?: () => void;
 }) {
   const { t } = useTranslation();
   const active = view === current;
@@ -54,7 +60,23 @@ function NavItem({
     >
       {icon}
       <span className="nav-label">{label}</span>
-      {!!badge && <span className="nav-badge" aria-label={t('sidebar.updates', { count: badge })}>{badge}</span>}
+      {!!badge && (
+        <span
+          className={`nav-badge ${onBadge ? 'nav-badge-action' : ''}`}
+          aria-label={t('sidebar.updates', { count: badge })}
+          title={onBadge ? t('safety.showUpdates') : undefined}
+          onClick={
+            onBadge
+              ? (e) => {
+                  e.stopPropagation();
+                  onBadge();
+                }
+              : undefined
+          }
+        >
+          {badge}
+        </span>
+      )}
     </button>
   );
 }
@@ -129,9 +151,15 @@ export function Sidebar({
 }) {
   const { t } = useTranslation();
   const updates = useAddons((s) => s.updates.length);
-  const item = (v: View, icon: ReactNode, label: string, badge?: number) => (
-    <NavItem view={v} current={view} icon={icon} label={label} badge={badge} onReselect={onReselect} />
+  const item = (v: View, icon: ReactNode, label: string, badge?: number, onBadge?: () => void) => (
+    <NavItem view={v} current={view} icon={icon} label={label} badge={badge} onReselect={onReselect} onBadge={onBadge} />
   );
+  // The update badge opens the update list over My Addons.
+  const reviewUpdates = () => {
+    if (view !== 'installed') navigate('installed');
+    const { updates: offered, installed } = useAddons.getState();
+    useUpdateReview.getState().open(withoutPinned(offered, installed).map((u) => u.id));
+  };
   return (
     <nav className="sidebar" aria-label={t('sidebar.main')}>
       <div className="brand">
@@ -143,7 +171,7 @@ export function Sidebar({
       </div>
       <ContextSwitcher />
       <div className="nav-group">
-        {item('installed', <Package size={18} aria-hidden="true" />, t('nav.myAddons'), updates)}
+        {item('installed', <Package size={18} aria-hidden="true" />, t('nav.myAddons'), updates, reviewUpdates)}
         {item('browse', <Compass size={18} aria-hidden="true" />, t('nav.browse'))}
         {item('performance', <Activity size={18} aria-hidden="true" />, t('nav.impactAnalysis'))}
         {item('backups', <Archive size={18} aria-hidden="true" />, t('nav.backups'))}

@@ -1,4 +1,5 @@
 // German texts.
+import { safetyDe } from './safety';
 import type { Messages } from './en';
 import { nestedDe } from './nested';
 
@@ -736,4 +737,5 @@ export const de: Messages = {
     },
   },
   nested: nestedDe,
+  safety: safetyDe,
 };

@@ -1,5 +1,6 @@
 // English texts (the default and the fallback).
 import { nestedEn } from './nested';
+import { safetyEn } from './safety';
 export const en = {
   nav: {
     myAddons: 'My Addons',
@@ -731,6 +732,7 @@ export const en = {
     },
   },
   nested: nestedEn,
+  safety: safetyEn,
 };
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };

@@ -3,6 +3,7 @@
 import { useMemo } from 'react';
 import { errorMessage, type Addon, type AddonMetadata } from '../api';
 import { useAddons } from '../state/addons';
+import { useUpdateReview } from '../state/updateReview';
 import i18n from '../i18n';
 import { installWithOutcome } from './addonActions';
 import { stripGameText } from './gameText';
@@ -20,12 +21,9 @@ export function installFromCatalogue(id: string, name?: string): void {
   );
 }
 
-/** Update from a card: the install action of the addon state. */
+/** Update from a card: first the update list with what the update brings; it applies the update. */
 export function updateFromCatalogue(id: string): void {
-  useAddons
-    .getState()
-    .install(id)
-    .catch((e) => toast.error(`${i18n.t('actions.updateFailed')}${errorMessage(e)}`));
+  useUpdateReview.getState().open([id]);
 }
 
 /** The installed addons by catalogue id. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { sameVersion, splitChangelog, versionHeading } from './changelog';
+import { changesBetween, sameVersion, splitChangelog, versionHeading } from './changelog';
+import cases from './changelog_cases.json';
 
 describe('version headings', () => {
   it.each<[string, string | null]>([
@@ -50,5 +51,19 @@ describe('sameVersion', () => {
     ['', '', false],
   ])('%j vs %j', (a, b, expected) => {
     expect(sameVersion(a, b)).toBe(expected);
+  });
+});
+
+// The table the core's tests read too (tests/manager/changelog_test.cpp).
+
+describe('shared change-log cases', () => {
+  it.each(cases.headings as [string, string | null][])('heading %j -> %j', (line, expected) => {
+    expect(versionHeading(line)).toBe(expected);
+  });
+  it.each(cases.splits.map((c) => [c.text, c.sections] as const))('split %j', (text, sections) => {
+    expect(splitChangelog(text)).toEqual(sections);
+  });
+  it.each(cases.changes.map((c) => [c.about, c] as const))('%s', (_about, c) => {
+    expect(changesBetween(c.text, c.installed, c.latest).map((s) => s.version)).toEqual(c.versions);
   });
 });

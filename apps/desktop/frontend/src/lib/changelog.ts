@@ -62,3 +62,30 @@ export function sameVersion(a: string | undefined, b: string | undefined): boole
   const x = norm(a);
   return x !== '' && x === norm(b);
 }
+
+function versionNumbers(v: string): number[] {
+  return (v.match(/\d+/g) ?? []).map((n) => Number(n));
+}
+
+/** -1, 0 or 1 by the numbers in the texts, a missing position counting as 0. */
+export function compareVersionNumbers(a: string, b: string): number {
+  const x = versionNumbers(a);
+  const y = versionNumbers(b);
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const p = x[i] ?? 0;
+    const q = y[i] ?? 0;
+    if (p !== q) return p < q ? -1 : 1;
+  }
+  return 0;
+}
+
+/**
+ * The version sections an update from `installed` to `latest` brings: versions
+ * above the installed one and not above the new one, in the order of the text.
+ * The console program picks the same sections (manager/changelog.cpp).
+ */
+export function changesBetween(text: string | undefined, installed: string, latest: string): ChangelogSection[] {
+  return splitChangelog(text).filter(
+    (s) => s.version !== '' && compareVersionNumbers(s.version, installed) > 0 && compareVersionNumbers(s.version, latest) <= 0,
+  );
+}

@@ -20,7 +20,7 @@ export const SECTIONS: readonly SectionInfo[] = [
     keywords: ['theme', 'dark', 'light', 'system', 'color', 'language', 'locale'],
   },
   { id: 'directories', labelKey: 'settings.directories.title', keywords: ['addon', 'path', 'folder', 'savedvariables', 'eso'] },
-  { id: 'backups', labelKey: 'settings.backups.title', keywords: ['backup', 'cloud', 'sync', 'google drive', 's3'] },
+  { id: 'backups', labelKey: 'settings.backups.title', keywords: ['backup', 'cloud', 'sync', 'google drive', 's3', 'automatic', 'restore'] },
   { id: 'advanced', labelKey: 'settings.advanced.title', keywords: ['troubleshooting', 'reset', 'links', 'destructive'] },
 ];
 

@@ -63,18 +63,26 @@ describe('addon state with the backend', () => {
 
   it('install marks the addon, takes it off the updates and undoes the marks on failure', async () => {
     useAddons.setState({ updates: [meta({ id: '7' }), meta({ id: '57' })] });
-    backend.answer('QueueDownload', null);
+    // An offered update goes the way of Update All (which may back up first).
+    backend.answer('UpdateAllAddons', null);
     await useAddons.getState().install('7');
+    expect(backend.callsOf('UpdateAllAddons')).toEqual([[['7']]]);
     expect(useAddons.getState().isInstalling).toEqual({ '7': true });
     expect(useAddons.getState().upgradingAddons).toEqual({ '7': true });
     expect(useAddons.getState().updates.map((u) => u.id)).toEqual(['57']);
 
-    backend.answer('QueueDownload', () => {
-      throw new Error('queue full');
+    backend.answer('UpdateAllAddons', () => {
+      throw new Error('automatic backup failed');
     });
-    await expect(useAddons.getState().install('57')).rejects.toThrow('queue full');
+    await expect(useAddons.getState().install('57')).rejects.toThrow('automatic backup failed');
     expect(useAddons.getState().isInstalling).toEqual({ '7': true });
     expect(useAddons.getState().upgradingAddons).toEqual({ '7': true });
+    expect(useAddons.getState().updates.map((u) => u.id)).toEqual(['57']); // offered again
+
+    // A new install is a download.
+    backend.answer('QueueDownload', null);
+    await useAddons.getState().install('99');
+    expect(backend.callsOf('QueueDownload')).toEqual([['99']]);
   });
 
   it('queue-update stores the tasks, clears finished upgrades and reloads the installed list', async () => {

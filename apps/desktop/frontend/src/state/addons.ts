@@ -89,7 +89,8 @@ export interface AddonState {
   search(query: string): Promise<void>;
   setSearchQuery(query: string): void;
   install(id: string): Promise<void>;
-  updateAll(): Promise<void>;
+  /** Updates the given addons (all offered updates when left out). */
+  updateAll(ids?: string[]): Promise<void>;
   remove(ids: string[], removeSavedVariables: boolean): Promise<void>;
   reinstall(id: string, removeSavedVariables: boolean): Promise<void>;
   ignoreUpdate(id: string, ignored: boolean): Promise<void>;
@@ -326,25 +327,31 @@ export const useAddons = create<AddonState>((set, get) => {
         updates: s.updates.filter((u) => u.id !== id),
       }));
       try {
-        await api.QueueDownload(id);
+        // An update goes the way of "Update All", which backs up first when
+        // automatic backups before changes are on.
+        if (wasUpdate) await api.UpdateAllAddons([id]);
+        else await api.QueueDownload(id);
       } catch (e) {
+        const offered = before.updates.find((u) => u.id === id);
         set((s) => ({
           isInstalling: without(s.isInstalling, [id]),
           upgradingAddons: wasUpdate ? without(s.upgradingAddons, [id]) : s.upgradingAddons,
+          updates: offered && !s.updates.some((u) => u.id === id) ? [...s.updates, offered] : s.updates,
           error: errorMessage(e),
         }));
         throw e;
       }
     },
 
-    async updateAll() {
-      const ids = withoutPinned(get().updates, get().installed).map((u) => u.id);
+    async updateAll(only) {
+      // Pinned addons stay where they are unless named.
+      const ids = only ?? withoutPinned(get().updates, get().installed).map((u) => u.id);
       if (ids.length === 0) return;
       const previous = get().updates;
       set((s) => ({
         upgradingAddons: withMarks(s.upgradingAddons, ids),
         isInstalling: withMarks(s.isInstalling, ids),
-        updates: [],
+        updates: s.updates.filter((u) => !ids.includes(u.id)),
       }));
       try {
         await api.UpdateAllAddons(ids);
@@ -352,7 +359,8 @@ export const useAddons = create<AddonState>((set, get) => {
         set((s) => ({
           upgradingAddons: without(s.upgradingAddons, ids),
           isInstalling: without(s.isInstalling, ids),
-          updates: s.updates.length === 0 ? previous : s.updates,
+          // The refused updates are offered again.
+          updates: [...s.updates, ...previous.filter((u) => ids.includes(u.id) && !s.updates.some((x) => x.id === u.id))],
           error: errorMessage(e),
         }));
       }

@@ -9,7 +9,8 @@ export interface BackupState {
   error: string | null;
   fetch(): Promise<void>;
   create(name?: string): Promise<void>;
-  restore(filename: string): Promise<void>;
+  /** The whole backup, or only the named addons' files. */
+  restore(filename: string, addons?: string[] | null): Promise<void>;
   remove(filename: string): Promise<void>;
   openFolder(): Promise<void>;
   installListeners(): void;
@@ -41,7 +42,7 @@ export const useBackups = create<BackupState>((set, get) => {
       }
     },
     create: (name = '') => operate(() => api.QueueCreateBackup(name)),
-    restore: (filename) => operate(() => api.QueueRestoreBackup(filename)),
+    restore: (filename, addons) => operate(() => api.QueueRestoreBackup(filename, addons ?? undefined)),
     remove: (filename) => operate(() => api.QueueDeleteBackup(filename)),
     async openFolder() {
       try {

@@ -1,11 +1,13 @@
 // Backups ("Data Management"): SavedVariables backups of the configured storage,
-// with create, restore and delete (both after a confirmation) and the button that
-// opens the storage location of the chosen provider.
+// with create, restore (after the restore dialog, which shows what would change,
+// addon by addon) and delete (after a confirmation), and the button that opens
+// the storage location of the chosen provider. Automatic backups are marked.
 import { FolderOpen, Plus, RefreshCw, RotateCcw, Trash2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorMessage, type TaskType } from '../api';
 import { ConfirmDialog, type ConfirmRequest } from '../components/ConfirmDialog';
+import { RestoreDialog } from '../components/RestoreDialog';
 import { formatBytes, formatDateTime } from '../lib/format';
 import { runQueuedTask, taskFailure } from '../lib/taskOutcome';
 import { toast } from '../lib/toast';
@@ -26,6 +28,7 @@ export function BackupsView() {
   const { backups, isLoading, isOperating, error } = useBackups();
   const provider = useSettings((s) => s.config?.cloud_provider);
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
+  const [restoring, setRestoring] = useState<string | null>(null);
   useEffect(() => {
     void useBackups.getState().fetch();
   }, []);
@@ -47,15 +50,7 @@ export function BackupsView() {
   };
   const state = useBackups.getState;
 
-  const askRestore = (filename: string) =>
-    setConfirm({
-      title: t('backups.restoreTitle'),
-      message: t('backups.restoreMessage'),
-      confirmLabel: t('backups.restore'),
-      danger: true,
-      onConfirm: () =>
-        void run('RestoreBackup', () => state().restore(filename), t('backups.restored', { name: filename }), t('backups.restoreFailed')),
-    });
+  const askRestore = (filename: string) => setRestoring(filename);
   const askDelete = (filename: string) =>
     setConfirm({
       title: t('backups.deleteTitle'),
@@ -115,7 +110,10 @@ export function BackupsView() {
           <tbody>
             {backups.map((b) => (
               <tr key={b.filename}>
-                <td className="filename">{b.filename}</td>
+                <td className="filename">
+                  {b.filename}
+                  {b.automatic && <span className="badge badge-automatic">{t('safety.automatic')}</span>}
+                </td>
                 <td>{formatDateTime(b.created_at)}</td>
                 <td>{formatBytes(b.size)}</td>
                 <td className="actions">
@@ -142,6 +140,15 @@ export function BackupsView() {
         </table>
       )}
       <ConfirmDialog request={confirm} onClose={() => setConfirm(null)} />
+      {restoring && (
+        <RestoreDialog
+          filename={restoring}
+          onClose={() => setRestoring(null)}
+          onRestore={(addons) =>
+            void run('RestoreBackup', () => state().restore(restoring, addons), t('backups.restored', { name: restoring }), t('backups.restoreFailed'))
+          }
+        />
+      )}
     </div>
   );
 }

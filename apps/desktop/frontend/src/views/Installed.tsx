@@ -36,6 +36,7 @@ import {
   type Suggestion,
 } from '../lib/addonFilter';
 import { updateFromCatalogue, useUpdatesById } from '../lib/catalogueCards';
+import { useUpdateReview } from '../state/updateReview';
 import { openDependencyDialogFor } from '../lib/dependencyFlow';
 import { withoutPinned } from '../lib/history';
 import { buildInstalledNameSet, folderName, isDependencySatisfied, missingDependencies } from '../lib/installedNames';
@@ -360,7 +361,7 @@ export function InstalledView() {
             <button className="btn" disabled={scanning} onClick={() => void state().checkUpdates(true)}>
               <RefreshCw size={14} className={scanning ? 'spin' : ''} aria-hidden="true" /> {t('installed.checkUpdates')}
             </button>
-            <button className="btn btn-primary" disabled={updates.length === 0} onClick={() => void state().updateAll()}>
+            <button className="btn btn-primary" disabled={updates.length === 0} onClick={() => useUpdateReview.getState().open(updates.map((u) => u.id))}>
               <Download size={14} aria-hidden="true" /> {updates.length > 0 ? t('installed.updateAllCount', { count: updates.length }) : t('installed.updateAll')}
             </button>
             {missing.length > 0 && (

@@ -37,6 +37,7 @@ import { toast } from '../lib/toast';
 import i18n from '../i18n';
 import { useAddons } from '../state/addons';
 import { useSettings, type SettingsChange } from '../state/settings';
+import { AutoBackupSettings } from './AutoBackupSettings';
 import { ViewHeader } from './common';
 import './Settings.css';
 
@@ -607,6 +608,7 @@ function Backups({ config }: { config: Config }) {
       )}
       {provider === 'gdrive' && <GoogleDrive token={config.gdrive_token ?? ''} />}
       {provider === 's3' && <S3Fields s3={config.s3_config ?? { endpoint: '', region: '', bucket: '', access_key: '', secret_key: '' }} />}
+      <AutoBackupSettings config={config} />
     </SectionCard>
   );
 }

@@ -1,0 +1,7 @@
+#include "platform/tls.h"
+
+namespace velkor::platform {
+
+const std::string* trustedRootsPem() { return nullptr; }
+
+}  // namespace velkor::platform

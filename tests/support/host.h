@@ -1,0 +1,38 @@
+// What the test helpers need from the system they run on, one form per
+// system (host_linux.cpp, host_windows.cpp): digests for the fake servers,
+// made apart from the core's own crypto where the system allows it, and a
+// process ID that belongs to no running process.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velkor::testing {
+
+std::string hostMd5Hex(const std::string& bytes);
+std::array<unsigned char, 32> hostSha256(const std::string& bytes);
+std::string hostBase64(const unsigned char* data, size_t n);
+void hostRandomBytes(unsigned char* out, size_t n);
+// The ID of a process that has ended.
+int deadPid();
+
+// Limits the size of files this process may write (a full disk, as far as
+// the writer can tell); restored when the object goes. Linux only: where
+// supported() is false the object does nothing.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  static bool supported();
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
+}  // namespace velkor::testing

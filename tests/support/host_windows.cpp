@@ -1,0 +1,46 @@
+// On Windows the digests come from the core's crypto, which is Windows' own
+// BCrypt: the known-digest tests of tests/base hold it to the published values.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <span>
+
+#include "base/crypto.h"
+#include "support/host.h"
+
+namespace velkor::testing {
+
+std::string hostMd5Hex(const std::string& bytes) { return crypto::hashHex(crypto::Hash::MD5, bytes).value_or(""); }
+
+std::array<unsigned char, 32> hostSha256(const std::string& bytes) { return crypto::sha256(bytes).value_or(std::array<unsigned char, 32>{}); }
+
+std::string hostBase64(const unsigned char* data, size_t n) {
+  return crypto::base64Encode(std::span<const unsigned char>(data, n)).value_or("");
+}
+
+void hostRandomBytes(unsigned char* out, size_t n) { (void)crypto::randomBytes(std::span<unsigned char>(out, n)); }
+
+int deadPid() {
+  // A child that has ended keeps its ID only while a handle to it is open:
+  // start one, let it end, and close the handle.
+  wchar_t cmd[] = L"cmd.exe /c exit 0";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    return 0x7ffffff0;  // far above any ID in use
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  const int pid = static_cast<int>(pi.dwProcessId);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return pid;
+}
+
+struct FileSizeLimit::Saved {};
+
+FileSizeLimit::FileSizeLimit(uint64_t) {}
+FileSizeLimit::~FileSizeLimit() = default;
+bool FileSizeLimit::supported() { return false; }
+
+}  // namespace velkor::testing
