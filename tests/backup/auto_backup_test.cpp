@@ -19,6 +19,7 @@ namespace velkor::backup {
 namespace {
 
 using namespace testsupport;
+using velkor::testing::FileSizeLimit;
 using velkor::testing::readFile;
 using velkor::testing::TempDir;
 using velkor::testing::TempHome;
