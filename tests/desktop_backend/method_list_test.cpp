@@ -56,6 +56,8 @@ class MethodList : public BridgeSuite {};
 TEST_F(MethodList, TheTableHoldsExactlyTheInterfaceMethods) {
   std::vector<std::string> expected = requiredMethods();
   expected.push_back("GetShellInfo");          // the shell's abilities, for the page's dialogs
+  // How to get a release that a packaged program cannot install itself.
+  if (selfUpdateBuilt()) expected.push_back("GetAppUpdateInstructions");
   expected.push_back("GetCharacterSettings");  // the enable switch per character
   expected.push_back("PreviewRestore");        // what a restore would change, for the restore dialog
   std::sort(expected.begin(), expected.end());

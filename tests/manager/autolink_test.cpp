@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "base/json.h"
 #include "history/history.h"
@@ -25,7 +26,11 @@ class AutoLinkTest : public ::testing::Test {
     store->config.AddonPath = (home.path() / "live/AddOns").string();
     provider->name = "esoui";
     manager = AddonManager::New(provider, store);
-    manager->SetEventCallback([this](const std::string& n, const json::Json& d) { events.push_back({n, d}); });
+    // Auto-link runs link folders on several threads, each emitting its event.
+    manager->SetEventCallback([this](const std::string& n, const json::Json& d) {
+      std::lock_guard lock(eventsMutex);
+      events.push_back({n, d});
+    });
   }
   ~AutoLinkTest() override { esoui::resetMemoryCachesForTesting(); }
 
@@ -53,6 +58,7 @@ class AutoLinkTest : public ::testing::Test {
   std::shared_ptr<testing::FakeProvider> provider = std::make_shared<testing::FakeProvider>();
   std::shared_ptr<testing::FakeStore> store = std::make_shared<testing::FakeStore>();
   std::unique_ptr<AddonManager> manager;
+  std::mutex eventsMutex;
   std::vector<std::pair<std::string, json::Json>> events;
 };
 

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "support/registry_env.h"
 #include "support/test_support.h"
 #include "updater/apply.h"
 #include "updater/release_sites.h"
+#include "updater/tarball.h"
 
 namespace velkor::updater {
 namespace {
@@ -276,6 +278,112 @@ TEST(ApplyRestart, TheNewBuildRunsInPlaceOfTheOld) {
   EXPECT_EQ(testing::readFile(marker),
             "exe " + exe.string() + "\narg " + exe.string() + "\narg --log-level\narg debug\narg two words\n");
   EXPECT_NE(testing::readFile(log).find(kInstalling), std::string::npos);
+}
+
+// The release's tarball as scripts/package makes it: one folder with both
+// programs (and the change log).
+std::string makeTarball(const fs::path& work, const std::map<std::string, std::string>& files) {
+  const fs::path tree = work / "tree";
+  for (const auto& [name, content] : files) {
+    fs::create_directories((tree / name).parent_path());
+    testing::writeFile(tree / name, content);
+  }
+  const fs::path out = work / "release.tar.gz";
+  int rc = testing::runCommand("tar -C '" + tree.string() + "' -czf '" + out.string() + "' .");
+  EXPECT_EQ(rc, 0);
+  return testing::readFile(out);
+}
+
+TEST_F(ApplyTest, TakesTheProgramOutOfTheReleaseTarball) {
+  const std::string tarName = "velkor-0.39.0-linux-x86_64.tar.gz";
+  testing::TempDir work;
+  const std::string tarball = makeTarball(work.path(), {{"velkor-0.39.0-linux-x86_64/CHANGELOG.md", "notes"},
+                                                        {"velkor-0.39.0-linux-x86_64/velkor-cli", "cli build"},
+                                                        {"velkor-0.39.0-linux-x86_64/velkor", kNew}});
+  sites.cdn.put(tarName, tarball);
+  UpdateInfo info = release(sha256Of(tarball));
+  (*info.Platforms)[PlatformKey].Filename = tarName;
+  ASSERT_OK(ApplyAppUpdate(info, options));
+  EXPECT_EQ(testing::readFile(exe), kNew);
+  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  EXPECT_EQ(launched.size(), 1u);
+  EXPECT_EQ(exits, 1);
+}
+
+TEST_F(ApplyTest, ATarballWithoutTheProgramOrNotATarballLeavesTheOldProgram) {
+  const std::string tarName = "velkor-0.39.0-linux-x86_64.tar.gz";
+  testing::TempDir work;
+  const std::string onlyCli = makeTarball(work.path(), {{"velkor-0.39.0-linux-x86_64/velkor-cli", kNew}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {onlyCli, "update archive holds no velkor program"},
+      {kNew, "update archive is damaged: gzip: incorrect header check"},
+      {onlyCli.substr(0, onlyCli.size() / 2), "update archive is damaged: gzip: unexpected end of data"},
+  };
+  for (const auto& [published, error] : cases) {
+    SCOPED_TRACE(error);
+    sites.cdn.put(tarName, published);
+    UpdateInfo info = release(sha256Of(published));
+    (*info.Platforms)[PlatformKey].Filename = tarName;
+    auto r = ApplyAppUpdate(info, options);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), error);
+    expectUntouched();
+  }
+}
+
+TEST(Tarball, FindsTheFileByItsWholeLastName) {
+  testing::TempDir work;
+  const std::string tarball = makeTarball(work.path(), {{"a/velkor-cli", "cli"}, {"a/b/xvelkor", "x"},
+                                                        {"a/velkor.desktop", "entry"}, {"a/b/velkor", "program"}});
+  auto found = FileFromTarball(tarball, "velkor");
+  ASSERT_OK(found);
+  EXPECT_EQ(*found, "program");
+  auto tooLarge = FileFromTarball(tarball, "velkor", 1000);
+  ASSERT_FALSE(tooLarge.has_value());
+  EXPECT_TRUE(tooLarge.error().message().starts_with("update archive is damaged: larger than 1000 bytes"));
+  EXPECT_TRUE(IsTarball("velkor-1.0.0-linux-x86_64.tar.gz"));
+  EXPECT_FALSE(IsTarball("velkor-0.39.0-linux-amd64"));
+}
+
+// A program of the Debian package is never replaced: the user is told where
+// the release's package is.
+TEST_F(ApplyTest, APackagedProgramNamesTheReleasesDebianPackage) {
+  const std::string deb = "velkor_0.39.0_amd64.deb";
+  UpdateInfo info = release(sha256Of(kNew));
+  (*info.Platforms)[DebianPackageKey] = PlatformUpdateInfo{deb, sha256Of("package")};
+  sites.cdn.put(kBuildName, kNew);
+  const std::string link = sites.cdn.baseURL() + "/" + deb;
+
+  auto manual = ManualUpdateFor(info, options.settings, "/usr/bin/velkor");
+  ASSERT_TRUE(manual.has_value());
+  EXPECT_EQ(manual->link, link);
+  EXPECT_EQ(manual->message, "Velkor v0.39.0 is available. This copy cannot replace itself (it belongs to the "
+                             "system's packages or to another user): download " + link +
+                                 " and install it with \"sudo apt-get install ./" + deb + "\"");
+
+  options.executable = "/usr/bin/velkor";
+  auto r = ApplyAppUpdate(info, options);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "/usr/bin/velkor is installed by the system: update velkor through your package manager (" + link + ")");
+  EXPECT_TRUE(sites.cdn.requested().empty());
+  EXPECT_EQ(testing::readFile(exe), kOld);
+
+  // B2 route: the bucket needs a key, so the link is GitLab's release page.
+  Settings b2 = sites.settings(false);
+  auto viaB2 = ManualUpdateFor(info, b2, "/usr/bin/velkor");
+  ASSERT_TRUE(viaB2.has_value());
+  EXPECT_EQ(viaB2->link, b2.gitlabURL + "/" + b2.gitlabProject + "/-/releases/v0.39.0/downloads/" + deb);
+
+  // A release without a Debian package: the reason, and no link.
+  auto noDeb = ManualUpdateFor(release(sha256Of(kNew)), options.settings, "/usr/bin/velkor");
+  ASSERT_TRUE(noDeb.has_value());
+  EXPECT_EQ(noDeb->link, "");
+  EXPECT_EQ(noDeb->message, "Velkor v0.39.0 is available, but /usr/bin/velkor is installed by the system: update "
+                            "velkor through your package manager");
+
+  // A program the user may replace installs the release itself.
+  EXPECT_FALSE(ManualUpdateFor(info, options.settings, exe).has_value());
 }
 
 }  // namespace

@@ -30,6 +30,17 @@ void RegisterUpdateMethods(MethodTable& t) {
     return Json(nullptr);
   });
 
+  // How to get the release when this program cannot install it itself (a
+  // program of the Debian package): {"message","link"}; null when
+  // ApplyAppUpdate can install it.
+  t.add("GetAppUpdateInstructions", 1, [](App&, const Args& args) -> Result<Json> {
+    auto info = args.record<updater::UpdateInfo>(0, "an update");
+    if (!info) return fail(info.error());
+    auto manual = updater::ManualUpdateFor(*info, updater::Settings::FromBuild());
+    if (!manual) return Json(nullptr);
+    return Json{{"message", manual->message}, {"link", manual->link}};
+  });
+
   // Downloads, verifies and installs the release; on success the program
   // exits (and starts again), so the call never answers.
   t.add("ApplyAppUpdate", 1, [](App& app, const Args& args) -> Result<Json> {

@@ -6,7 +6,8 @@
 // program and starts it again) and the process exits.
 //
 // Linux: when the running program is one executable file the user may replace,
-// the new build is downloaded and verified, written over the running file
+// the new build is downloaded and verified (a ".tar.gz" build, the release's
+// tarball, as published; then its "velkor" program is taken out), written over the running file
 // atomically (a temporary file beside it renamed over it, keeping its
 // permission bits), started with the same arguments once this process has
 // gone, and the process exits. A program installed by a package manager or in
@@ -59,6 +60,23 @@ struct ApplyOptions {
   std::function<void()> exit;
   const Context* ctx = nullptr;
 };
+
+// The manifest key of the release's Debian package (Linux).
+inline constexpr const char* DebianPackageKey = "linux-amd64-deb";
+
+// How the user gets a release this program cannot install itself.
+struct ManualUpdate {
+  std::string message;  // for the user: that the version is out, and what to do
+  std::string link;     // the release's Debian package; empty when it names none
+};
+
+// Nothing when ApplyAppUpdate can install `info` over `executable` (empty: the
+// running program); otherwise (Linux: a program of the Debian package or of
+// another package manager, or one the user cannot replace) what to tell the
+// user. The link is the release's "linux-amd64-deb" file on the release site
+// (CDN route) or on GitLab's release page (B2 route, whose bucket needs a key).
+std::optional<ManualUpdate> ManualUpdateFor(const UpdateInfo& info, const Settings& settings,
+                                            const std::filesystem::path& executable = {});
 
 // Downloads, verifies and installs `info`'s build for PlatformKey. On success
 // the process exits (through `options.exit`) and this returns only when that

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "updater/apply.h"
 #include "updater/internal.h"
+#include "updater/tarball.h"
 
 namespace velkor::updater {
 
@@ -107,7 +108,41 @@ Result<void> startAfterExit(const stdfs::path& program, const std::vector<std::s
   return {};
 }
 
+// The release's Debian package on the site a browser can fetch it from.
+std::string debianPackageLink(const UpdateInfo& info, const PlatformUpdateInfo& deb, const Settings& s) {
+  if (s.cdnMode) return std::string(detail::trimSlash(s.releasesURL)) + "/" + deb.Filename;
+  return detail::gitlabAssetURL(s, info.Version, deb.Filename);
+}
+
+// What to tell the user when `exe` cannot be replaced for `reason`.
+ManualUpdate manualUpdate(const UpdateInfo& info, const Settings& s, const Error& reason) {
+  ManualUpdate m;
+  auto deb = detail::platformBuild(info, DebianPackageKey);
+  if (deb && !deb->Filename.empty()) {
+    m.link = debianPackageLink(info, *deb, s);
+    m.message = fmt::format(
+        "Velkor {} is available. This copy cannot replace itself (it belongs to the system's packages or to "
+        "another user): download {} and install it with \"sudo apt-get install ./{}\"",
+        info.Version, m.link, deb->Filename);
+  } else {
+    m.message = fmt::format("Velkor {} is available, but {}", info.Version, reason.message());
+  }
+  return m;
+}
+
 }  // namespace
+
+std::optional<ManualUpdate> ManualUpdateFor(const UpdateInfo& info, const Settings& s, const stdfs::path& executable) {
+  stdfs::path exe = executable;
+  if (exe.empty()) {
+    auto self = platform::executablePath();
+    if (!self) return manualUpdate(info, s, packageManagerError("the running program cannot be found"));
+    exe = std::move(*self);
+  }
+  auto r = checkReplaceable(exe);
+  if (r) return std::nullopt;
+  return manualUpdate(info, s, r.error());
+}
 
 Result<void> ApplyAppUpdate(const UpdateInfo& info, const ApplyOptions& o) {
   const Settings& s = o.settings;
@@ -120,7 +155,12 @@ Result<void> ApplyAppUpdate(const UpdateInfo& info, const ApplyOptions& o) {
     if (!self) return failWrap("failed to find the running program: ", std::move(self.error()));
     exe = std::move(*self);
   }
-  if (auto r = checkReplaceable(exe); !r) return r;
+  if (auto r = checkReplaceable(exe); !r) {
+    // The reason, then (for a packaged program) where the new package is.
+    ManualUpdate m = manualUpdate(info, s, r.error());
+    if (m.link.empty()) return r;
+    return fail(Error(r.error().message() + " (" + m.link + ")", r.error().kind()));
+  }
   if (build->Checksum.empty()) return fail(detail::noChecksumError());
 
   std::vector<std::string> args;
@@ -138,6 +178,12 @@ Result<void> ApplyAppUpdate(const UpdateInfo& info, const ApplyOptions& o) {
   // The download is judged in memory: a build that does not match never
   // reaches the disk.
   if (auto e = detail::checkDigest(build->Checksum, detail::digestHex(*body))) return fail(std::move(*e));
+  // The release's tarball holds both programs; this one is "velkor".
+  if (IsTarball(build->Filename)) {
+    auto program = FileFromTarball(*body, "velkor");
+    if (!program) return std::unexpected(std::move(program.error()));
+    *body = std::move(*program);
+  }
 
   if (o.progress) o.progress("Installing update silently... Velkor will restart automatically.");
   // A temporary file beside the program, flushed and renamed over it: the

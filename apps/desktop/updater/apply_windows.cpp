@@ -62,6 +62,11 @@ Result<void> writeInstaller(const stdfs::path& target, std::string_view data) {
 
 }  // namespace
 
+// The installer replaces the program wherever it is installed.
+std::optional<ManualUpdate> ManualUpdateFor(const UpdateInfo&, const Settings&, const std::filesystem::path&) {
+  return std::nullopt;
+}
+
 Result<void> ApplyAppUpdate(const UpdateInfo& info, const ApplyOptions& o) {
   const Settings& s = o.settings;
   auto build = detail::platformBuild(info, PlatformKey);

@@ -360,6 +360,13 @@ export interface PlatformUpdateInfo {
   checksum: string;
 }
 
+/** How to get a release the program cannot install itself (a program of the Debian package). */
+export interface AppUpdateInstructions {
+  message: string;
+  /** The release's Debian package; empty when the release names none. */
+  link: string;
+}
+
 export interface UpdateInfo {
   version: string;
   release_date: string;
@@ -502,6 +509,7 @@ export const api = {
   SetAddonPinned: (id: string, pinned: boolean) => call<null>('SetAddonPinned', id, pinned),
   CheckForAppUpdates: () => call<UpdateInfo | null>('CheckForAppUpdates'),
   QueueAppUpdateCheck: () => call<null>('QueueAppUpdateCheck'),
+  GetAppUpdateInstructions: (info: UpdateInfo) => call<AppUpdateInstructions | null>('GetAppUpdateInstructions', info),
   ApplyAppUpdate: (info: UpdateInfo) => call<null>('ApplyAppUpdate', info),
 };
 

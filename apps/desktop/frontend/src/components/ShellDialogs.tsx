@@ -1,7 +1,8 @@
 // The update-consent dialog, the application-update dialogs and the typed-path prompt.
 import { useState } from 'react';
 import { Trans, useTranslation } from 'react-i18next';
-import { answerConsent, applyAppUpdate, skipAppUpdate } from '../lib/startup';
+import { openExternal } from '../bridge';
+import { answerConsent, applyAppUpdate, skipAppUpdate, useAppUpdateInstructions } from '../lib/startup';
 import { useShell, type PathPrompt } from '../state/shell';
 import { Modal } from './Modal';
 
@@ -40,6 +41,7 @@ export function AppUpdateDialog() {
   const progressOpen = useShell((s) => s.progressOpen);
   const progressMessage = useShell((s) => s.progressMessage);
   const set = useShell((s) => s.set);
+  const manual = useAppUpdateInstructions(pending && !dismissed ? pending : null);
   if (progressOpen) {
     return (
       <Modal title={t('appUpdate.title')} testId="app-update-progress">
@@ -64,18 +66,31 @@ export function AppUpdateDialog() {
           <button className="btn" onClick={() => set({ appUpdateDismissed: true })}>
             {t('appUpdate.dismiss')}
           </button>
-          <button
-            className="btn btn-primary"
-            onClick={() => {
-              set({ appUpdateDismissed: true });
-              void applyAppUpdate(pending);
-            }}
-          >
-            {t('appUpdate.update')}
-          </button>
+          {manual ? (
+            manual.link && (
+              <button className="btn btn-primary" onClick={() => openExternal(manual.link)}>
+                {t('appUpdate.downloadPackage')}
+              </button>
+            )
+          ) : (
+            <button
+              className="btn btn-primary"
+              onClick={() => {
+                set({ appUpdateDismissed: true });
+                void applyAppUpdate(pending);
+              }}
+            >
+              {t('appUpdate.update')}
+            </button>
+          )}
         </>
       }
     >
+      {manual && (
+        <p className="note" data-testid="app-update-instructions">
+          {manual.message}
+        </p>
+      )}
       {pending.release_date && <p className="muted">{pending.release_date}</p>}
       <h3>{t('about.releaseNotes')}</h3>
       <pre className="release-notes">{pending.release_notes || '-'}</pre>

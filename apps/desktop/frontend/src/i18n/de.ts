@@ -441,6 +441,7 @@ export const de: Messages = {
     skip: 'Überspringen',
     dismiss: 'Schließen',
     update: 'Aktualisieren',
+    downloadPackage: 'Paket herunterladen',
     preparing: 'Update wird vorbereitet...',
   },
   import: {

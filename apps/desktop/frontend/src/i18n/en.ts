@@ -436,6 +436,7 @@ export const en = {
     skip: 'Skip',
     dismiss: 'Dismiss',
     update: 'Update',
+    downloadPackage: 'Download package',
     preparing: 'Preparing update...',
   },
   import: {

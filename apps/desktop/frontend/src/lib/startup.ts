@@ -1,5 +1,6 @@
 // Start-up of the page and the update prompts.
-import { api, errorMessage, onEvent, type UpdateInfo } from '../api';
+import { useEffect, useState } from 'react';
+import { api, errorMessage, onEvent, type AppUpdateInstructions, type UpdateInfo } from '../api';
 import { logLine, transportMode } from '../bridge';
 import i18n from '../i18n';
 import { useAddons } from '../state/addons';
@@ -99,6 +100,28 @@ export async function answerConsent(enable: boolean): Promise<void> {
   } else {
     toast.info(i18n.t('updateConsent.toastDisabled'));
   }
+}
+
+/**
+ * What to show instead of an install button for `info`: the backend's text and
+ * link when this program cannot install the release itself (a program of the
+ * Debian package), else null (also while asking, and when the question fails:
+ * installing then reports its own error).
+ */
+export function useAppUpdateInstructions(info: UpdateInfo | null): AppUpdateInstructions | null {
+  const [found, setFound] = useState<{ info: UpdateInfo; value: AppUpdateInstructions | null } | null>(null);
+  useEffect(() => {
+    if (!info) return;
+    let live = true;
+    api.GetAppUpdateInstructions(info).then(
+      (value) => live && setFound({ info, value: value ?? null }),
+      () => live && setFound({ info, value: null }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [info]);
+  return found && found.info === info ? found.value : null;
 }
 
 export async function applyAppUpdate(info: UpdateInfo): Promise<void> {

@@ -7,6 +7,8 @@ export class FakeBackend {
   calls: Array<{ method: string; args: unknown[] }> = [];
   logs: Array<{ level: string; message: string }> = [];
   toasts: Array<{ kind: string; message: string }> = [];
+  /** Addresses handed to openExternal. */
+  opened: string[] = [];
   /** Ids of toasts dismissed. */
   dismissed: string[] = [];
   private listeners = new Map<string, Set<(data: unknown) => void>>();
@@ -69,6 +71,7 @@ export class FakeBackend {
     this.calls = [];
     this.logs = [];
     this.toasts = [];
+    this.opened = [];
     this.dismissed = [];
     // Subscriptions stay: the page installs its listeners once for its life.
   }
@@ -85,7 +88,9 @@ export const fakeBridgeModule = {
   },
   transportMode: () => 'browser' as const,
   isSafeExternalUrl: (url: string) => /^https?:\/\//i.test(url),
-  openExternal: async () => {},
+  openExternal: (url: string) => {
+    backend.opened.push(url);
+  },
   BackendError: Error,
 };
 

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { api, errorMessage, onEvent, type UpdateInfo } from '../api';
 import { openExternal } from '../bridge';
-import { applyAppUpdate } from '../lib/startup';
+import { applyAppUpdate, useAppUpdateInstructions } from '../lib/startup';
 import { toast } from '../lib/toast';
 import { useShell } from '../state/shell';
 
@@ -26,6 +26,7 @@ export function AboutView() {
   const [notesOpen, setNotesOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   const pending = found ?? pendingFromStart;
+  const manual = useAppUpdateInstructions(pending);
 
   useEffect(() => {
     let live = true;
@@ -91,10 +92,23 @@ export function AboutView() {
               <button className="btn" aria-expanded={notesOpen} onClick={() => setNotesOpen(!notesOpen)}>
                 {t('about.viewChangelog')}
               </button>
-              <button className="btn btn-primary" disabled={progressOpen} onClick={() => void applyAppUpdate(pending)}>
-                <Download size={14} aria-hidden="true" /> {progressOpen ? t('about.installing') : t('about.installUpdate')}
-              </button>
+              {manual ? (
+                manual.link && (
+                  <button className="btn btn-primary" onClick={() => openExternal(manual.link)}>
+                    <Download size={14} aria-hidden="true" /> {t('appUpdate.downloadPackage')}
+                  </button>
+                )
+              ) : (
+                <button className="btn btn-primary" disabled={progressOpen} onClick={() => void applyAppUpdate(pending)}>
+                  <Download size={14} aria-hidden="true" /> {progressOpen ? t('about.installing') : t('about.installUpdate')}
+                </button>
+              )}
             </div>
+            {manual && (
+              <p className="note" data-testid="app-update-instructions">
+                {manual.message}
+              </p>
+            )}
             {notesOpen && (
               <pre className="release-notes" tabIndex={0} aria-label={t('about.releaseNotes')}>
                 {pending.release_notes || '-'}
