@@ -302,7 +302,9 @@ TEST_F(AutoBackups, AChosenNameWithoutFilesOrASafetyBackupThatFailsChangesNothin
 
   // The backup of the current folder cannot be written (a full disk, as far
   // as the writer can tell; the current folder holds a large file that does
-  // not compress): no restore.
+  // not compress): no restore. Only where a file-size limit can stand in for
+  // the full disk.
+  if (!FileSizeLimit::supported()) return;
   std::string noise(256 * 1024, '\0');
   uint32_t x = 12345;
   for (auto& ch : noise) {
