@@ -52,9 +52,10 @@ printf 'Mine = {}\n' >"$wroot/live/SavedVariables/Mine.lua"
 windows() { NO_COLOR=1 COLUMNS=120 "$WINE64" "$WINDOWS_CLI" "$@" 2>&1 | tr -d '\r'; }
 session windows 'C:\Velkor Zoë\live\AddOns' 'C:\Velkor Zoë\live\SavedVariables' >"$work/windows.out" || true
 
-normalise() {  # file addons sv
+normalise() {  # file addons sv; the automatic backup's name carries the second it was made
   sed -e "s|$(printf '%s' "$2" | sed 's/[\\|.]/\\&/g')|<ADDONS>|g" \
-      -e "s|$(printf '%s' "$3" | sed 's/[\\|.]/\\&/g')|<SV>|g" "$1"
+      -e "s|$(printf '%s' "$3" | sed 's/[\\|.]/\\&/g')|<SV>|g" \
+      -e 's/auto-[0-9]\{8\}-[0-9]\{6\}\(_[0-9]*\)\{0,1\}\.zip/auto-<time>.zip/g' "$1"
 }
 normalise "$work/linux.out" "$lhome/live/AddOns" "$lhome/live/SavedVariables" >"$work/linux.txt"
 normalise "$work/windows.out" 'C:\Velkor Zoë\live\AddOns' 'C:\Velkor Zoë\live\SavedVariables' >"$work/windows.txt"
