@@ -128,6 +128,37 @@ TEST_F(BackupManager, ArchiveNames) {
   }
 }
 
+// A name Windows cannot hold is refused before anything is written, on every
+// system (archives move between systems and through the cloud backends),
+// while an existing archive of such a name stays readable where it exists.
+TEST_F(BackupManager, NewArchiveNamesWindowsCannotHoldAreRefused) {
+  writeSavedVariables(sv);
+  auto svBefore = snapshot(sv);
+  struct Case {
+    std::string given;
+    std::string message;
+  } cases[] = {
+      {"CON", "invalid backup file name: \"CON.zip\": \"CON\" is a device name on Windows"},
+      {"nul.zip", "invalid backup file name: \"nul.zip\": \"nul\" is a device name on Windows"},
+      {"com1", "invalid backup file name: \"com1.zip\": \"com1\" is a device name on Windows"},
+      {"before patch?", "invalid backup file name: \"before patch?.zip\": it holds one of the characters "
+                        "< > : \" | ? *, which Windows does not allow in names"},
+      {"12:30", "invalid backup file name: \"12:30.zip\": it holds one of the characters "
+                "< > : \" | ? *, which Windows does not allow in names"},
+      {"Aux", "invalid backup file name: \"Aux.zip\": \"Aux\" is a device name on Windows"},
+  };
+  for (const auto& c : cases) {
+    auto r = mgr.CreateBackup(c.given);
+    ASSERT_FALSE(r) << c.given;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument);
+  }
+  EXPECT_FALSE(stdfs::exists(backups)) << "nothing may be written";
+  EXPECT_EQ(snapshot(sv), svBefore);
+  EXPECT_OK(ValidateNewBackupName("con-notes.zip"));
+  EXPECT_OK(ValidateNewBackupName("savedvars_20270104_235959.zip"));
+}
+
 // Generated names have one-second resolution: backups made within one second
 // never replace each other.
 TEST_F(BackupManager, BackupsWithinOneSecondKeepDistinctNames) {

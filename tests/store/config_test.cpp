@@ -212,7 +212,7 @@ TEST_F(ConfigTest, SavedRecordReadsBack) {
 }
 
 TEST(ContextName, OnlyPlainNames) {
-  for (const std::string ok : {"Live", "PTS", "live 2", "Test-Server_1", "Ünïcode", "..name", "name.."}) {
+  for (const std::string ok : {"Live", "PTS", "live 2", "Test-Server_1", "Ünïcode", "..name", "name..x"}) {
     SCOPED_TRACE(ok);
     EXPECT_OK(ValidateContextName(ok));
   }

@@ -141,11 +141,11 @@ Result<void> Manager::CreateBackup(const std::string& name) {
   if (!name.empty()) {
     if (auto v = ValidateBackupName(name); !v) return v;
   }
+  std::string arch = archiveName(name);
+  if (auto v = ValidateNewBackupName(arch); !v) return v;
   auto sv = getSavedVariablesPath();
   if (!sv) return std::unexpected(sv.error());
   RecoverSavedVariables(*sv);
-  std::string arch = archiveName(name);
-  if (auto v = ValidateBackupName(arch); !v) return v;
   // Automatic backups are pruned by their names: a manual one may not look
   // like one, or it could be removed as the oldest automatic backup.
   if (IsAutoBackupName(arch)) {

@@ -11,6 +11,7 @@
 #include "platform/io.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "store/archive_names.h"
 
 namespace velkor::backup {
 
@@ -20,6 +21,15 @@ Result<void> ValidateBackupName(std::string_view name) {
   bool bad = name.empty() || name == "." || name == ".." ||
              name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
   if (bad) return fail(fmt::format("invalid backup file name: \"{}\"", text::quoted(name)), ErrorKind::InvalidArgument);
+  return {};
+}
+
+Result<void> ValidateNewBackupName(std::string_view name) {
+  if (auto v = ValidateBackupName(name); !v) return v;
+  if (auto why = store::windowsNameProblem(name); !why.empty()) {
+    return fail(fmt::format("invalid backup file name: \"{}\": {}", text::quoted(name), why),
+                ErrorKind::InvalidArgument);
+  }
   return {};
 }
 

@@ -38,6 +38,12 @@ void from_json(const nlohmann::ordered_json& j, BackupMeta& v);
 // command line, desktop bridge) checks names with this before touching a file.
 // Error (kind InvalidArgument): invalid backup file name: "<name>".
 Result<void> ValidateBackupName(std::string_view name);
+// A name for a new archive: also one Windows can hold (no device name such as
+// CON or COM1, no final dot or space, none of < > : " | ? * or control
+// characters), on every system, so backups move between systems and the
+// cloud backends. Existing archives keep being read under any plain name.
+// Error: invalid backup file name: "<name>": <why>.
+Result<void> ValidateNewBackupName(std::string_view name);
 
 // Where the archives are, for showing to the user.
 struct StorageLocation {

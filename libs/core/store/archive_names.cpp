@@ -35,6 +35,24 @@ bool isPortableName(std::string_view part) {
   return true;
 }
 
+std::string windowsNameProblem(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  if (name == "." || name == "..") return "\".\" and \"..\" name folders";
+  for (unsigned char c : name) {
+    if (c < 0x20) return "it holds a control character";
+  }
+  if (name.find_first_of("<>:\"|?*") != std::string_view::npos) {
+    return "it holds one of the characters < > : \" | ? *, which Windows does not allow in names";
+  }
+  if (name.back() == '.' || name.back() == ' ') return "it ends in a dot or a space, which Windows drops";
+  if (!isPortableName(name)) {
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    return "\"" + std::string(base) + "\" is a device name on Windows";
+  }
+  return "";
+}
+
 std::string EntryPath::rel() const {
   std::string out;
   for (const auto& p : parts) {

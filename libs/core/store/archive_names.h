@@ -36,6 +36,12 @@ std::optional<EntryPath> normalizeEntryName(std::string_view name);
 // a name ending in a dot or a space, or one holding ':' (a data stream).
 bool isPortableName(std::string_view part);
 
+// Why Windows cannot hold a name a user typed for a file or folder (a context,
+// a backup), as a clause for an error text; empty when it can. Besides what
+// isPortableName refuses (".", ".." are refused too), the characters
+// Windows forbids in names: < > : " | ? * and the control characters.
+std::string windowsNameProblem(std::string_view name);
+
 // The first element of every path that has one, without duplicates, in the
 // order of first appearance (a file at the top of the archive gives its own
 // name).

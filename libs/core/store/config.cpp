@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "store/addon_folder.h"
+#include "store/archive_names.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -309,6 +310,13 @@ Result<void> ValidateContextName(std::string_view name) {
     why = "\".\" and \"..\" name folders";
   } else if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
     why = "it holds a path separator, a drive colon or a NUL";
+  }
+  // The name becomes a folder (the context's backups): one Windows can hold,
+  // on every system, so settings and backups move between systems.
+  std::string windows;
+  if (why.empty()) {
+    windows = windowsNameProblem(name);
+    why = windows;
   }
   if (why.empty()) return {};
   return fail(errorf(ErrorKind::InvalidArgument, "invalid context name \"{}\": {}; a context name is a plain name",
