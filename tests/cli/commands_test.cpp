@@ -176,7 +176,7 @@ TEST_F(Commands, ContextOptionSwitchesAndPersists) {
 TEST_F(Commands, ContextAddRefusesNamesThatAreNotPlainNames) {
   useAddonsFolder();
   const fs::path folder = home.path() / "x" / "AddOns";
-  for (const std::string name : {"../../../x", "/abs/path", "a/b", ".."}) {
+  for (const std::string name : {"../../../x", "/abs/path", "a/b", "..", "CON", "Live.", "a?b"}) {
     SCOPED_TRACE(name);
     Outcome r = cli({"context", "add", name, folder.string()});
     EXPECT_TRUE(r.err.starts_with("Error: invalid context name \"" + name + "\"")) << r.err;

@@ -5,6 +5,8 @@
 // is written to <file> instead of starting a file manager or a browser.
 #include <gtest/gtest.h>
 
+#include "console_child.h"
+
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -18,6 +20,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fclose(f);
     return 0;
   }
+  if (argc == 3 && std::wcscmp(argv[1], L"--console-child") == 0) return velkor::wintest::consoleChild(argv[2]);
   // GoogleTest wants narrow arguments; the flags it reads are ASCII.
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {

@@ -13,4 +13,6 @@ size_t terminalColumns(int fd) {
   return 0;
 }
 
+void useUtf8Console() {}
+
 }  // namespace velkor::platform
