@@ -33,6 +33,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/shared_mutex.h"
 #include "queue/bounded_queue.h"
 #include "queue/clock.h"
 #include "queue/semaphore.h"
@@ -183,7 +184,7 @@ class Manager {
   const EventSender eventsEmit_;
   const std::shared_ptr<Clock> clock_;
 
-  mutable std::shared_mutex mu_;
+  mutable platform::SharedMutex mu_;
   std::optional<Context> ctx_;
   std::vector<TaskRef> tasks_;
   int maxDownloads_ = DefaultMaxDownloads;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shared_mutex.h"
 #include "provider/provider.h"
 
 namespace velkor::catalog {
@@ -68,7 +69,7 @@ class CatalogCache : public provider::AddonProvider {
   std::chrono::milliseconds ttl_;
   Clock clock_;
 
-  mutable std::shared_mutex mu_;
+  mutable platform::SharedMutex mu_;
   std::optional<std::vector<Entry>> catalog_;
   std::chrono::steady_clock::time_point lastFetch_{};
 };
