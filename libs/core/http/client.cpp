@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -23,16 +24,60 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One easy handle per thread: curl keeps its connection cache in the handle,
-// so consecutive requests of a thread reuse connections.
-struct Handle {
-  CURL* h = nullptr;
-  Handle() {
+// Easy handles shared by every thread: a request takes an idle one (or makes
+// one) and gives it back when it ends, so curl's connection cache, which
+// lives in the handle, serves the next request of any thread. No handle is
+// cleaned up when a thread ends: curl_easy_cleanup from a thread's exit
+// (a thread_local handle) crashed in curl's connection teardown on Windows.
+// The pool itself is never destroyed, since a request may still run in a
+// detached thread while the program exits.
+class HandlePool {
+ public:
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
     globalInit();
-    h = curl_easy_init();
+    return curl_easy_init();
   }
+  void give(CURL* h) {
+    // Forget the finished request's buffers and callbacks (they pointed
+    // into its stack frame) before anything else can reach them.
+    curl_easy_reset(h);
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 16;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+HandlePool& handlePool() {
+  static auto* pool = new HandlePool;  // never destroyed, see above
+  return *pool;
+}
+
+// One request's handle, given back to the pool when the request ends.
+struct Handle {
+  CURL* h = handlePool().take();
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   ~Handle() {
-    if (h != nullptr) curl_easy_cleanup(h);
+    if (h != nullptr) handlePool().give(h);
   }
 };
 
@@ -132,7 +177,7 @@ Result<Response> Do(const Request& req) {
   if (req.ctx != nullptr) {
     if (auto e = req.ctx->err()) return failWrap(req.method + " " + text::quoted(req.url) + ": ", *e, e->kind());
   }
-  thread_local Handle handle;
+  Handle handle;
   CURL* h = handle.h;
   if (h == nullptr) return fail("failed to initialise HTTP client", ErrorKind::Network);
   curl_easy_reset(h);
