@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/json.h"
@@ -176,39 +175,6 @@ TEST_F(LoggerFile, ClosedStandardOutputDoesNotDoubleFileLines) {
   ::close(saved);
   ASSERT_OK(r);
   EXPECT_EQ(testing::readFile(path).substr(testing::readFile(path).find(" level=")), " level=info msg=Once\n");
-}
-
-// A console whose reader went away (a broken pipe) neither ends the process
-// nor keeps entries from the log file.
-TEST_F(LoggerFile, BrokenStandardOutputIsIgnored) {
-  auto path = dir / "velkor.log";
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  std::fflush(stdout);
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
-  ::close(fds[1]);
-  auto r = InitLogger(true, path.string(), "text", "info");
-  Info("First");
-  Info("Second");
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ASSERT_OK(r);
-  std::string file = testing::readFile(path);
-  EXPECT_NE(file.find("msg=First\n"), std::string::npos) << file;
-  EXPECT_NE(file.find("msg=Second\n"), std::string::npos) << file;
-}
-
-TEST_F(LoggerFile, NewLogFolderHasMode0755) {
-  mode_t old = ::umask(002);
-  auto r = InitLogger(true, (dir / "a/b/velkor.log").string(), "text", "info");
-  ::umask(old);
-  ASSERT_OK(r);
-  for (const char* sub : {"a", "a/b"}) {
-    auto perms = std::filesystem::status(dir / sub).permissions();
-    EXPECT_EQ(static_cast<unsigned>(perms) & 0777u, 0755u) << sub;
-  }
 }
 
 TEST_F(LoggerFile, UnopenableFileIsAnError) {

@@ -89,18 +89,21 @@ TEST(DetectWindows, DocumentsMovedIntoAnOrganisationsOneDrive) {
 // The Windows stage maps one drive letter to a folder and one to a folder
 // that does not exist (VELKOR_TEST_DRIVE_PRESENT, VELKOR_TEST_DRIVE_ABSENT).
 TEST(DetectWindows, DriveRootsAreListedAndSearched) {
-  const char* present = std::getenv("VELKOR_TEST_DRIVE_PRESENT");
-  const char* absent = std::getenv("VELKOR_TEST_DRIVE_ABSENT");
-  if (present == nullptr || absent == nullptr) GTEST_SKIP() << "no test drive letters (scripts/test-windows maps them)";
+  // (copied: changing the environment below may move getenv's texts)
+  const char* presentVar = std::getenv("VELKOR_TEST_DRIVE_PRESENT");
+  const char* absentVar = std::getenv("VELKOR_TEST_DRIVE_ABSENT");
+  if (presentVar == nullptr || absentVar == nullptr) GTEST_SKIP() << "no test drive letters (scripts/test-windows maps them)";
+  const std::string present = presentVar, absent = absentVar;
   const auto drives = GetAvailableDrives();
   EXPECT_NE(std::find(drives.begin(), drives.end(), "C:"), drives.end());
-  EXPECT_NE(std::find(drives.begin(), drives.end(), std::string(present)), drives.end());
-  EXPECT_EQ(std::find(drives.begin(), drives.end(), std::string(absent)), drives.end());
+  EXPECT_NE(std::find(drives.begin(), drives.end(), present), drives.end());
+  EXPECT_EQ(std::find(drives.begin(), drives.end(), absent), drives.end());
 
   TempHome home;
-  const char* user = std::getenv("USERNAME");
-  ASSERT_TRUE(user != nullptr && *user != '\0');
-  const stdfs::path root = std::string(present) + "\\";
+  const char* userVar = std::getenv("USERNAME");
+  ASSERT_TRUE(userVar != nullptr && *userVar != '\0');
+  const std::string user = userVar;
+  const stdfs::path root = present + "\\";
   const stdfs::path onDrive = root / "Users" / user / "OneDrive" / "Documents";
   const stdfs::path atRoot = root / "Documents";
   stdfs::create_directories(esoFolder(onDrive, "live"));

@@ -1,6 +1,5 @@
 // Listing the installed addons of an AddOns folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <iostream>
@@ -10,6 +9,7 @@
 #include "domain/types.h"
 #include "store/manifest.h"
 #include "store/store.h"
+#include "support/host.h"
 #include "support/test_support.h"
 
 namespace velkor::store {
@@ -43,11 +43,7 @@ class ListTest : public ::testing::Test {
   TempDir dir;
 };
 
-int64_t mtimeMillis(const stdfs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
+int64_t mtimeMillis(const stdfs::path& p) { return testing::hostMtimeMillis(p); }
 
 TEST_F(ListTest, MissingFolderListsEmpty) {
   auto r = store().ListInstalled();
@@ -147,10 +143,11 @@ TEST_F(ListTest, HostileFilesCountAsUnreadable) {
   std::string deep;
   for (int i = 0; i < 20000; ++i) deep += R"({"a":)";
   deep += "1" + std::string(20000, '}');
-  // FIFO metadata: unmanaged, described by its manifest.
+  // FIFO metadata: unmanaged, described by its manifest. (Special files
+  // only where the file system has them.)
   stdfs::create_directories(addons() / "FifoMeta");
-  ASSERT_EQ(::mkfifo((addons() / "FifoMeta" / "velkor.json").c_str(), 0600), 0);
-  manifest("FifoMeta", "## Title: Fifo meta\n");
+  const bool fifos = testing::hostMakeFifo(addons() / "FifoMeta" / "velkor.json");
+  if (fifos) manifest("FifoMeta", "## Title: Fifo meta\n");
   // Nested too deep: unmanaged.
   writeFile(addons() / "DeepMeta" / "velkor.json", deep);
   manifest("DeepMeta", "## Title: Deep meta\n");
@@ -158,10 +155,12 @@ TEST_F(ListTest, HostileFilesCountAsUnreadable) {
   writeFile(addons() / "BigMeta" / "velkor.json", R"({"id": "1", "name": ")" + std::string(2u << 20, 'x') + R"("})");
   manifest("BigMeta", "## Title: Big meta\n");
   // Manifest that is a FIFO, or a device: managed folder listed from its metadata alone.
-  writeFile(addons() / "FifoManifest" / "velkor.json", meta);
-  ASSERT_EQ(::mkfifo((addons() / "FifoManifest" / "FifoManifest.txt").c_str(), 0600), 0);
-  writeFile(addons() / "ZeroManifest" / "velkor.json", meta);
-  stdfs::create_symlink("/dev/zero", addons() / "ZeroManifest" / "ZeroManifest.txt");
+  if (fifos) {
+    writeFile(addons() / "FifoManifest" / "velkor.json", meta);
+    ASSERT_TRUE(testing::hostMakeFifo(addons() / "FifoManifest" / "FifoManifest.txt"));
+  }
+  const bool devices = testing::hostMakeEndlessDeviceLink(addons() / "ZeroManifest" / "ZeroManifest.txt");
+  if (devices) writeFile(addons() / "ZeroManifest" / "velkor.json", meta);
   // A manifest over its size limit (short lines), and one whose DependsOn lines add up past theirs.
   std::string lines = "## Title: Long\n";
   while (lines.size() <= kMaxManifestSize) lines += "## Description: more\n";
@@ -184,6 +183,7 @@ TEST_F(ListTest, HostileFilesCountAsUnreadable) {
                                          {"LongManifest", "installed", ""},
                                          {"ManyDepends", "installed", ""}}) {
     SCOPED_TRACE(w.folder);
+    if ((!fifos && w.folder.starts_with("Fifo")) || (!devices && w.folder == "ZeroManifest")) continue;
     const Addon* a = find(all, w.folder);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->Status, w.status);

@@ -1,12 +1,12 @@
 #include <re2/re2.h>
 
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "domain/types.h"
 #include "store/manifest.h"
+#include "support/host.h"
 #include "support/test_support.h"
 
 namespace velkor::store {
@@ -91,10 +91,12 @@ TEST(Manifest, SizeLimitsAndOnlyRegularFiles) {
   ASSERT_OK(fits);
   EXPECT_EQ(fits->DependsOn.size(), kMaxDependsOn - 100 + 2);
 
+  // Special files (where the file system has them): refused, never read.
   TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "Fifo.txt").c_str(), 0600), 0);
-  stdfs::create_symlink("/dev/zero", dir / "Zero.txt");
-  for (const char* name : {"Fifo.txt", "Zero.txt"}) {
+  std::vector<std::string> special;
+  if (testing::hostMakeFifo(dir / "Fifo.txt")) special.push_back("Fifo.txt");
+  if (testing::hostMakeEndlessDeviceLink(dir / "Zero.txt")) special.push_back("Zero.txt");
+  for (const auto& name : special) {
     auto r = ParseManifest((dir / name).string());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is(ErrorKind::Unsupported)) << r.error().message();
@@ -148,7 +150,12 @@ TEST(Manifest, FindManifestPath) {
   auto bar = dir / "Bar";
   writeFile(bar / "bar.TXT", "");
   writeFile(bar / "zzz.txt", "");
-  EXPECT_EQ(FindManifestPath(bar.string(), "Bar"), (bar / "bar.TXT").string());
+  // Where names ignore letter case (Windows), "Bar.txt" names the same file.
+  const std::string barManifest = FindManifestPath(bar.string(), "Bar");
+  EXPECT_TRUE(stdfs::equivalent(barManifest, bar / "bar.TXT")) << barManifest;
+  if (!stdfs::exists(bar / "Bar.txt")) {
+    EXPECT_EQ(barManifest, (bar / "bar.TXT").string());
+  }
 
   auto baz = dir / "Baz";
   writeFile(baz / "Readme.txt", "just text");

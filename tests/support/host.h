@@ -7,7 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velkor::testing {
@@ -18,6 +20,15 @@ std::string hostBase64(const unsigned char* data, size_t n);
 void hostRandomBytes(unsigned char* out, size_t n);
 // The ID of a process that has ended.
 int deadPid();
+
+// Special files the file-reading checks must refuse. Each makes one at
+// `path` and says whether it could: a named pipe (FIFO) and a symbolic link
+// to an endless device (/dev/zero), which Windows' file system cannot hold.
+bool hostMakeFifo(const std::filesystem::path& path);
+bool hostMakeEndlessDeviceLink(const std::filesystem::path& path);
+// The file's (not a link's target's) modification time in milliseconds since
+// the epoch, as the system stores it.
+int64_t hostMtimeMillis(const std::filesystem::path& path);
 
 // Limits the size of files this process may write (a full disk, as far as
 // the writer can tell); restored when the object goes. Linux only: where

@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include "support/host.h"
 
 namespace velkor::testing {
@@ -37,6 +39,20 @@ std::string hostBase64(const unsigned char* data, size_t n) {
 }
 
 void hostRandomBytes(unsigned char* out, size_t n) { RAND_bytes(out, static_cast<int>(n)); }
+
+bool hostMakeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool hostMakeEndlessDeviceLink(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_symlink("/dev/zero", path, ec);
+  return !ec;
+}
+
+int64_t hostMtimeMillis(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
 
 int deadPid() {
   pid_t pid = ::fork();

@@ -20,6 +20,19 @@ std::string hostBase64(const unsigned char* data, size_t n) {
 
 void hostRandomBytes(unsigned char* out, size_t n) { (void)crypto::randomBytes(std::span<unsigned char>(out, n)); }
 
+bool hostMakeFifo(const std::filesystem::path&) { return false; }
+
+bool hostMakeEndlessDeviceLink(const std::filesystem::path&) { return false; }
+
+int64_t hostMtimeMillis(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  // 100-nanosecond steps since 1601-01-01; 11644473600 s lie before 1970.
+  return static_cast<int64_t>(ticks / 10000) - 11644473600000LL;
+}
+
 int deadPid() {
   // A child that has ended keeps its ID only while a handle to it is open:
   // start one, let it end, and close the handle.
