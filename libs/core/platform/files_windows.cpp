@@ -210,8 +210,12 @@ int descriptorInfo(int fd, FileInfo& out) {
 int openForReading(const stdfs::path& path, bool noFollow) {
   // Others may go on reading and writing (the game keeps files open); the
   // file may also be renamed or deleted meanwhile, as on Linux.
+  // A folder opens too (as open() does on Linux), so that the caller's type
+  // check says "not a regular file" rather than "permission denied".
   HANDLE h = ::CreateFileW(win32::extendedPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS |
+                               (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                           nullptr);
   if (h != INVALID_HANDLE_VALUE && noFollow) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
