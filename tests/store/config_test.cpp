@@ -1,7 +1,6 @@
 // Settings file, reader layers, contexts, protected values and the handling
 // of a damaged settings file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include "store/addon_folder.h"
 #include "store/config_reader.h"
 #include "store/store.h"
+#include "platform/file_id.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace velkor::store {
@@ -57,6 +58,16 @@ bool isCorruptName(const std::string& name) {
     if (sep ? name[i] != '_' : !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
   }
   return true;
+}
+
+// A path as the text of a JSON string (Windows paths hold backslashes).
+std::string jsonPath(const stdfs::path& p) {
+  std::string out;
+  for (char c : p.string()) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
 }
 
 class ConfigTest : public ::testing::Test {
@@ -179,9 +190,9 @@ TEST_F(ConfigTest, SaveWritesKeysInFieldOrderIndentedWithoutTrailingNewline) {
   EXPECT_NE(text.find("\"window_width\": 800"), std::string::npos);
   EXPECT_EQ(text.find("window_height"), std::string::npos);  // omitted when zero
   EXPECT_LT(text.find("\"api_keys\""), text.find("\"version\""));
-  struct stat st {};
-  ASSERT_EQ(::stat(configFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  platform::FileInfo st;
+  ASSERT_EQ(platform::followInfo(configFile(), st), 0);
+  EXPECT_EQ(st.mode & 0777, 0644u);
   // No temporary files are left beside it.
   for (const auto& e : stdfs::directory_iterator(base())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".config.json.tmp")) << e.path();
@@ -230,8 +241,8 @@ TEST(ContextName, OnlyPlainNames) {
 }
 
 TEST_F(ConfigTest, SetActiveContextFindsNameInAnyLetterCase) {
-  writeConfig(R"({"contexts": {"live": {"name": "Live", "addon_path": ")" + (home.path() / "live").string() +
-              R"("}, "pts": {"name": "PTS", "addon_path": ")" + (home.path() / "pts" / "AddOns").string() +
+  writeConfig(R"({"contexts": {"live": {"name": "Live", "addon_path": ")" + jsonPath(home.path() / "live") +
+              R"("}, "pts": {"name": "PTS", "addon_path": ")" + jsonPath(home.path() / "pts" / "AddOns") +
               R"("}}, "default_context": "Live"})");
   // The game's documents folder exists; its AddOns folder is made on switching.
   writeFile(home.path() / "pts" / "AddOnSettings.txt", "#Version 1\n");
@@ -555,11 +566,12 @@ TEST_F(ConfigTest, MigrationAcrossFileSystemsLosesNoSettings) {
       stdfs::remove_all(p, e);
     }
   } cleanup{*other};
-  struct stat a {}, b {};
-  if (::stat(other->c_str(), &a) != 0 || ::stat(home.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+  const auto a = platform::fileIdentity(*other);
+  const auto b = platform::fileIdentity(home.path());
+  if (!a || !b || a->device == b->device) {
     GTEST_SKIP() << "/dev/shm is on the same file system as the temporary folder";
   }
-  ScopedEnv xdg("XDG_CONFIG_HOME", other->c_str());
+  ScopedEnv xdg("XDG_CONFIG_HOME", other->string().c_str());
   const stdfs::path legacy = home.path() / ".velkor";
   const stdfs::path base = *other / "Velkor";
   writeFile(legacy / "config.json", R"({"theme": "dark"})");
@@ -615,7 +627,7 @@ TEST_F(ConfigTest, NewLocalStoreWithoutGameFolderOpensWithoutContext) {
 TEST_F(ConfigTest, NewLocalStoreActivatesDefaultContextAndCreatesItsFolder) {
   const stdfs::path addons = home.path() / "games" / "pts" / "AddOns";
   stdfs::create_directories(addons.parent_path() / "SavedVariables");
-  writeConfig(R"({"contexts": {"pts": {"name": "PTS", "addon_path": ")" + addons.string() +
+  writeConfig(R"({"contexts": {"pts": {"name": "PTS", "addon_path": ")" + jsonPath(addons) +
               R"("}}, "default_context": "PTS"})");
   auto s = NewLocalStore();
   ASSERT_OK(s);
@@ -628,7 +640,7 @@ TEST_F(ConfigTest, NewLocalStoreActivatesDefaultContextAndCreatesItsFolder) {
 // missing AddOns folder directly inside the game's documents folder is made.
 TEST_F(ConfigTest, OnlyAnAddOnsFolderInTheGameFolderIsCreated) {
   const stdfs::path typo = home.path() / "Documentz" / "Elder Scrolls Online" / "live" / "AddOns";
-  writeConfig(R"({"contexts": {"live": {"name": "Live", "addon_path": ")" + typo.string() +
+  writeConfig(R"({"contexts": {"live": {"name": "Live", "addon_path": ")" + jsonPath(typo) +
               R"("}}, "default_context": "Live"})");
   auto s = NewLocalStore();
   ASSERT_OK(s);

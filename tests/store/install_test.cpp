@@ -1,6 +1,5 @@
 // Installing archives, rewriting metadata and removing addon folders.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,9 @@
 #include "platform/rename.h"
 #include "store/store.h"
 #include "store/zip_archive.h"
+#include "platform/file_id.h"
+#include "platform/files.h"
+#include "support/host.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -57,8 +59,8 @@ class InstallTest : public ::testing::Test {
   void updateKeepsOldFiles() {
     ASSERT_OK(store().Install(meta(), buildZip({{"A/A.txt", "## Title: A\n## Version: 1\n"}, {"A/old.lua", "-- v1"},
                                                 {"A/Libs/L/L.lua", "-- lib v1"}})));
-    struct stat oldSt {};
-    ASSERT_EQ(::stat((addons() / "A" / "old.lua").c_str(), &oldSt), 0);
+    const auto oldId = platform::fileIdentity(addons() / "A" / "old.lua");
+    ASSERT_TRUE(oldId.has_value());
     writeFile(addons() / "A" / "notes.txt", "the player's notes");
     AddonMetadata v2 = meta();
     v2.Version = "2.0";
@@ -71,10 +73,10 @@ class InstallTest : public ::testing::Test {
     auto stored = json::decode<AddonMetadata>(readFile(addons() / "A" / "velkor.json"));
     ASSERT_OK(stored);
     EXPECT_EQ(stored->Version, "2.0");
-    struct stat keptSt {};
-    ASSERT_EQ(::stat((addons() / "A" / "old.lua").c_str(), &keptSt), 0);
-    EXPECT_EQ(keptSt.st_ino, oldSt.st_ino);
-    EXPECT_EQ(keptSt.st_nlink, 1u);  // the old copy is gone
+    const auto keptId = platform::fileIdentity(addons() / "A" / "old.lua");
+    ASSERT_TRUE(keptId.has_value());
+    EXPECT_EQ(keptId->index, oldId->index);
+    EXPECT_EQ(testing::hostLinkCount(addons() / "A" / "old.lua"), 1u);  // the old copy is gone
     for (const auto& e : stdfs::directory_iterator(game())) {
       EXPECT_FALSE(e.path().filename().string().starts_with(".velkor-install-")) << e.path();
     }
@@ -104,9 +106,9 @@ TEST_F(InstallTest, ExtractsEveryFolderAndMarksTopLevelFoldersOnly) {
     AddonMetadata expected = meta();
     expected.InstallDate = stored->InstallDate;
     EXPECT_EQ(*stored, expected);
-    struct stat st {};
-    ASSERT_EQ(::stat((addons() / top / "velkor.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    platform::FileInfo st;
+    ASSERT_EQ(platform::followInfo(addons() / top / "velkor.json", st), 0);
+    EXPECT_EQ(st.mode & 0777, 0644u);
   }
   auto listed = s.ListInstalled();
   ASSERT_OK(listed);
@@ -432,11 +434,13 @@ TEST_F(InstallTest, TheNextInstallationRemovesWhatADeadOneLeft) {
 
 TEST_F(InstallTest, EntryPermissionBitsAreKept) {
   ASSERT_OK(store().Install(meta(), buildZip({{"A/run.sh", "#!/bin/sh\n", 0100755}, {"A/ro.txt", "r", 0100444}})));
-  struct stat st {};
-  ASSERT_EQ(::stat((addons() / "A" / "run.sh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0100, 0100u);
-  ASSERT_EQ(::stat((addons() / "A" / "ro.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0222, 0u);
+  platform::FileInfo st;
+  // Read-only survives everywhere; the execute bit only where files have one.
+  ASSERT_EQ(platform::followInfo(addons() / "A" / "ro.txt", st), 0);
+  EXPECT_EQ(st.mode & 0222, 0u);
+  if (!testing::hostHasUnixModes()) return;
+  ASSERT_EQ(platform::followInfo(addons() / "A" / "run.sh", st), 0);
+  EXPECT_EQ(st.mode & 0100, 0100u);
 }
 
 // Files and folders are created with the entry's permission bits, and, like
@@ -444,6 +448,7 @@ TEST_F(InstallTest, EntryPermissionBitsAreKept) {
 // made on Windows (or by libzip's defaults) says 0666/0777, which must not
 // leave world-writable addon code behind.
 TEST_F(InstallTest, EntryPermissionBitsPassThroughTheUmask) {
+  if (!testing::hostHasUnixModes()) GTEST_SKIP() << "no umask and no permission bits of their own on this system";
   struct Case {
     const char* name;
     uint32_t mode;  // 0: libzip's default attributes
@@ -461,9 +466,9 @@ TEST_F(InstallTest, EntryPermissionBitsPassThroughTheUmask) {
   ASSERT_OK(r);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    struct stat st {};
-    ASSERT_EQ(::stat((addons() / c.name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, c.want);
+    platform::FileInfo st;
+    ASSERT_EQ(platform::followInfo(addons() / c.name, st), 0);
+    EXPECT_EQ(st.mode & 0777, c.want);
   }
 }
 

@@ -29,6 +29,11 @@ bool hostMakeEndlessDeviceLink(const std::filesystem::path& path);
 // The file's (not a link's target's) modification time in milliseconds since
 // the epoch, as the system stores it.
 int64_t hostMtimeMillis(const std::filesystem::path& path);
+// How many names (hard links) the file has; 0 when it cannot be read.
+uint64_t hostLinkCount(const std::filesystem::path& path);
+// Whether files carry Unix permission bits of their own (not on Windows,
+// where the platform layer derives 0644/0755/0444 from the read-only flag).
+bool hostHasUnixModes();
 
 // Limits the size of files this process may write (a full disk, as far as
 // the writer can tell); restored when the object goes. Linux only: where

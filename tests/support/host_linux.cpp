@@ -54,6 +54,13 @@ int64_t hostMtimeMillis(const std::filesystem::path& path) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
+uint64_t hostLinkCount(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_nlink) : 0;
+}
+
+bool hostHasUnixModes() { return true; }
+
 int deadPid() {
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(0);

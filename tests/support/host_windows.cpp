@@ -33,6 +33,18 @@ int64_t hostMtimeMillis(const std::filesystem::path& path) {
   return static_cast<int64_t>(ticks / 10000) - 11644473600000LL;
 }
 
+uint64_t hostLinkCount(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return ok ? info.nNumberOfLinks : 0;
+}
+
+bool hostHasUnixModes() { return false; }
+
 int deadPid() {
   // A child that has ended keeps its ID only while a handle to it is open:
   // start one, let it end, and close the handle.

@@ -127,7 +127,9 @@ Result<void> extractAll(const ZipArchive& zip, const std::vector<ArchiveEntry>& 
   std::error_code ec;
   for (const auto& e : entries) {
     if (e.path->isRoot()) continue;  // "./": the folder itself
-    const std::string rel = e.path->rel();
+    // Joined element by element, so that messages use the system's separator.
+    stdfs::path rel;
+    for (const auto& part : e.path->parts) rel /= part;
     const stdfs::path dest = staged / rel;
     const std::string shown = (root / rel).string();
     if (e.isDir) {
