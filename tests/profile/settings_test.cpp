@@ -3,9 +3,6 @@
 // the 64 KiB line limit, concurrent switches and failed writes.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +14,7 @@
 
 #include "base/fs.h"
 #include "profile/parser.h"
+#include "support/host.h"
 #include "support/test_support.h"
 
 namespace velkor::profile {
@@ -552,13 +550,16 @@ TEST(AddOnSettingsFile, LineOver64KiBIsAnErrorAndNothingIsWritten) {
 TEST(AddOnSettingsFile, UnreadablePathIsAnError) {
   TempDir tmp;
   stdfs::create_directories(tmp / "folder" / "AddOnSettings.txt");
+  std::vector<std::string> names = {"folder", "big"};
+  // Special files where the file system has them (not on Windows).
   stdfs::create_directories(tmp / "fifo");
-  ASSERT_EQ(::mkfifo((tmp / "fifo" / "AddOnSettings.txt").c_str(), 0600), 0);
+  const bool fifo = testing::hostMakeFifo(tmp / "fifo" / "AddOnSettings.txt");
+  if (fifo) names.push_back("fifo");
   stdfs::create_directories(tmp / "zero");
-  stdfs::create_symlink("/dev/zero", tmp / "zero" / "AddOnSettings.txt");
+  if (testing::hostMakeEndlessDeviceLink(tmp / "zero" / "AddOnSettings.txt")) names.push_back("zero");
   const std::string big = "#Default\n" + std::string(fs::kMaxAddOnSettingsFile, '\n');
   writeFile(tmp / "big" / "AddOnSettings.txt", big);
-  for (const char* name : {"folder", "fifo", "zero", "big"}) {
+  for (const auto& name : names) {
     SCOPED_TRACE(name);
     const stdfs::path path = tmp / name / "AddOnSettings.txt";
     auto parsed = ParseAddOnSettings(path);
@@ -567,7 +568,9 @@ TEST(AddOnSettingsFile, UnreadablePathIsAnError) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), parsed.error().message());
   }
-  EXPECT_TRUE(stdfs::is_fifo(tmp / "fifo" / "AddOnSettings.txt"));
+  if (fifo) {
+    EXPECT_TRUE(stdfs::is_fifo(tmp / "fifo" / "AddOnSettings.txt"));
+  }
   EXPECT_TRUE(readFile(tmp / "big" / "AddOnSettings.txt") == big);
   auto big2 = ParseAddOnSettings(tmp / "big" / "AddOnSettings.txt");
   EXPECT_TRUE(big2.error().is(ErrorKind::TooLarge)) << big2.error().message();
@@ -624,21 +627,9 @@ TEST(AddOnSettingsFile, ConcurrentSwitchesAllSurvive) {
   EXPECT_EQ(std::distance(stdfs::directory_iterator(tmp / "game"), stdfs::directory_iterator()), 1);
 }
 
-// Runs `body` as a user who cannot write into read-only folders: this process
-// when it is not root, else a child process that drops to "nobody". Returns the
-// body's exit status, or 77 when the check cannot be made.
 template <class F>
 int asUnprivileged(F body) {
-  if (::geteuid() != 0) return body();
-  pid_t pid = ::fork();
-  if (pid < 0) return 77;
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 1;
-  return WEXITSTATUS(status);
+  return testing::hostAsUnprivileged(body);
 }
 
 TEST(AddOnSettingsFile, ReadOnlyFolderFailsCleanlyAndKeepsTheFile) {

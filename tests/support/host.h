@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ uint64_t hostLinkCount(const std::filesystem::path& path);
 // Whether files carry Unix permission bits of their own (not on Windows,
 // where the platform layer derives 0644/0755/0444 from the read-only flag).
 bool hostHasUnixModes();
+// Runs `body` as a user who cannot write into read-only folders: this
+// process when it is not root, else a child process that drops to "nobody"
+// (Linux). Returns the body's exit status, or 77 when that cannot be done
+// (always on Windows, where a folder's read-only flag does not keep files
+// from being created in it).
+int hostAsUnprivileged(const std::function<int()>& body);
 
 // Limits the size of files this process may write (a full disk, as far as
 // the writer can tell); restored when the object goes. Linux only: where

@@ -61,6 +61,19 @@ uint64_t hostLinkCount(const std::filesystem::path& path) {
 
 bool hostHasUnixModes() { return true; }
 
+int hostAsUnprivileged(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  pid_t pid = ::fork();
+  if (pid < 0) return 77;
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 1;
+  return WEXITSTATUS(status);
+}
+
 int deadPid() {
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(0);

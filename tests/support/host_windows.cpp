@@ -45,6 +45,8 @@ uint64_t hostLinkCount(const std::filesystem::path& path) {
 
 bool hostHasUnixModes() { return false; }
 
+int hostAsUnprivileged(const std::function<int()>&) { return 77; }
+
 int deadPid() {
   // A child that has ended keeps its ID only while a handle to it is open:
   // start one, let it end, and close the handle.
