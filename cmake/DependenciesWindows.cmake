@@ -69,7 +69,13 @@ enable_language(RC)
 set(VELKOR_WINDOWS_MANIFEST_RC ${CMAKE_CURRENT_LIST_DIR}/windows/manifest.rc)
 set_property(SOURCE ${VELKOR_WINDOWS_MANIFEST_RC} APPEND PROPERTY OBJECT_DEPENDS
              ${CMAKE_CURRENT_LIST_DIR}/windows/velkor.manifest)
+# velkor_windows_program(<target> [GUI]): GUI makes a program of the window
+# subsystem (no console window opens with it).
 function(velkor_windows_program target)
   target_sources(${target} PRIVATE ${VELKOR_WINDOWS_MANIFEST_RC})
-  target_link_options(${target} PRIVATE -static -mconsole)
+  if("GUI" IN_LIST ARGN)
+    target_link_options(${target} PRIVATE -static -mwindows)
+  else()
+    target_link_options(${target} PRIVATE -static -mconsole)
+  endif()
 endfunction()

@@ -1,9 +1,7 @@
 #include "app/entry.h"
 
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -13,6 +11,8 @@
 #include "bridge/method_table.h"
 #include "cmdline/config_source.h"
 #include "logger/logger.h"
+#include "platform/files.h"
+#include "platform/io.h"
 #include "shell/shell.h"
 #ifdef VELKOR_HAVE_WEBKIT
 #include "shell/gtk/window_shell.h"
@@ -35,7 +35,7 @@ void reportLastResort(const std::string& text) {
     std::cerr.flush();
     return;
   }
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = platform::openForAppending(logPath, 0666);
   if (fd < 0) return;
   std::string line = text + "\n";
   (void)!::write(fd, line.data(), line.size());
