@@ -6,6 +6,7 @@
 // and the queue itself never holds more than its capacity.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -52,9 +53,16 @@ class BoundedQueue {
 
   // Takes the oldest item, waiting until there is one. Returns nothing once
   // `stop` is requested or the queue is closed, even while items are held.
+  //
+  // The wait looks at `stop` on its own every kStopPoll instead of waking
+  // through a stop callback: std::condition_variable_any's wait with a stop
+  // token destroys its callback while holding the lock, and with the mingw-w64
+  // C++ library (whose atomic waits have no futex) that destructor could wait
+  // forever for a callback that had already run, so the queue's lock stayed
+  // held and Shutdown hung in close(). close() still wakes the wait at once.
   std::optional<T> pop(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); });
+    while (!closed_ && items_.empty() && !stop.stop_requested()) notEmpty_.wait_for(lock, kStopPoll);
     if (stop.stop_requested() || closed_ || items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
@@ -90,7 +98,8 @@ class BoundedQueue {
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable notFull_;
-  std::condition_variable_any notEmpty_;
+  std::condition_variable notEmpty_;
+  static constexpr std::chrono::milliseconds kStopPoll{50};
   std::deque<T> items_;
   std::deque<T> overflow_;
   bool closed_ = false;
