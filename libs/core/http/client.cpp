@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -23,17 +24,58 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One easy handle per thread: curl keeps its connection cache in the handle,
-// so consecutive requests of a thread reuse connections.
-struct Handle {
-  CURL* h = nullptr;
-  Handle() {
+// Easy handles are reused: curl keeps its connection cache in the handle,
+// so later requests reuse connections. Idle handles wait in one pool that
+// every thread takes from, not in thread-local objects: a thread-local
+// handle is cleaned up by the thread's exit, and with mingw-w64's runtime
+// that cleanup crashed inside curl when a worker pool's threads ended.
+class HandlePool {
+ public:
+  ~HandlePool() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
     globalInit();
-    h = curl_easy_init();
+    return curl_easy_init();
   }
-  ~Handle() {
-    if (h != nullptr) curl_easy_cleanup(h);
+  void give(CURL* h) {
+    if (h == nullptr) return;
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
   }
+
+ private:
+  static constexpr size_t kMaxIdle = 16;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+HandlePool& handlePool() {
+  static HandlePool pool;
+  return pool;
+}
+
+// A handle of the pool for one request, given back when the request ends.
+struct Handle {
+  CURL* h = handlePool().take();
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { handlePool().give(h); }
 };
 
 struct Transfer {
@@ -132,7 +174,7 @@ Result<Response> Do(const Request& req) {
   if (req.ctx != nullptr) {
     if (auto e = req.ctx->err()) return failWrap(req.method + " " + text::quoted(req.url) + ": ", *e, e->kind());
   }
-  thread_local Handle handle;
+  Handle handle;
   CURL* h = handle.h;
   if (h == nullptr) return fail("failed to initialise HTTP client", ErrorKind::Network);
   curl_easy_reset(h);
