@@ -16,6 +16,7 @@ using platform::win32::windowsError;
 constexpr const wchar_t* kWindowClass = L"VelkorTrayWindow";
 constexpr UINT kQuitRequest = WM_APP + 2;
 constexpr UINT kIconID = 1;
+constexpr UINT_PTR kTickTimer = 1;
 
 // The error of a failed window call. Some fail without setting a last error
 // (code 0, whose system text would read "The operation completed
@@ -77,12 +78,14 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayActions actions) {
     return fail(windowCallError("failed to create the notification-area window"));
   }
   icon->taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+  if (icon->actions_.tick) SetTimer(icon->hwnd_, kTickTimer, kTrayTickMs, nullptr);
   icon->addIcon();
   return icon;
 }
 
 TrayIcon::~TrayIcon() {
   if (hwnd_ == nullptr) return;
+  KillTimer(hwnd_, kTickTimer);
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof nid;
   nid.hWnd = hwnd_;
@@ -168,6 +171,9 @@ LRESULT TrayIcon::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     case kQuitRequest:
       PostQuitMessage(0);
+      return 0;
+    case WM_TIMER:
+      if (wparam == kTickTimer && actions_.tick) actions_.tick();
       return 0;
     default:
       return DefWindowProcW(hwnd_, msg, wparam, lparam);

@@ -303,6 +303,9 @@ export const scenarios = [
       // No --browser, no VELKOR_NO_BROWSER, no --log-path: the default log file.
       const defaultLog = path.join(path.dirname(ctx.configFile), 'velkor.log');
       rmSync(defaultLog, { force: true });
+      // The window's size from the settings goes to Edge.
+      const config = JSON.parse(readFileSync(ctx.configFile, 'utf8'));
+      writeFileSync(ctx.configFile, JSON.stringify({ ...config, window_width: 1111, window_height: 777 }, null, 2));
       const running = await ctx.startVelkor([], { VELKOR_NO_BROWSER: '', VELKOR_FAKE_EDGE_RECORD: ctx.sys.native(record) }, /Starting Queue background worker/);
       await eventually(() => existsSync(record) && /^fetched /m.test(readFileSync(record, 'utf8')), 'the stand-in Edge to be started', 30000);
       const lines = readFileSync(record, 'utf8').split(/\r?\n/);
@@ -311,6 +314,7 @@ export const scenarios = [
       const profile = lines.find((l) => l.startsWith('--user-data-dir='))?.slice('--user-data-dir='.length) ?? '';
       assert.equal(profile.toLowerCase(), `${ctx.sys.native(path.join(ctx.sys.localAppData, 'Velkor', 'Edge'))}`.toLowerCase());
       assert.ok(lines.includes('--no-first-run'), 'a profile of its own never shows first-run pages');
+      assert.ok(lines.includes('--window-size=1111,777'), `the saved size: ${lines.join(' | ')}`);
       assert.match(lines.find((l) => l.startsWith('fetched ')) ?? '', /^fetched 200 /, 'the stand-in loads the page');
       // The page Edge would show works in a browser too.
       const address = app.slice('--app='.length);
