@@ -3,7 +3,7 @@
 ; scripts/package-windows; by hand:
 ;
 ;   makensis -DVERSION=1.2.3 -DFILES_NSH=<files.nsh> -DUNFILES_NSH=<unfiles.nsh> \
-;            -DOUTFILE=<dist>/VelkorSetup.exe packaging/windows/velkor.nsi
+;            -DICON=<velkor.ico> -DOUTFILE=<dist>/VelkorSetup.exe packaging/windows/velkor.nsi
 ;
 ; FILES_NSH holds the `File` lines of the program folder (velkor.exe,
 ; velkor-cli.exe and the text files beside them), UNFILES_NSH the matching
@@ -46,6 +46,9 @@ ManifestDPIAware true
 !ifndef UNFILES_NSH
   !error "UNFILES_NSH is not defined (scripts/package-windows writes it)"
 !endif
+!ifndef ICON
+  !error "ICON is not defined: velkor.exe's icon (packaging/windows/make-ico.py)"
+!endif
 !ifndef OUTFILE
   !define OUTFILE "VelkorSetup.exe"
 !endif
@@ -64,6 +67,7 @@ ManifestDPIAware true
 ; The window the running program keeps for its notification-area icon.
 !define APP_WINDOW_CLASS "VelkorTrayWindow"
 !define CLOSE_WAIT_MS 5000
+!define IN_USE_WAIT_MS 3000
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -79,13 +83,15 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"
 VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026-2027 ${PUBLISHER}"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "Sections.nsh"
 
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start Velkor"
@@ -102,16 +108,24 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 
 ; Stops when a file of the program folder is held open by another program (a
-; velkor-cli.exe still running, a virus scanner): silently at once, else once
-; the user stops retrying. Nothing has been changed at that point.
+; velkor-cli.exe still running, a virus scanner): silently after IN_USE_WAIT_MS
+; (the self-update's velkor.exe exits just after starting the installer and
+; may not have ended yet), else once the user stops retrying. Nothing has been
+; changed at that point.
 !macro CHECK_NOT_IN_USE name
   ${If} ${FileExists} "$INSTDIR\${name}"
+    StrCpy $8 0
     ${Do}
       ClearErrors
       FileOpen $9 "$INSTDIR\${name}" a
       ${IfNot} ${Errors}
         FileClose $9
         ${Break}
+      ${EndIf}
+      ${If} $8 < ${IN_USE_WAIT_MS}
+        Sleep 200
+        IntOp $8 $8 + 200
+        ${Continue}
       ${EndIf}
       DetailPrint "$INSTDIR\${name} is in use by another program"
       MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \

@@ -363,9 +363,21 @@ TEST_F(Manage, ProfilesSaveApplyAndDeleteByNameOrId) {
   EXPECT_EQ(applied.out, "Profile 'Raid' applied.\nType /reloadui in-game to apply.\n");
   EXPECT_EQ(readFile(settingsFile()), raid);
 
-  // Two of one name: the name is ambiguous, the ID is not.
+  // A second profile of a saved name is refused, letter case and blanks ignored.
   writeFile(settingsFile(), "#Version 101044\n#Default\nFooBar 0\n");
-  ASSERT_EQ(cli({"profile", "save", "Raid"}).status, 0);
+  for (const char* taken : {"Raid", " raid"}) {
+    Outcome again = cli({"profile", "save", taken});
+    EXPECT_EQ(again.status, 1) << taken;
+    EXPECT_EQ(again.err, "Error: a profile named Raid already exists\n") << taken;
+  }
+  // Two of one name in a list written by an earlier version: the name is
+  // ambiguous, the ID is not.
+  ASSERT_EQ(cli({"profile", "save", "Other"}).status, 0);
+  const fs::path listFile = home.path() / ".velkor" / "profiles" / "profiles.json";
+  std::string listText = readFile(listFile);
+  const auto at = listText.find("\"Other\"");
+  ASSERT_NE(at, std::string::npos) << listText;
+  writeFile(listFile, listText.replace(at, 7, "\"Raid\""));
   Outcome ambiguous = cli({"profile", "apply", "Raid"});
   EXPECT_EQ(ambiguous.status, 1);
   EXPECT_TRUE(ambiguous.err.starts_with("Error: 2 profiles are named Raid: give one of their IDs (" + id + ", "))

@@ -125,7 +125,8 @@ TEST_F(Scripted, StandardOutputIsOneDocumentUnderJsonAndYaml) {
       {{"enable", "FooBar"}},
       {{"disable", "FooBar"}},
       {{"remove", "--yes", "Baz"}, false, {"install", "1002"}},
-      {{"profile", "save", "Raid"}},
+      {{"profile", "save", "Main"}, false, {"profile", "delete", "Main"}},
+      {{"profile", "save", "Main"}, true},  // a name that is taken
       {{"profile", "list"}},
       {{"profile", "apply", "Main"}},
       {{"profile", "delete", "Solo"}, false, {"profile", "save", "Solo"}},

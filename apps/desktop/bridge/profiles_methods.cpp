@@ -1,10 +1,8 @@
 // Profiles of the game's AddOnSettings.txt: the list, and saving, applying and
 // deleting one as queued tasks. Profile IDs from the page pass the profile
 // package's check before anything is queued.
-#include <fmt/format.h>
 
 #include "app/app.h"
-#include "base/unicode.h"
 #include "bridge/auto_backup_tasks.h"
 #include "bridge/backend.h"
 #include "bridge/methods.h"
@@ -17,22 +15,6 @@ namespace velkor::desktop {
 namespace {
 
 using backend::none;
-
-// A name for a new profile: not blank and not that of a saved profile,
-// letter case ignored ("Raid" and "raid" would be told apart by nobody).
-Result<void> checkNewProfileName(const profile::Manager& pm, const std::string& name) {
-  if (unicode::trimSpace(name).empty()) return fail("profile name must not be empty", ErrorKind::InvalidArgument);
-  auto list = pm.ListProfiles();
-  if (!list) return fail(list.error());
-  const std::string folded = unicode::foldCase(unicode::trimSpace(name));
-  for (const auto& p : *list) {
-    if (unicode::foldCase(unicode::trimSpace(p.Name)) == folded) {
-      return fail(fmt::format("a profile named {} already exists", p.Name), ErrorKind::InvalidArgument);
-    }
-  }
-  return {};
-}
-
 
 using ProfileStep = Result<void> (profile::Manager::*)(const std::string&) const;
 
@@ -52,7 +34,7 @@ Result<Json> queueProfileTask(App& app, const char* type, std::string name, cons
               // Two saves of one name queued together: the second is refused
               // here (profile tasks run one at a time).
               if (step == &profile::Manager::SaveProfile) {
-                if (auto r = checkNewProfileName(**p, arg); !r) return r;
+                if (auto r = (**p).CheckNewProfileName(arg); !r) return r;
               }
               return ((**p).*step)(arg);
             });
@@ -83,7 +65,7 @@ void RegisterProfilesMethods(MethodTable& t) {
     if (!name) return fail(name.error());
     auto p = app.requireProfileManager();
     if (!p) return fail(p.error());
-    if (auto r = checkNewProfileName(**p, *name); !r) return fail(r.error());
+    if (auto r = (**p).CheckNewProfileName(*name); !r) return fail(r.error());
     logger::Infof("Queueing save profile with name: {}", *name);
     return queueProfileTask(app, "SaveProfile", "Saving Profile: " + *name, "Saving profile...",
                             &profile::Manager::SaveProfile, *name);

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/unicode.h"
 #include "history/history.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
@@ -218,6 +219,19 @@ Result<std::vector<Profile>> Manager::ListProfiles() const {
   auto manifest = getManifestPath();
   if (!manifest) return fail(manifest.error());
   return readManifest(*manifest);
+}
+
+Result<void> Manager::CheckNewProfileName(const std::string& name) const {
+  if (unicode::trimSpace(name).empty()) return fail("profile name must not be empty", ErrorKind::InvalidArgument);
+  auto list = ListProfiles();
+  if (!list) return fail(list.error());
+  const std::string folded = unicode::foldCase(unicode::trimSpace(name));
+  for (const auto& p : *list) {
+    if (unicode::foldCase(unicode::trimSpace(p.Name)) == folded) {
+      return fail(fmt::format("a profile named {} already exists", p.Name), ErrorKind::InvalidArgument);
+    }
+  }
+  return {};
 }
 
 Result<void> Manager::SaveProfile(const std::string& name) const {

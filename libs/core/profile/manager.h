@@ -78,6 +78,10 @@ class Manager {
   // Every saved profile in saving order; an empty list when there is no
   // "profiles.json" yet. A damaged list is an error (and is left alone).
   Result<std::vector<Profile>> ListProfiles() const;
+  // A name for a new profile: not blank and not that of a saved profile,
+  // letter case and surrounding blanks ignored ("Raid" and "raid " would be
+  // told apart by nobody).
+  Result<void> CheckNewProfileName(const std::string& name) const;
   // Snapshots the active context's settings file under a new ID and appends
   // {id, name, now} to the list.
   Result<void> SaveProfile(const std::string& name) const;

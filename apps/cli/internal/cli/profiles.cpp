@@ -63,6 +63,7 @@ Result<void> runProfileSave(Runtime& rt, const Args& args) {
   if (name.empty()) return report(rt, Error("profile name must not be empty", ErrorKind::InvalidArgument));
   auto c = openContext(rt);
   if (!c) return report(rt, c.error());
+  if (auto r = c->ProfileManager->CheckNewProfileName(name); !r) return report(rt, r.error());
   if (auto r = c->ProfileManager->SaveProfile(name); !r) return report(rt, r.error());
   // A profile is appended to the list, so the newest of that name is this one.
   std::string id;
