@@ -9,7 +9,10 @@
 // with VELKOR_WINE=<wine64> and WINEPREFIX=<a prefix of the run's own> (see
 // scripts/test-windows-desktop). The temporary home then lies in the
 // prefix's drive C, the program sees it as C:\..., and the scenarios of
-// windows/scenarios.mjs run instead of the Linux set.
+// windows/scenarios.mjs run instead of the Linux set. There E2E_EDGE_RECORD
+// names the record file of the stand-in msedge.exe the prefix's App Paths
+// entry names (its scenario is skipped without it), and E2E_WINEDEBUG sets
+// wine's WINEDEBUG for the program (default -all).
 //
 // Optional: VELKOR_ASSETS_DIR (serve this built page instead of the embedded
 // one), E2E_OUT_DIR (screenshots; default: the build folder of VELKOR_BIN),
