@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/windows/command_line.h"
+#include "shell/windows/edge_arguments.h"
 #include "shell/instance_message.h"
 #include "shell/windows/page_watch.h"
 #include "support/test_support.h"
@@ -111,6 +112,29 @@ TEST(WindowsCommandLine, EveryArgumentComesBackWhole) {
   const std::string line = windows::commandLine("C:\\Program Files\\Microsoft\\Edge\\msedge.exe", args);
   EXPECT_TRUE(line.starts_with("\"C:\\Program Files\\Microsoft\\Edge\\msedge.exe\" ")) << line;
   EXPECT_EQ(splitArguments(line), args) << line;
+}
+
+TEST(EdgeArguments, AppModeOverItsOwnProfileAndTheWantedPlacement) {
+  using windows::WindowPlacement;
+  const std::vector<std::string> base = {"--app=http://127.0.0.1:5/?token=t", "--user-data-dir=C:\\P",
+                                         "--no-first-run", "--no-default-browser-check"};
+  const struct {
+    WindowPlacement placement;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {{}, {}},
+      {{.size = std::pair{1024, 768}}, {"--window-size=1024,768"}},
+      // A size of zero is no size: Edge's own stays.
+      {{.size = std::pair{0, 768}}, {}},
+      {{.position = std::pair{-8, 20}}, {"--window-position=-8,20"}},
+      {{.size = std::pair{900, 600}, .position = std::pair{1, 2}, .maximized = true},
+       {"--window-size=900,600", "--window-position=1,2", "--start-maximized"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> want = base;
+    want.insert(want.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(windows::edgeAppArguments("http://127.0.0.1:5/?token=t", "C:\\P", c.placement), want);
+  }
 }
 
 TEST(InstanceMessage, RoundTripAndRefusals) {

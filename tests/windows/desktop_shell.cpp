@@ -16,10 +16,13 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/paths.h"
@@ -737,6 +740,92 @@ TEST(EdgeShell, OpensTheWindowAgainOnlyWithoutAPage) {
   auto chosen = shell.dialog(DialogKind::Folder, {.title = "Select AddOns folder"}, std::string("typed"));
   ASSERT_OK(chosen);
   EXPECT_EQ(*chosen, "C:\\AddOns") << "the typed path of browser mode is not used";
+}
+
+// Whether windows must be possible here (VELKOR_TEST_WINDOWS_REQUIRED is set
+// by scripts/test-windows-desktop, whose prefix has a graphics driver).
+bool windowsRequired() {
+  const char* v = std::getenv("VELKOR_TEST_WINDOWS_REQUIRED");
+  return v != nullptr && *v != '\0';
+}
+
+// A window like Edge's of the page: the class of Chromium's top-level
+// windows and the page's title. Null when this wine has no graphics driver
+// (scripts/test-windows-desktop's prefix has the null driver).
+HWND makePageLikeWindow(int x, int y, int width, int height) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"Chrome_WidgetWin_1";
+  RegisterClassExW(&wc);  // fails harmlessly when registered already
+  HWND h = CreateWindowExW(0, L"Chrome_WidgetWin_1", L"Velkor", WS_OVERLAPPEDWINDOW, x, y, width, height,
+                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (h != nullptr) ShowWindow(h, SW_SHOWNORMAL);
+  return h;
+}
+
+TEST(EdgeShell, KeepsTheGeometryOfThePageWindowItLastSawAndAsksEdgeForTheWantedOne) {
+  TempDir d;
+  FakePage page("http://127.0.0.1:9/?token=geometry");
+  placeEdge(d / L"Programs" / L"Microsoft" / L"Edge" / L"Application");
+  const stdfs::path record = d / L"edge.txt";
+  wintest::ScopedEnv env(L"VELKOR_FAKE_EDGE_RECORD", record.native());
+  windows::EdgeShell shell(page, page.address(), {.appPaths = false, .folders = {d / L"Programs"}},
+                           d / L"profile");
+  // The configuration's geometry, given at start, goes to Edge.
+  shell.setSize(1100, 700);
+  shell.setPosition(40, 30);
+  ASSERT_OK(shell.openWindow());
+  auto recorded = wintest::waitForFile(record, 20s);
+  ASSERT_TRUE(recorded);
+  const auto args = lines(*recorded);
+  EXPECT_NE(std::find(args.begin(), args.end(), "--window-size=1100,700"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--window-position=40,30"), args.end());
+  EXPECT_EQ(std::find(args.begin(), args.end(), "--start-maximized"), args.end());
+
+  EXPECT_FALSE(shell.geometry()) << "nothing seen yet";
+  HWND w = makePageLikeWindow(120, 80, 1000, 650);
+  if (w == nullptr) {
+    if (windowsRequired()) FAIL() << "no window could be made";
+    GTEST_SKIP() << "this wine has no graphics driver (no window can be made)";
+  }
+  shell.rememberGeometry();
+  auto g = shell.geometry();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 1000);
+  EXPECT_EQ(g->height, 650);
+  EXPECT_EQ(g->x, 120);
+  EXPECT_EQ(g->y, 80);
+  EXPECT_FALSE(g->maximized);
+  // Once the window is gone (the page was closed), the last one seen stays.
+  DestroyWindow(w);
+  shell.rememberGeometry();
+  g = shell.geometry();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 1000);
+}
+
+TEST(Tray, TheHiddenWindowTicksAndQuitsTheLoop) {
+  std::atomic<int> ticks{0};
+  std::atomic<bool> quit{false};
+  auto icon = windows::TrayIcon::create({.open = {}, .quit = [&] { quit = true; }, .tick = [&] { ++ticks; }});
+  if (!icon && !windowsRequired()) {
+    GTEST_SKIP() << "this wine has no graphics driver: " << icon.error().message();
+  }
+  ASSERT_OK(icon);
+  HWND hwnd = (*icon)->window();
+  ASSERT_NE(hwnd, nullptr);
+  // Another program's WM_CLOSE is "Quit"; the loop ends on requestQuit.
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(windows::kTrayTickMs) + 1500ms);
+    (*icon)->requestQuit();
+  });
+  windows::runMessageLoop();
+  stopper.join();
+  EXPECT_TRUE(quit);
+  EXPECT_GE(ticks.load(), 1);
 }
 
 TEST(WindowsRun, ALaterStartHandsOverAndReturns) {

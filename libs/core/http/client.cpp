@@ -24,13 +24,13 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Easy handles shared by every thread: a request takes an idle one (or makes
-// one) and gives it back when it ends, so curl's connection cache, which
-// lives in the handle, serves the next request of any thread. No handle is
-// cleaned up when a thread ends: curl_easy_cleanup from a thread's exit
-// (a thread_local handle) crashed in curl's connection teardown on Windows.
-// The pool itself is never destroyed, since a request may still run in a
-// detached thread while the program exits.
+// Easy handles are reused: curl keeps its connection cache in the handle,
+// so later requests reuse connections. Idle handles wait in one pool that
+// every thread takes from, not in thread-local objects: a thread-local
+// handle is cleaned up by the thread's exit, and with mingw-w64's runtime
+// that cleanup crashed inside curl (Curl_conn_ev_data_detach) when a worker
+// pool's threads ended. The pool itself is never destroyed, since a request
+// may still run in a detached thread while the program exits.
 class HandlePool {
  public:
   CURL* take() {
@@ -46,6 +46,7 @@ class HandlePool {
     return curl_easy_init();
   }
   void give(CURL* h) {
+    if (h == nullptr) return;
     // Forget the finished request's buffers and callbacks (they pointed
     // into its stack frame) before anything else can reach them.
     curl_easy_reset(h);
@@ -70,15 +71,13 @@ HandlePool& handlePool() {
   return *pool;
 }
 
-// One request's handle, given back to the pool when the request ends.
+// A handle of the pool for one request, given back when the request ends.
 struct Handle {
   CURL* h = handlePool().take();
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) handlePool().give(h);
-  }
+  ~Handle() { handlePool().give(h); }
 };
 
 struct Transfer {

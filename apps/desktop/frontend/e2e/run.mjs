@@ -5,6 +5,15 @@
 //   VELKOR_BIN=build/dev/apps/desktop/velkor \
 //   VELKOR_FAKE_SERVICES=build/dev/tests/support/velkor-fake-services npm run e2e
 //
+// The Windows program under wine: VELKOR_BIN=<build>/apps/desktop/velkor.exe
+// with VELKOR_WINE=<wine64> and WINEPREFIX=<a prefix of the run's own> (see
+// scripts/test-windows-desktop). The temporary home then lies in the
+// prefix's drive C, the program sees it as C:\..., and the scenarios of
+// windows/scenarios.mjs run instead of the Linux set. There E2E_EDGE_RECORD
+// names the record file of the stand-in msedge.exe the prefix's App Paths
+// entry names (its scenario is skipped without it), and E2E_WINEDEBUG sets
+// wine's WINEDEBUG for the program (default -all).
+//
 // Optional: VELKOR_ASSETS_DIR (serve this built page instead of the embedded
 // one), E2E_OUT_DIR (screenshots; default: the build folder of VELKOR_BIN),
 // CHROMIUM (the browser; default: chromium on PATH).
@@ -27,15 +36,17 @@ import { scenarios as coreScenarios } from './scenarios.mjs';
 // finished setup (its first scenario has `needsSetup`).
 async function loadScenarios() {
   const dir = path.dirname(fileURLToPath(import.meta.url));
+  const only = process.env.E2E_ONLY ? new RegExp(process.env.E2E_ONLY, 'i') : null;
+  // E2E_ONLY keeps the scenarios whose names match, plus the critical set-up ones.
+  const pick = (all) => (only ? all.filter((s) => s.critical || only.test(s.name)) : all);
+  if (process.env.VELKOR_WINE) return pick((await import(pathToFileURL(path.join(dir, 'windows', 'scenarios.mjs')).href)).scenarios);
   const files = readdirSync(dir).filter((f) => /^scenarios-[a-z0-9-]+\.mjs$/.test(f)).sort();
   const all = [...coreScenarios];
   for (const file of files) {
     const mod = await import(pathToFileURL(path.join(dir, file)).href);
     all.push(...mod.scenarios);
   }
-  const only = process.env.E2E_ONLY ? new RegExp(process.env.E2E_ONLY, 'i') : null;
-  // E2E_ONLY keeps the scenarios whose names match, plus the critical set-up ones.
-  return only ? all.filter((s) => s.critical || only.test(s.name)) : all;
+  return pick(all);
 }
 
 const STEP_TIMEOUT_MS = 30000;
@@ -108,6 +119,36 @@ function stop(child) {
   });
 }
 
+/**
+ * Where the program's files are: on Linux the temporary home itself; under
+ * wine the prefix's drive C holds the home (the program sees C:\...) and the
+ * user's application-data folders.
+ */
+function programSystem() {
+  const wine = process.env.VELKOR_WINE;
+  if (!wine) {
+    return { wine: null, homeParent: tmpdir(), native: (p) => p, linux: (p) => p, configHome: (home) => path.join(home, '.config') };
+  }
+  const prefix = process.env.WINEPREFIX;
+  if (!prefix || !existsSync(path.join(prefix, 'drive_c'))) fail(`VELKOR_WINE needs WINEPREFIX to name a wine prefix (got ${prefix})`);
+  const driveC = path.join(path.resolve(prefix), 'drive_c');
+  const users = readdirSync(path.join(driveC, 'users')).filter((u) => u !== 'Public');
+  if (users.length !== 1) fail(`expected one user folder in ${driveC}/users, found: ${users.join(', ')}`);
+  return {
+    wine,
+    prefix: path.resolve(prefix),
+    homeParent: driveC,
+    native: (p) => `C:\\${path.relative(driveC, p).split(path.sep).join('\\')}`,
+    linux: (p) => {
+      const m = /^[Cc]:\\(.*)$/.exec(p);
+      if (!m) throw new Error(`not a path on drive C: ${p}`);
+      return path.join(driveC, ...m[1].split('\\').filter(Boolean));
+    },
+    configHome: () => path.join(driveC, 'users', users[0], 'AppData', 'Roaming'),
+    localAppData: path.join(driveC, 'users', users[0], 'AppData', 'Local'),
+  };
+}
+
 async function main() {
   const bin = process.env.VELKOR_BIN;
   const fakes = process.env.VELKOR_FAKE_SERVICES;
@@ -121,7 +162,11 @@ async function main() {
   // Pictures of failures belong to one run only.
   for (const name of readdirSync(outDir)) if (/^FAILED-.*\.png$/.test(name)) rmSync(path.join(outDir, name));
 
-  const home = mkdtempSync(path.join(tmpdir(), 'velkor-e2e-'));
+  const sys = programSystem();
+  const home = mkdtempSync(path.join(sys.homeParent, 'velkor-e2e-'));
+  const configHome = sys.configHome(home);
+  // Under wine the configuration folder is the prefix's: start it afresh.
+  if (sys.wine) rmSync(path.join(configHome, 'Velkor'), { recursive: true, force: true });
   const addonsDir = path.join(home, 'Documents', 'Elder Scrolls Online', 'live', 'AddOns');
   mkdirSync(addonsDir, { recursive: true });
   // One SavedVariables file, so a backup holds something to restore.
@@ -145,12 +190,27 @@ async function main() {
     BROWSER: 'true',
     VELKOR_NO_BROWSER: '1',
   };
+  if (sys.wine) {
+    Object.assign(baseEnv, {
+      WINEPREFIX: sys.prefix,
+      WINEDEBUG: process.env.E2E_WINEDEBUG || '-all',
+      LC_ALL: 'C.UTF-8',
+      // No .NET or Gecko installers, no menu entries, never the host's browser.
+      WINEDLLOVERRIDES: 'mscoree,mshtml=;winebrowser.exe,winemenubuilder.exe=d',
+      // Dialogs are answered from this file, one line per dialog (written
+      // before the program starts, see windows/scenarios.mjs).
+      VELKOR_DIALOG_ANSWERS: sys.native(path.join(home, 'dialog-answers.txt')),
+    });
+    writeFileSync(path.join(home, 'dialog-answers.txt'), `${sys.native(addonsDir)}\n`);
+  }
   // Sanitizer builds and libraries outside the default path keep working.
   for (const name of ['LD_LIBRARY_PATH', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[name]) baseEnv[name] = process.env[name];
   }
   const logPath = path.join(home, 'velkor.log');
-  const velkorArgs = ['--browser', '--log-path', logPath];
+  const velkorArgs = ['--browser', '--log-path', sys.native(logPath)];
+  // The command that starts the program with `args`.
+  const command = (args) => (sys.wine ? [sys.wine, [bin, ...args]] : [bin, args]);
 
   let fakeServices;
   let velkor;
@@ -172,8 +232,7 @@ async function main() {
 
     const startVelkor = async () => {
       velkor = await startAndWaitFor(
-        bin,
-        velkorArgs,
+        ...command(velkorArgs),
         env,
         /http:\/\/(?:127\.0\.0\.1|localhost):(\d+)\/\?token=([A-Za-z0-9_-]+)/,
         'velkor',
@@ -207,7 +266,7 @@ async function main() {
     // Writes settings straight into the program's configuration file and starts
     // it again: how the later scenarios get a finished setup while the program
     // cannot save settings yet.
-    const configFile = path.join(env.XDG_CONFIG_HOME, 'Velkor', 'config.json');
+    const configFile = path.join(configHome, 'Velkor', 'config.json');
     const seedSettings = async (patch) => {
       await stop(velkor?.child);
       let current = {};
@@ -232,6 +291,29 @@ async function main() {
       outDir,
       env,
       bin,
+      sys,
+      configFile,
+      logPath,
+      /** The running program's process (wine's, under wine). */
+      get child() {
+        return velkor?.child;
+      },
+      /** Stops the program; `startVelkor` starts it again. */
+      stopVelkor: () => stop(velkor?.child),
+      startVelkor: async (args = velkorArgs, extraEnv = {}, pattern) => {
+        velkor = await startAndWaitFor(
+          ...command(args),
+          { ...env, ...extraEnv },
+          pattern ?? /http:\/\/(?:127\.0\.0\.1|localhost):(\d+)\/\?token=([A-Za-z0-9_-]+)/,
+          'velkor',
+        );
+        if (!pattern) url = velkor.match[0];
+        return velkor;
+      },
+      /** Makes `u` the page's address (after a start the caller found it by other means). */
+      setURL(u) {
+        url = u;
+      },
       async shot(name) {
         await page.screenshot({ path: path.join(outDir, `${name}.png`) });
       },
@@ -274,23 +356,27 @@ async function main() {
         await stop(velkor?.child);
         await stop(fakeServices?.child);
         // What the program cached from the old fakes (ESOUI lists and details) goes with them.
-        rmSync(path.join(env.XDG_CONFIG_HOME, 'Velkor', 'providers', 'esoui', 'cache'), { recursive: true, force: true });
+        rmSync(path.join(configHome, 'Velkor', 'providers', 'esoui', 'cache'), { recursive: true, force: true });
         Object.assign(env, await startFakes(extraEnv));
         url = await startVelkor();
         await page.goto(url);
         await page.locator('.sidebar').waitFor();
       },
-      /** Starts a second `velkor` with a link; the running one receives it as "velkor-uri". */
-      async sendLink(link) {
-        const child = spawn(bin, [...velkorArgs, link], { env, stdio: 'ignore' });
-        await new Promise((resolve) => {
+      /**
+       * Starts a second `velkor` with a link; the running one receives it as
+       * "velkor-uri". Resolves with the second process's exit status (null
+       * when it had to be killed).
+       */
+      async sendLink(link, args = velkorArgs) {
+        const child = spawn(...command([...args, link]), { env, stdio: 'ignore' });
+        return new Promise((resolve) => {
           const timer = setTimeout(() => {
             child.kill('SIGKILL');
-            resolve();
-          }, 10000);
-          child.on('exit', () => {
+            resolve(null);
+          }, 20000);
+          child.on('exit', (code) => {
             clearTimeout(timer);
-            resolve();
+            resolve(code);
           });
         });
       },
@@ -303,7 +389,7 @@ async function main() {
         if (reply.result && reply.result.setup_complete !== true) {
           await seedSettings({
             setup_complete: true,
-            contexts: { Live: { name: 'Live', addon_path: addonsDir, saved_variables_path: '' } },
+            contexts: { Live: { name: 'Live', addon_path: sys.native(addonsDir), saved_variables_path: '' } },
             default_context: 'Live',
             // The consent dialog waits for an answer the program cannot save yet.
             update_check_prompted: true,

@@ -30,7 +30,12 @@ BOOL CALLBACK findPageWindow(HWND hwnd, LPARAM param) {
 Result<OpenedWindow> EdgeShell::openWindow() {
   std::lock_guard lock(openMu_);
   lastOpen_ = std::chrono::steady_clock::now();
-  auto opened = openAppWindow(address_, search_, profile_);
+  WindowPlacement placement;
+  {
+    std::lock_guard g(geometryMu_);
+    placement = wanted_;
+  }
+  auto opened = openAppWindow(address_, search_, profile_, placement);
   if (opened) {
     logger::Info(opened->route == WindowRoute::Edge ? "Opened the window in Microsoft Edge"
                                                     : "Microsoft Edge not found, opened the default browser");
@@ -53,6 +58,45 @@ void EdgeShell::showAndRaise() {
   if (found.hwnd == nullptr) return;
   if (IsIconic(found.hwnd)) ShowWindow(found.hwnd, SW_RESTORE);
   SetForegroundWindow(found.hwnd);
+}
+
+void EdgeShell::setSize(int width, int height) {
+  std::lock_guard lock(geometryMu_);
+  wanted_.size = {width, height};
+}
+
+void EdgeShell::setPosition(int x, int y) {
+  std::lock_guard lock(geometryMu_);
+  wanted_.position = {x, y};
+}
+
+void EdgeShell::maximise() {
+  std::lock_guard lock(geometryMu_);
+  wanted_.maximized = true;
+}
+
+std::optional<WindowGeometry> EdgeShell::geometry() {
+  std::lock_guard lock(geometryMu_);
+  return seen_;
+}
+
+void EdgeShell::rememberGeometry() {
+  Found found;
+  EnumWindows(findPageWindow, reinterpret_cast<LPARAM>(&found));
+  if (found.hwnd == nullptr) return;
+  WINDOWPLACEMENT wp{};
+  wp.length = sizeof wp;
+  if (!GetWindowPlacement(found.hwnd, &wp)) return;
+  // The restored rectangle, also while maximised or minimised: what the
+  // window comes back to.
+  const RECT& r = wp.rcNormalPosition;
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  std::lock_guard lock(geometryMu_);
+  seen_ = WindowGeometry{.width = r.right - r.left,
+                         .height = r.bottom - r.top,
+                         .x = r.left,
+                         .y = r.top,
+                         .maximized = wp.showCmd == SW_SHOWMAXIMIZED};
 }
 
 Result<std::string> EdgeShell::dialog(DialogKind kind, const DialogOptions& options,

@@ -2,9 +2,12 @@
 // (`page`, the shell that carries calls and events) and shown in an Edge
 // app window (shell/windows/edge_windows.h); dialogs are the system's own.
 //
-// The window is another program's: its size and place are kept by Edge in
-// Velkor's profile, not by this shell (geometry() knows none), and raising
-// it is a best effort.
+// The window is another program's. The size, place and maximised state the
+// program asks for at start go to Edge as arguments when it opens the
+// window; geometry() is what the shell last saw of Edge's window of the
+// page (rememberGeometry, called every few seconds while the program runs),
+// since at the close the window is already gone. Raising it is a best
+// effort.
 #pragma once
 
 #include <atomic>
@@ -34,10 +37,13 @@ class EdgeShell : public Shell {
   std::string mode() const override { return "window"; }
   bool nativeDialogs() const override { return true; }
   void emit(const Event& event) override { page_.emit(event); }
-  void setSize(int, int) override {}
-  void setPosition(int, int) override {}
-  void maximise() override {}
-  std::optional<WindowGeometry> geometry() override { return std::nullopt; }
+  void setSize(int width, int height) override;
+  void setPosition(int x, int y) override;
+  void maximise() override;
+  // None until the page's window was seen.
+  std::optional<WindowGeometry> geometry() override;
+  // Looks for Edge's window of the page and keeps its geometry. Any thread.
+  void rememberGeometry();
   // With no page open: opens the window again, unless it was opened within
   // the last kReopenPause (its page may still be loading). Otherwise brings
   // Edge's window of the page to the front when it can be found.
@@ -56,6 +62,9 @@ class EdgeShell : public Shell {
   std::atomic<int> streams_{0};
   std::mutex openMu_;  // one window opening at a time; guards lastOpen_
   std::optional<std::chrono::steady_clock::time_point> lastOpen_;
+  std::mutex geometryMu_;  // guards wanted_ and seen_
+  WindowPlacement wanted_;
+  std::optional<WindowGeometry> seen_;
 };
 
 }  // namespace velkor::desktop::windows

@@ -92,12 +92,12 @@ Result<stdfs::path> edgeUserDataDir() {
 }
 
 Result<OpenedWindow> openAppWindow(const std::string& address, const EdgeSearch& search,
-                                   const stdfs::path& userDataDir) {
+                                   const stdfs::path& userDataDir, const WindowPlacement& placement) {
   if (auto edge = findEdge(search)) {
     std::error_code ec;
     stdfs::create_directories(userDataDir, ec);  // Edge makes it too; a failure shows there
     const std::string line =
-        commandLine(pathToUtf8(*edge), edgeAppArguments(address, pathToUtf8(userDataDir)));
+        commandLine(pathToUtf8(*edge), edgeAppArguments(address, pathToUtf8(userDataDir), placement));
     std::wstring wide = widen(line);
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "shell/windows/edge_arguments.h"
 
 namespace velkor::desktop::windows {
 
@@ -43,7 +44,8 @@ struct OpenedWindow {
 // the Edge that `search` finds, with `userDataDir` as its profile; without
 // one (or when it cannot be started) in the default browser through the
 // shell. The address is never logged: it carries the run's token.
+// `placement` goes to Edge (the default browser places its windows itself).
 Result<OpenedWindow> openAppWindow(const std::string& address, const EdgeSearch& search,
-                                   const std::filesystem::path& userDataDir);
+                                   const std::filesystem::path& userDataDir, const WindowPlacement& placement = {});
 
 }  // namespace velkor::desktop::windows

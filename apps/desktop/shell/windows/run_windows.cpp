@@ -70,7 +70,9 @@ Result<void> runWindowsShell(const ShellOptions& options, ShellHooks& hooks, Pag
       PostThreadMessageW(loopThread, WM_QUIT, 0, 0);
     }
   };
-  if (auto t = TrayIcon::create({.open = [&edge] { edge.showAndRaise(); }, .quit = quit}); !t) {
+  if (auto t = TrayIcon::create({.open = [&edge] { edge.showAndRaise(); },
+                                     .quit = quit,
+                                     .tick = [&edge] { edge.rememberGeometry(); }}); !t) {
     logger::Warn("No notification-area icon: " + t.error().message());
   } else {
     tray = std::move(*t);
@@ -104,6 +106,7 @@ Result<void> runWindowsShell(const ShellOptions& options, ShellHooks& hooks, Pag
   }
 
   runMessageLoop();
+  edge.rememberGeometry();  // when the loop ended by "Quit", the window may still be there
 
   server.watchStreams(nullptr, settings.ping);
   watcher.reset();

@@ -16,6 +16,16 @@ using platform::win32::windowsError;
 constexpr const wchar_t* kWindowClass = L"VelkorTrayWindow";
 constexpr UINT kQuitRequest = WM_APP + 2;
 constexpr UINT kIconID = 1;
+constexpr UINT_PTR kTickTimer = 1;
+
+// The error of a failed window call. Some fail without setting a last error
+// (code 0, whose system text would read "The operation completed
+// successfully"), e.g. when no window station or graphics driver exists.
+Error windowCallError(std::string_view what) {
+  const DWORD code = GetLastError();
+  if (code == ERROR_SUCCESS) return Error(std::string(what) + ": the system gave no reason");
+  return windowsError(what, code);
+}
 
 ATOM registerClass(WNDPROC proc) {
   static const ATOM atom = [proc] {
@@ -57,7 +67,7 @@ TrayAction trayAction(UINT msg, WPARAM wparam, LPARAM lparam) {
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayActions actions) {
   if (registerClass(&TrayIcon::windowProc) == 0) {
-    return fail(windowsError("failed to register the notification-area window", GetLastError()));
+    return fail(windowCallError("failed to register the notification-area window"));
   }
   std::unique_ptr<TrayIcon> icon(new TrayIcon(std::move(actions)));
   // A top-level window that is never shown (a message-only window would not
@@ -65,15 +75,17 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayActions actions) {
   icon->hwnd_ = CreateWindowExW(0, kWindowClass, L"Velkor", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), icon.get());
   if (icon->hwnd_ == nullptr) {
-    return fail(windowsError("failed to create the notification-area window", GetLastError()));
+    return fail(windowCallError("failed to create the notification-area window"));
   }
   icon->taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+  if (icon->actions_.tick) SetTimer(icon->hwnd_, kTickTimer, kTrayTickMs, nullptr);
   icon->addIcon();
   return icon;
 }
 
 TrayIcon::~TrayIcon() {
   if (hwnd_ == nullptr) return;
+  KillTimer(hwnd_, kTickTimer);
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof nid;
   nid.hWnd = hwnd_;
@@ -123,7 +135,12 @@ void TrayIcon::showMenu() {
 LRESULT CALLBACK TrayIcon::windowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    auto* created = static_cast<TrayIcon*>(cs->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+    // CreateWindowExW has not returned yet: the messages of the creation
+    // (this one first, whose default answer lets the creation go on) need
+    // the handle now.
+    if (created != nullptr) created->hwnd_ = hwnd;
   }
   auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -154,6 +171,9 @@ LRESULT TrayIcon::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     case kQuitRequest:
       PostQuitMessage(0);
+      return 0;
+    case WM_TIMER:
+      if (wparam == kTickTimer && actions_.tick) actions_.tick();
       return 0;
     default:
       return DefWindowProcW(hwnd_, msg, wparam, lparam);

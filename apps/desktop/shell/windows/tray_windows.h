@@ -21,7 +21,10 @@ namespace velkor::desktop::windows {
 struct TrayActions {
   std::function<void()> open;  // "Open Velkor", or a click on the icon
   std::function<void()> quit;  // "Quit"
+  std::function<void()> tick;  // every kTrayTickMs while the icon exists (may be empty)
 };
+
+inline constexpr UINT kTrayTickMs = 2000;
 
 // The menu's commands (WM_COMMAND identifiers of the hidden window).
 inline constexpr unsigned kTrayOpen = 1;
