@@ -276,7 +276,8 @@ TEST_F(AppTest, AutomaticBackupAtStartUp) {
     names.clear();
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(home.path() / "backups" / "Live", ec)) {
-      names.push_back(e.path().filename().string());
+      // (the archive is written as a hidden temporary file first)
+      if (!e.path().filename().string().starts_with(".")) names.push_back(e.path().filename().string());
     }
     if (!names.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
