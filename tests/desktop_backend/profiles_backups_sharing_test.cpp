@@ -176,6 +176,19 @@ TEST_F(ProfilesBackupsSharing, BackupsBeforeProfileAppliesAndUpdateRuns) {
   ok("SaveSettings", BJson::array({cfg}));
 }
 
+// A context added on the settings page gets the same name check as one
+// added by the console program: its name becomes a folder name.
+TEST_F(ProfilesBackupsSharing, SettingsRefuseAContextNameNoFolderCanHave) {
+  freshContext("Names");
+  for (const std::string name : {"../up", "CON", "Trailing."}) {
+    BJson cfg = ok("GetSettings");
+    cfg["contexts"][name] = {{"name", name}, {"addon_path", (home() / "x" / "AddOns").string()},
+                             {"saved_variables_path", ""}};
+    EXPECT_TRUE(err("SaveSettings", BJson::array({cfg})).starts_with("invalid context name")) << name;
+    EXPECT_FALSE(ok("GetSettings")["contexts"].contains(name)) << name;
+  }
+}
+
 TEST_F(ProfilesBackupsSharing, OpeningTheBackupLocation) {
   freshContext("Open");
   BJson cfg = ok("GetSettings");

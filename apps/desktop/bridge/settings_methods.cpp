@@ -37,6 +37,15 @@ void RegisterSettingsMethods(MethodTable& t) {
     if (!cfg) return fail(cfg.error());
     auto s = app.requireStore();
     if (!s) return fail(s.error());
+    // A context added or renamed on the page gets the check "context add"
+    // makes (its name becomes a folder name); names already saved stay.
+    auto saved = (*s)->GetConfig();
+    for (const auto& [key, ctx] : cfg->Contexts) {
+      for (const std::string& name : {key, ctx.Name}) {
+        if (saved && saved->Contexts.contains(name)) continue;
+        if (auto v = store::ValidateContextName(name); !v) return fail(v.error());
+      }
+    }
     if (auto r = app.rebuildAddonManager(std::chrono::seconds(cfg->CatalogCacheTTL)); !r) return fail(r.error());
     if (auto q = app.queueManager()) q->SetDownloadConcurrency(cfg->QueueConcurrentDownloads);
     if (auto r = (*s)->SaveConfig(*cfg); !r) return fail(r.error());
