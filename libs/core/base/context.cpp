@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/stop_wait.h"
+
 namespace velkor {
 
 struct Context::State {
@@ -65,10 +67,9 @@ bool Context::sleepFor(Clock::duration d) const {
   auto until = Clock::now() + d;
   if (state_->deadline && *state_->deadline < until) until = *state_->deadline;
   std::mutex m;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
   std::unique_lock lock(m);
-  auto token = stopToken();
-  cv.wait_until(lock, token, until, [] { return false; });
+  waitOrStopUntil(cv, lock, stopToken(), until, [] { return false; });
   return !done();
 }
 

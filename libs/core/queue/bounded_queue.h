@@ -14,6 +14,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "base/stop_wait.h"
+
 namespace velkor::queue {
 
 template <class T>
@@ -53,16 +55,11 @@ class BoundedQueue {
 
   // Takes the oldest item, waiting until there is one. Returns nothing once
   // `stop` is requested or the queue is closed, even while items are held.
-  //
-  // The wait looks at `stop` on its own every kStopPoll instead of waking
-  // through a stop callback: std::condition_variable_any's wait with a stop
-  // token destroys its callback while holding the lock, and with the mingw-w64
-  // C++ library (whose atomic waits have no futex) that destructor could wait
-  // forever for a callback that had already run, so the queue's lock stayed
-  // held and Shutdown hung in close(). close() still wakes the wait at once.
+  // (The wait has no stop callback, see base/stop_wait.h; close() still wakes
+  // it at once.)
   std::optional<T> pop(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    while (!closed_ && items_.empty() && !stop.stop_requested()) notEmpty_.wait_for(lock, kStopPoll);
+    waitOrStop(notEmpty_, lock, stop, [&] { return closed_ || !items_.empty(); });
     if (stop.stop_requested() || closed_ || items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
@@ -99,7 +96,6 @@ class BoundedQueue {
   mutable std::mutex mu_;
   std::condition_variable notFull_;
   std::condition_variable notEmpty_;
-  static constexpr std::chrono::milliseconds kStopPoll{50};
   std::deque<T> items_;
   std::deque<T> overflow_;
   bool closed_ = false;

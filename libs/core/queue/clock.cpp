@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/stop_wait.h"
+
 namespace velkor::queue {
 namespace {
 
@@ -12,9 +14,9 @@ class SteadyClock final : public Clock {
 
   bool waitUntil(TimePoint deadline, std::stop_token stop) override {
     std::mutex m;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
     std::unique_lock lock(m);
-    cv.wait_until(lock, stop, deadline, [] { return false; });
+    waitOrStopUntil(cv, lock, stop, deadline, [] { return false; });
     return !stop.stop_requested();
   }
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "base/stop_wait.h"
 #include "logger/logger.h"
 
 namespace velkor::queue {
@@ -463,7 +464,7 @@ void Manager::emit() {
 void Manager::timerLoop(std::stop_token stop) {
   std::unique_lock lock(emitMu_);
   while (true) {
-    if (!emitCv_.wait(lock, stop, [this] { return emitScheduled_; })) return;
+    if (!waitOrStop(emitCv_, lock, stop, [this] { return emitScheduled_; })) return;
     const auto due = trailingDue_;
     lock.unlock();
     if (!clock_->waitUntil(due, stop)) return;

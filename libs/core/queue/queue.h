@@ -197,7 +197,7 @@ class Manager {
 
   std::mutex emitMu_;
   std::mutex sendMu_;  // held from taking a list until its send returns
-  std::condition_variable_any emitCv_;
+  std::condition_variable emitCv_;
   std::optional<Clock::TimePoint> lastEmit_;  // never sent yet when empty
   bool emitScheduled_ = false;
   Clock::TimePoint trailingDue_{};

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "base/stop_wait.h"
+
 namespace velkor::queue {
 
 class Semaphore {
@@ -35,7 +37,7 @@ class Semaphore {
   // requested (also when a slot is free at that moment).
   bool acquire(Ticket ticket, std::stop_token stop) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, stop, [&] { return free_ > 0 && line_.front() == ticket; });
+    waitOrStop(cv_, lock, stop, [&] { return free_ > 0 && line_.front() == ticket; });
     // Decided once: a stop request may arrive at any moment, also after this.
     const bool take = !stop.stop_requested() && free_ > 0 && line_.front() == ticket;
     if (take) {
@@ -68,7 +70,7 @@ class Semaphore {
  private:
   const int slots_;
   mutable std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   int free_;
   Ticket next_ = 0;
   std::deque<Ticket> line_;  // waiting tickets, oldest first
