@@ -9,6 +9,9 @@
 #   NO_EXCHANGE=1   behave as on a file system without RENAME_EXCHANGE
 #   OPS="..."       operations to try (default: install update restore partial undo)
 #   WORK=dir        where the trial folders go (default a new folder in /tmp)
+#   RUNNER=cmd      runs the harness through cmd: RUNNER=/usr/lib/wine/wine64 with the Windows
+#                   build's HARNESS=build/windows/kill_harness.exe (the kill ends
+#                   the Windows process as a power cut or the task manager would)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,26 +22,29 @@ FLAGS=()
 if [ ! -x "$HARNESS" ]; then
   cmake --build build/dev -j "${JOBS:-3}" --target kill_harness >&2
 fi
+# (a plain command, so that $! below is the harness's own process)
+read -r -a HARNESS_CMD <<<"${RUNNER:-}"
+HARNESS_CMD+=("$HARNESS")
 WORK=${WORK:-$(mktemp -d /tmp/velkor-kill-XXXXXX)}
 trap 'rm -rf "$WORK"' EXIT
 SHARED=$WORK/shared
-"$HARNESS" prepare "$SHARED"
+"${HARNESS_CMD[@]}" prepare "$SHARED"
 
 now_us() { date +%s%6N; }
 
 for op in ${OPS:-install update restore partial undo}; do
   root=$WORK/trial-$op
   # The uninterrupted run's time sets the range of kill moments.
-  "$HARNESS" setup "$root" "$op" "$SHARED" >/dev/null
+  "${HARNESS_CMD[@]}" setup "$root" "$op" "$SHARED" >/dev/null
   t0=$(now_us)
-  "$HARNESS" run "$root" "$op" "$SHARED" "${FLAGS[@]}" >/dev/null
+  "${HARNESS_CMD[@]}" run "$root" "$op" "$SHARED" "${FLAGS[@]}" >/dev/null
   span=$(( $(now_us) - t0 ))
   killed=0 half=0 stale=0 final_bad=0
   for ((i = 0; i < TRIALS; i++)); do
-    "$HARNESS" setup "$root" "$op" "$SHARED" >/dev/null
+    "${HARNESS_CMD[@]}" setup "$root" "$op" "$SHARED" >/dev/null
     delay=$(( RANDOM * 32768 + RANDOM ))
     delay=$(( delay % (span + span / 5 + 1) ))
-    "$HARNESS" run "$root" "$op" "$SHARED" "${FLAGS[@]}" >/dev/null &
+    "${HARNESS_CMD[@]}" run "$root" "$op" "$SHARED" "${FLAGS[@]}" >/dev/null &
     pid=$!
     sleep "$(printf '0.%06d' "$delay")"
     kill -KILL "$pid" 2>/dev/null || true
@@ -46,18 +52,24 @@ for op in ${OPS:-install update restore partial undo}; do
     wait "$pid" 2>/dev/null || st=$?
     if [ "$st" -eq 137 ]; then killed=$((killed + 1)); fi
     # What the kill left, as the user or the game would see it now.
-    if ! out=$("$HARNESS" check "$root" "$op"); then
+    st=0
+    out=$("${HARNESS_CMD[@]}" check "$root" "$op" 2>&1) || st=$?
+    if [ "$st" -ne 0 ]; then
       half=$((half + 1))
-      echo "trial $op $i (after ${delay}us): $out" >&2
+      echo "trial $op $i (after ${delay}us, status $st): $out" >&2
     fi
     # The next run of the same operation repairs and cleans up.
-    if ! out=$("$HARNESS" run "$root" "$op" "$SHARED" "${FLAGS[@]}"); then
+    st=0
+    out=$("${HARNESS_CMD[@]}" run "$root" "$op" "$SHARED" "${FLAGS[@]}" 2>&1) || st=$?
+    if [ "$st" -ne 0 ]; then
       stale=$((stale + 1))
-      echo "trial $op $i: next run failed: $out" >&2
+      echo "trial $op $i: next run failed (status $st): $out" >&2
     fi
-    if ! out=$("$HARNESS" check "$root" "$op" --final); then
+    st=0
+    out=$("${HARNESS_CMD[@]}" check "$root" "$op" --final 2>&1) || st=$?
+    if [ "$st" -ne 0 ]; then
       final_bad=$((final_bad + 1))
-      echo "trial $op $i: after the next run: $out" >&2
+      echo "trial $op $i: after the next run (status $st): $out" >&2
     fi
   done
   echo "$op: $TRIALS trials over ${span}us, $killed killed mid-way, $((TRIALS - killed)) done before the kill;" \
