@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "base/json.h"
 #include "profile/manager.h"
 #include "profile/parser.h"
+#include "support/host.h"
 #include "support/test_support.h"
 
 namespace velkor::profile {
@@ -116,23 +116,6 @@ std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h,
   auto days = std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(mo) / std::chrono::day(d));
   return std::chrono::system_clock::time_point(days + std::chrono::hours(h) + std::chrono::minutes(mi) +
                                                std::chrono::seconds(s) + std::chrono::nanoseconds(ns));
-}
-
-// Runs `body` as a user who cannot write into read-only folders: this process
-// when it is not root, else a child process that drops to "nobody". Returns the
-// body's exit status, or 77 when the check cannot be made.
-template <class F>
-int asUnprivileged(F body) {
-  if (::geteuid() != 0) return body();
-  pid_t pid = ::fork();
-  if (pid < 0) return 77;
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 1;
-  return WEXITSTATUS(status);
 }
 
 constexpr stdfs::perms kReadOnlyDir = stdfs::perms::owner_read | stdfs::perms::owner_exec |
@@ -467,7 +450,7 @@ TEST(Profiles, FailedCopiesLeaveTargetsAsTheyWere) {
   stdfs::permissions(env.game, kReadOnlyDir);
   stdfs::permissions(env.profiles, kReadOnlyDir);
 
-  int rc = asUnprivileged([&]() -> int {
+  int rc = velkor::testing::hostAsUnprivileged([&]() -> int {
     auto applied = env.mgr->ApplyProfile(p.ID);
     if (applied.has_value()) return 2;
     if (applied.error().message().find("failed to apply profile: create temporary file in " + env.game.string()) != 0) {
